@@ -1,0 +1,95 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+// The FTP client of the chat-record vault: one logged-in session on one control
+// connection, with a current remote folder kept by the client itself. Names are
+// UTF-8 here; on the wire they travel in UTF-8 when the server announces UTF8,
+// in GBK otherwise.
+//
+// Every operation blocks until done but lets window events run through the
+// progress callback, at least every few milliseconds. Nothing may start another
+// operation on the same client from inside that callback; abort() is the only
+// call allowed there, and it makes the running operation fail soon after.
+namespace lumora::platform {
+
+struct FtpEntry {
+    std::string name;
+    std::uint32_t attributes = 0;  // 16: folder; 32: ordinary file
+    std::uint64_t size = 0;
+};
+
+class FtpClient {
+public:
+    FtpClient();
+    ~FtpClient();
+    FtpClient(const FtpClient&) = delete;
+    FtpClient& operator=(const FtpClient&) = delete;
+
+    // Address; the host may carry a port ("127.0.0.1:2121").
+    void setHost(const std::string& host);
+    const std::string& host() const;
+    void setUserName(const std::string& user);
+    void setPassword(const std::string& password);
+
+    // True: binary transfers (TYPE I); false: ASCII transfers (TYPE A).
+    void setBinary(bool binary);
+    bool binary() const;
+    // The second option flag that the transfer window clears at load; it has no
+    // effect on this client.
+    void setSecondOption(bool value);
+
+    // Logs in. Fails when the host cannot be reached or the login is refused. On
+    // success the current remote folder is the login folder.
+    bool connect();
+    bool connected() const;
+    void disconnect();
+
+    // Path of the current remote folder, as the server names it ("/public_html").
+    const std::string& remoteFolder() const;
+    // Changes into a sub-folder of the current folder (or ".."); the folder stays
+    // as it was when the server refuses.
+    bool changeRemoteFolder(const std::string& name);
+    bool makeRemoteFolder(const std::string& name);
+
+    // Lists the current remote folder; calls `onEntry` once per entry, all before
+    // it returns. "." and ".." are not reported. `pattern` is accepted for the
+    // window's sake ("*.*") and lists everything.
+    bool list(const std::string& pattern, const std::function<void(const FtpEntry&)>& onEntry);
+
+    // The next transfer's files: a host path locally, a name in the current remote
+    // folder remotely.
+    void setLocalFile(const std::filesystem::path& file);
+    void setRemoteFile(const std::string& name);
+    // Streams the local file up into the current remote folder, replacing a remote
+    // file of that name.
+    bool upload();
+    // Streams the remote file down into the local file, created or truncated.
+    bool download();
+
+    // Operations on names in the current remote folder, for safe replacement.
+    bool renameRemote(const std::string& from, const std::string& to);
+    bool deleteRemote(const std::string& name);
+    std::optional<std::uint64_t> remoteSize(const std::string& name);
+
+    // Called repeatedly while an operation runs, with the bytes moved so far and
+    // the total when known (0 otherwise). The window lets its events run here.
+    void setProgressCallback(std::function<void(std::uint64_t done, std::uint64_t total)> callback);
+
+    // Makes the running operation fail at its next step. Safe from the callback.
+    void abort();
+
+    // What went wrong in the last failed operation, for messages and tests.
+    const std::string& lastError() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+};
+
+}  // namespace lumora::platform

@@ -1,0 +1,25 @@
+#include "platform/ui/message_box.h"
+
+#include <wx/msgdlg.h>
+
+namespace lumora::platform {
+
+MsgAnswer showMessage(wxWindow* parent, const wxString& text, MsgButtons buttons, MsgIcon icon,
+                      const wxString& title)
+{
+    long style = buttons == MsgButtons::YesNo ? wxYES_NO : wxOK;
+    switch (icon) {
+    case MsgIcon::None: style |= wxICON_NONE; break;
+    case MsgIcon::Information: style |= wxICON_INFORMATION; break;
+    case MsgIcon::Exclamation: style |= wxICON_EXCLAMATION; break;
+    case MsgIcon::Stop: style |= wxICON_ERROR; break;
+    }
+    wxMessageDialog box(parent, text, title, style | wxCENTRE);
+    switch (box.ShowModal()) {
+    case wxID_YES: return MsgAnswer::Yes;
+    case wxID_NO: return MsgAnswer::No;
+    default: return buttons == MsgButtons::YesNo ? MsgAnswer::No : MsgAnswer::Ok;
+    }
+}
+
+}  // namespace lumora::platform

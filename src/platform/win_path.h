@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// The program thinks in Windows paths: drive letters and backslashes. On Windows a
+// Windows path is the host path. Elsewhere the drives are those of the Wine prefix
+// ($WINEPREFIX, default ~/.wine): each entry "c:" ... "z:" of its dosdevices folder
+// links to the folder that is that drive.
+namespace lumora::platform {
+
+// Mask of the drive letters present: bit 0 is A:, bit 2 is C:. 0 when there are none.
+std::uint32_t logicalDrives();
+
+// Host path of an absolute Windows path such as "C:\Program Files\OICQ\dat".
+// Each component that exists is matched without regard to letter case, as
+// Windows does; components that do not exist yet are kept as written, so the
+// result can name a file or folder about to be created. Empty when the path is
+// not absolute or its drive is not present.
+std::optional<std::filesystem::path> hostPath(std::string_view windowsPath);
+
+// Windows path of a host path, through the same drive table ("C:\x\y.exe").
+// Empty when no drive holds it.
+std::optional<std::string> windowsPath(const std::filesystem::path& host);
+
+}  // namespace lumora::platform

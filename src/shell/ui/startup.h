@@ -1,0 +1,10 @@
+#pragma once
+
+#include "shell/state.h"
+
+namespace lumora::shell {
+
+// Opens the program's first window, the search window, which takes it from there.
+void startProgram(State& state);
+
+}  // namespace lumora::shell

@@ -1,0 +1,63 @@
+#include "support/gui_harness.h"
+
+#include <wx/app.h>
+#include <wx/dialog.h>
+#include <wx/toplevel.h>
+
+#include <thread>
+
+namespace lumora::test {
+
+int GtestModalHook::Enter(wxDialog* dialog)
+{
+    const int answer = wxTestingModalHook::Enter(dialog);
+    return answer == wxID_NONE ? wxID_CANCEL : answer;
+}
+
+void GtestModalHook::ReportFailure(const wxString& message)
+{
+    ADD_FAILURE_AT(m_file, m_line) << message.utf8_string();
+}
+
+bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return condition();
+        wxTheApp->Yield(true);
+        wxTheApp->ProcessIdle();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+void flushEvents()
+{
+    for (int i = 0; i < 5; ++i) {
+        wxTheApp->Yield(true);
+        wxTheApp->ProcessIdle();
+    }
+}
+
+std::filesystem::path builtAppDir() { return LUMORA_APP_DIR; }
+
+TestState::TestState()
+{
+    state.appDir = builtAppDir();
+    state.launchProgram = [this](const std::string& path) {
+        launched.push_back(path);
+        return true;
+    };
+    state.endProgram = [this] { ++programEnds; };
+}
+
+void GuiTest::TearDown()
+{
+    const wxWindowList windows = wxTopLevelWindows;
+    for (wxWindow* window : windows)
+        window->Destroy();
+    waitFor([] { return wxTopLevelWindows.empty(); });
+}
+
+}  // namespace lumora::test

@@ -1,0 +1,78 @@
+#pragma once
+
+// Window tests run inside the wx main loop under Xvfb (see gui_main.cpp). Include
+// this header instead of <wx/testing.h>: wxTEST_DIALOG then reports to GoogleTest.
+
+#include <gtest/gtest.h>
+
+#include <wx/modalhook.h>
+#include <wx/string.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace lumora::test {
+
+// The hook behind wxTEST_DIALOG: a dialog that was not expected, or an expected one
+// that never came, fails the current test. An unexpected dialog is closed at once
+// (answer Cancel) instead of waiting for a user who is not there.
+class GtestModalHook;
+
+}  // namespace lumora::test
+
+#define wxTEST_DIALOG_HOOK_CLASS lumora::test::GtestModalHook
+#include <wx/testing.h>
+
+#include "shell/state.h"
+
+namespace lumora::test {
+
+class GtestModalHook : public wxTestingModalHook {
+public:
+    GtestModalHook(const char* file = nullptr, int line = 0, const char* func = nullptr)
+        : wxTestingModalHook(file, line, func), m_file(file ? file : "?"), m_line(line)
+    {
+    }
+
+protected:
+    int Enter(wxDialog* dialog) override;
+    void ReportFailure(const wxString& message) override;
+
+private:
+    const char* m_file;
+    int m_line;
+};
+
+// Lets events run until the condition holds or the time is up; returns the
+// condition's last value. Never a bare sleep: tests wait for what they need.
+bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(5));
+
+// Lets pending events (and idle-time deletions) run for a short moment.
+void flushEvents();
+
+// Program-wide values for a test: the program's folder is the build's own (with its
+// skins and text libraries), launches and the program's end are recorded instead
+// of done.
+struct TestState {
+    State state;
+    std::vector<std::string> launched;  // Windows paths given to launchProgram
+    int programEnds = 0;                // calls of endProgram
+    TestState();
+    TestState(const TestState&) = delete;
+    TestState& operator=(const TestState&) = delete;
+};
+
+// Base for window tests: every top-level window still open when a test ends is
+// destroyed, so each test starts from an empty screen.
+class GuiTest : public ::testing::Test {
+protected:
+    void TearDown() override;
+};
+
+// The folder with the built program's data (skins/, char/).
+std::filesystem::path builtAppDir();
+
+}  // namespace lumora::test

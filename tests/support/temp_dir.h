@@ -1,0 +1,30 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace lumora::test {
+
+// A fresh folder under the system's temporary folder, removed with its contents
+// when the object goes.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::filesystem::path& path() const { return m_path; }
+    std::filesystem::path operator/(const std::filesystem::path& relative) const { return m_path / relative; }
+
+private:
+    std::filesystem::path m_path;
+};
+
+// Writes bytes to a file, creating its folders.
+void writeFile(const std::filesystem::path& file, std::string_view bytes);
+// The bytes of a file; fails the test when it cannot be read.
+std::string readFile(const std::filesystem::path& file);
+
+}  // namespace lumora::test

@@ -1,0 +1,119 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+
+#include "platform/file_system.h"
+#include "platform/gbk.h"
+#include "platform/win_path.h"
+#include "support/wine_prefix.h"
+
+namespace lumora {
+namespace {
+
+using platform::hostPath;
+using platform::windowsPath;
+
+TEST(DriveMask, LettersOfThePrefixMakeTheMask)
+{
+    struct Case {
+        const char* drives;
+        std::uint32_t mask;
+    };
+    for (const Case& c : {Case{"c", 4}, Case{"cd", 12}, Case{"acde", 29}, Case{"", 0}}) {
+        test::WinePrefix prefix(c.drives);
+        EXPECT_EQ(platform::logicalDrives(), c.mask) << c.drives;
+    }
+}
+
+TEST(DriveMask, MissingPrefixGivesNoDrives)
+{
+    test::WinePrefix prefix("c");
+    std::filesystem::remove_all(prefix.root() / "dosdevices");
+    EXPECT_EQ(platform::logicalDrives(), 0u);
+}
+
+TEST(WindowsPaths, ComponentsResolveWithoutRegardToCase)
+{
+    test::WinePrefix prefix("cd");
+    prefix.file("C:\\Program Files\\Tencent\\DAT\\OICQ2000.CFG", "x");
+    EXPECT_EQ(hostPath("c:\\program files\\tencent\\dat\\oicq2000.cfg"),
+              prefix.host("C:\\Program Files\\Tencent\\DAT\\OICQ2000.CFG"));
+    // Components that do not exist yet are kept as written, below the part that does.
+    EXPECT_EQ(hostPath("C:\\PROGRAM FILES\\new\\file.txt"), prefix.host("C:\\Program Files\\new\\file.txt"));
+    EXPECT_EQ(hostPath("D:\\"), prefix.drive('d'));
+    EXPECT_EQ(hostPath("d:"), prefix.drive('d'));
+}
+
+TEST(WindowsPaths, UnknownDrivesAndRelativePathsHaveNoHostPath)
+{
+    test::WinePrefix prefix("c");
+    for (const char* path : {"E:\\x", "x\\y", "", "1:\\", "\\\\server\\share"})
+        EXPECT_FALSE(hostPath(path)) << path;
+}
+
+TEST(WindowsPaths, HostPathsMapBackToDrives)
+{
+    test::WinePrefix prefix("cd");
+    prefix.file("D:\\Games\\QQ\\QQ.exe");
+    EXPECT_EQ(windowsPath(prefix.host("D:\\Games\\QQ\\QQ.exe")), "D:\\Games\\QQ\\QQ.exe");
+    EXPECT_EQ(windowsPath(prefix.drive('c')), "C:\\");
+    EXPECT_FALSE(windowsPath("/definitely/not/in/a/drive"));
+}
+
+TEST(Gbk, RoundTripsChineseAndMarksWhatDoesNotFit)
+{
+    const std::string text = "删除一个 QQ";
+    const std::string gbk = platform::utf8ToGbk(text);
+    EXPECT_EQ(gbk, "\xC9\xBE\xB3\xFD\xD2\xBB\xB8\xF6 QQ");
+    bool exact = false;
+    EXPECT_EQ(platform::gbkToUtf8(gbk, &exact), text);
+    EXPECT_TRUE(exact);
+
+    EXPECT_EQ(platform::utf8ToGbk("a\xF0\x9F\x98\x80" "b", &exact), "a?b");  // an emoji has no GBK form
+    EXPECT_FALSE(exact);
+    EXPECT_EQ(platform::gbkToUtf8("a\xFF" "b", &exact), "a\xEF\xBF\xBD" "b");
+    EXPECT_FALSE(exact);
+    EXPECT_EQ(platform::gbkToUtf8("ab\xC9", &exact), "ab\xEF\xBF\xBD");  // cut off after a lead byte
+    EXPECT_FALSE(exact);
+}
+
+TEST(ReplaceFile, ReplacesWholeOrLeavesTheOldFile)
+{
+    test::TempDir dir;
+    const auto file = dir / "ftp.txt";
+    test::writeFile(file, "old");
+    ASSERT_TRUE(platform::replaceFile(file, "new contents"));
+    EXPECT_EQ(test::readFile(file), "new contents");
+
+    std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    if (::geteuid() != 0) {  // root writes anywhere
+        EXPECT_FALSE(platform::replaceFile(file, "lost"));
+        EXPECT_EQ(test::readFile(file), "new contents");
+    }
+    std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_all);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1) << "no temporary file left";
+}
+
+TEST(ListDirectory, ReportsFoldersFilesAndHiddenNames)
+{
+    test::TempDir dir;
+    test::writeFile(dir / "a.txt", "");
+    test::writeFile(dir / ".hidden", "");
+    std::filesystem::create_directory(dir / "sub");
+    auto entries = platform::listDirectory(dir.path());
+    ASSERT_TRUE(entries);
+    std::map<std::string, std::uint32_t> byName;
+    for (const auto& e : *entries)
+        byName[e.name] = e.attributes;
+    EXPECT_EQ(byName, (std::map<std::string, std::uint32_t>{
+                          {".hidden", platform::kAttrArchive | platform::kAttrHidden},
+                          {"a.txt", platform::kAttrArchive},
+                          {"sub", platform::kAttrDirectory}}));
+    EXPECT_FALSE(platform::listDirectory(dir / "missing"));
+}
+
+}  // namespace
+}  // namespace lumora
