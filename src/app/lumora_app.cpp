@@ -22,10 +22,11 @@ public:
         m_state.launchProgram = [](const std::string& path) { return lumora::platform::launchMinimised(path); };
         m_state.endProgram = [this] {
             // Unloading the search window ends the program at once: every window
-            // goes, whatever it was doing.
+            // closes, whatever it was doing. A window busy with a transfer aborts
+            // it and goes when its handler has unwound.
             const wxWindowList windows = wxTopLevelWindows;
             for (wxWindow* window : windows)
-                window->Destroy();
+                window->Close(true);
             ExitMainLoop();
         };
         lumora::shell::startProgram(m_state);
