@@ -1,0 +1,285 @@
+#include "loginlist/ui/login_remover.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include <wx/combobox.h>
+#include <wx/filedlg.h>
+#include <wx/radiobut.h>
+#include <wx/statbmp.h>
+#include <wx/statbox.h>
+#include <wx/statline.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+#include <wx/toplevel.h>
+
+#include "loginlist/oicq_config.h"
+#include "platform/ui/look.h"
+#include "platform/ui/message_box.h"
+#include "platform/win_path.h"
+
+namespace fs = std::filesystem;
+
+namespace lumora {
+namespace {
+
+using platform::MsgAnswer;
+using platform::MsgButtons;
+using platform::MsgIcon;
+using platform::pxPoint;
+using platform::pxSize;
+
+const char* const kFrameCaption = "OICQ登录号去除器";
+const char* const kNumberLabel = "用户号码:";
+const char* const kNotLookedUp = "请手动查找!";
+const char* const kDeleteOne = "删除一个";
+const char* const kDeleteAll = "全部删除";
+const char* const kLookupCaption = "手动查找";
+const char* const kRemoveCaption = "册除";
+const char* const kHelpCaption = "帮助";
+const char* const kPathLabel = "打开OICQ默认路径:";
+const char* const kDefaultPath = "C:\\Program files\\tencent\\";
+const char* const kPathNotFound = "路径没找到!";
+const char* const kNoFileChosen = "没有选择文件,请选择!";
+const char* const kDialogTitle = "选择OICQ运行文件!(详见帮助)";
+const char* const kDialogFilter = "(*.exe)|*.exe|(*.*)|*.*";
+const char* const kNothingChosen = "请先单击打开QQ,或没有选中!";
+const char* const kPleaseChoose = "请选择!";
+const char* const kReallyDeleteOne = "真的删除!";
+const char* const kReallyDeleteAll = "真的全部清除吗?";
+const char* const kRemovalHelp =
+    "注意:在使用本软件之前,请确保你的QQ号在登入向导里.首先打开QQ运行文件(到安装目录下找,"
+    "或用右键查看桌面上QQ快捷方式的属性,在属性中就有安装目录)然后在下拉框中选择删除号码,最后单击删除即可!";
+
+wxString text(const char* utf8)
+{
+    return wxString::FromUTF8(utf8);
+}
+
+// The frame's children are placed in twips from the frame's own corner.
+constexpr int kFrameLeft = 90;
+constexpr int kFrameTop = 720;
+wxPoint inFrame(int left, int top)
+{
+    return pxPoint(kFrameLeft + left, kFrameTop + top);
+}
+
+} // namespace
+
+LoginRemover::LoginRemover(wxWindow* mainWindow, State& state) : m_window(mainWindow), m_state(state)
+{
+    // The frame comes first so that the controls drawn over it stay on top.
+    Frame1_0 = new wxStaticBox(m_window, wxID_ANY, text(kFrameCaption), pxPoint(kFrameLeft, kFrameTop),
+                               pxSize(3705, 2175), 0, "Frame1_0");
+
+    const wxIconBundle icons = platform::loadProgramIcons(m_state.appDir);
+    wxBitmap picture;
+    if (icons.IsOk())
+        picture = wxBitmap(icons.GetIcon(wxSize(32, 32), wxIconBundle::FALLBACK_NEAREST_LARGER));
+    if (!picture.IsOk())
+        picture = platform::loadSkin({}, wxSize(32, 32));
+    Image1 = new wxStaticBitmap(m_window, wxID_ANY, picture, inFrame(180, 360), pxSize(465, 510), 0, "Image1");
+
+    Label1 = new wxStaticText(m_window, wxID_ANY, text(kNumberLabel), inFrame(720, 495), wxDefaultSize, 0, "Label1");
+    Combo1 = new wxComboBox(m_window, wxID_ANY, text(kNotLookedUp), inFrame(1665, 450), wxSize(platform::px(1725), -1),
+                            0, nullptr, wxCB_DROPDOWN, wxDefaultValidator, "Combo1");
+    Option1 = new wxRadioButton(m_window, wxID_ANY, text(kDeleteOne), inFrame(585, 1125), wxDefaultSize, wxRB_GROUP,
+                                wxDefaultValidator, "Option1");
+    Option2 = new wxRadioButton(m_window, wxID_ANY, text(kDeleteAll), inFrame(1800, 1125), wxDefaultSize, 0,
+                                wxDefaultValidator, "Option2");
+    Option1->SetValue(true);
+    Frame1_1 = new wxStaticLine(m_window, wxID_ANY, inFrame(45, 1575), pxSize(3570, 60), wxLI_HORIZONTAL, "Frame1_1");
+
+    Label5 = new loginlist::LabelButton(m_window, text(kLookupCaption), inFrame(315, 1800), pxSize(870, 240));
+    Label6 = new loginlist::LabelButton(m_window, text(kRemoveCaption), inFrame(1395, 1800), pxSize(870, 240));
+    Label7 = new loginlist::LabelButton(m_window, text(kHelpCaption), inFrame(2475, 1800), pxSize(870, 240));
+    Label5->SetName("Label5");
+    Label6->SetName("Label6");
+    Label7->SetName("Label7");
+    Shape2 = Label5;
+    Shape3 = Label6;
+    Shape4 = Label7;
+    Label5->onClick([this] { manualLookup(); });
+    Label6->onClick([this] { removeNumbers(); });
+    Label7->onClick([this] { showHelp(); });
+
+    Label2 = new wxStaticText(m_window, wxID_ANY, text(kPathLabel), pxPoint(135, 3195), wxDefaultSize, 0, "Label2");
+    Shape1 = new loginlist::Shape(m_window, pxPoint(90, 3420), pxSize(3795, 285));
+    Shape1->SetName("Shape1");
+    Text1 = new wxTextCtrl(m_window, wxID_ANY, text(kDefaultPath), pxPoint(135, 3465), pxSize(3705, 210), wxBORDER_NONE,
+                           wxDefaultValidator, "Text1");
+
+    for (wxWindow* window : std::initializer_list<wxWindow*>{Frame1_0, Frame1_1, Label1, Label2, Option1, Option2})
+        window->SetBackgroundColour(platform::kWindowColour);
+
+    Combo1->Bind(wxEVT_COMBOBOX, &LoginRemover::onComboChosen, this);
+}
+
+void LoginRemover::startmain()
+{
+    for (loginlist::LabelButton* button : {Label7, Label6, Label5})
+        button->setRestingLook();
+}
+
+wxWindow* LoginRemover::dialogParent() const
+{
+    return wxGetTopLevelParent(m_window);
+}
+
+void LoginRemover::pathNotFound()
+{
+    platform::showMessage(dialogParent(), text(kPathNotFound), MsgButtons::Ok, MsgIcon::Information, "Note");
+}
+
+void LoginRemover::chooseNumber(int index)
+{
+    if (index < 0 || index >= static_cast<int>(Combo1->GetCount()))
+        return;
+    m_state.qqnumber = platform::utf8(Combo1->GetString(static_cast<unsigned>(index)));
+    m_qqchosen = true;
+}
+
+void LoginRemover::onComboChosen(wxCommandEvent& event)
+{
+    chooseNumber(event.GetSelection());
+}
+
+bool LoginRemover::readList(const std::string& folder)
+{
+    m_datline.clear();
+    Combo1->Clear();
+
+    const loginlist::Reading reading = loginlist::readNumberList(folder);
+    if (!reading.fileRead) {
+        pathNotFound();
+        return false;
+    }
+    m_datloaded = true;
+    m_datline = reading.line;
+    if (!reading.slots) {
+        pathNotFound();
+        return false;
+    }
+    for (const std::string& slot : *reading.slots)
+        Combo1->Append(platform::fromUtf8(slot));
+    Combo1->SetValue(Combo1->GetString(0));
+    Combo1->SetSelection(0);
+    chooseNumber(0);
+    // The number list comes first when the user tabs through the window.
+    const wxWindowList& siblings = Combo1->GetParent()->GetChildren();
+    if (!siblings.empty() && siblings.front() != Combo1)
+        Combo1->MoveBeforeInTabOrder(siblings.front());
+    return true;
+}
+
+void LoginRemover::opendat()
+{
+    // The search leaves the folder it found, "...\DAT\" in any letter case.
+    const std::string found = m_state.oicqpath;
+    if (!readList(found))
+        return;
+    if (found.size() < 5) {
+        pathNotFound();
+        return;
+    }
+    m_state.oicqpath = found.substr(0, found.size() - 5);
+}
+
+void LoginRemover::manualLookup()
+{
+    wxFileDialog dialog(dialogParent(), text(kDialogTitle), wxEmptyString, wxEmptyString, text(kDialogFilter),
+                        wxFD_OPEN);
+    if (const auto start = platform::hostPath(platform::utf8(Text1->GetValue()))) {
+        std::error_code ec;
+        if (fs::is_directory(*start, ec))
+            dialog.SetDirectory(wxString(start->native()));
+        else if (fs::is_directory(start->parent_path(), ec))
+            dialog.SetDirectory(wxString(start->parent_path().native()));
+    }
+    // Every lookup opens a fresh dialog, so a cancel never brings back the file of
+    // an earlier lookup.
+    const bool chosen = dialog.ShowModal() == wxID_OK;
+    const wxString hostFile = chosen ? dialog.GetPath() : wxString();
+    if (hostFile.empty()) {
+        platform::showMessage(dialogParent(), text(kNoFileChosen), MsgButtons::Ok, MsgIcon::Information, "NOTE");
+        return;
+    }
+    const auto fileName = platform::windowsPath(fs::path(hostFile.utf8_string()));
+    if (!fileName) {
+        pathNotFound();
+        return;
+    }
+
+    m_state.oicqpath.clear();
+    const auto folder = loginlist::getpath(*fileName);
+    if (!folder) {
+        pathNotFound();
+        return;
+    }
+    m_state.oicqpath = *folder;
+    if (!readList(m_state.oicqpath + "\\dat"))
+        return;
+    Text1->SetValue(platform::fromUtf8(*fileName));
+    // Starting OICQ is a courtesy; the list has been read whether it starts or not.
+    if (m_state.launchProgram)
+        m_state.launchProgram(*fileName);
+}
+
+std::vector<std::string> LoginRemover::entries() const
+{
+    std::vector<std::string> result;
+    for (unsigned i = 0; i < Combo1->GetCount(); ++i)
+        result.push_back(platform::utf8(Combo1->GetString(i)));
+    return result;
+}
+
+void LoginRemover::removeNumbers()
+{
+    const wxString shown = Combo1->GetValue();
+    if (shown.empty() || shown == text(kPleaseChoose) || !m_datloaded) {
+        platform::showMessage(dialogParent(), text(kNothingChosen), MsgButtons::Ok, MsgIcon::Information, "Note");
+        return;
+    }
+    if (Option1->GetValue())
+        deleteOne();
+    else
+        deleteAll();
+}
+
+void LoginRemover::deleteOne()
+{
+    if (platform::showMessage(dialogParent(), text(kReallyDeleteOne), MsgButtons::YesNo, MsgIcon::Information,
+                              "Note") != MsgAnswer::Yes)
+        return;
+    // A typed number is no chosen entry, even when it reads like one.
+    const int selected = Combo1->GetSelection();
+    if (selected == wxNOT_FOUND || Combo1->GetString(static_cast<unsigned>(selected)) != Combo1->GetValue())
+        return;
+    std::vector<std::string> remaining = entries();
+    remaining.erase(remaining.begin() + selected);
+    // The list only loses the entry once the file has lost it too.
+    if (!loginlist::writeNumberList(m_state.oicqpath, remaining))
+        return;
+    m_saved = *loginlist::savedat(remaining);
+    Combo1->Delete(static_cast<unsigned>(selected));
+    Combo1->SetSelection(wxNOT_FOUND);
+    Combo1->SetValue(wxString());
+}
+
+void LoginRemover::deleteAll()
+{
+    if (platform::showMessage(dialogParent(), text(kReallyDeleteAll), MsgButtons::YesNo, MsgIcon::Information,
+                              "Note") != MsgAnswer::Yes)
+        return;
+    // Once the file is gone, the list goes too, so that a later "删除一个" cannot
+    // write the removed numbers back.
+    if (loginlist::deleteNumberList(m_state.oicqpath))
+        Combo1->Clear();
+}
+
+void LoginRemover::showHelp()
+{
+    platform::showMessage(dialogParent(), text(kRemovalHelp), MsgButtons::Ok, MsgIcon::None, "Note");
+}
+
+} // namespace lumora

@@ -1,0 +1,94 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <wx/string.h>
+
+#include "loginlist/ui/label_button.h"
+#include "shell/state.h"
+
+class wxComboBox;
+class wxCommandEvent;
+class wxRadioButton;
+class wxStaticBitmap;
+class wxStaticBox;
+class wxStaticLine;
+class wxStaticText;
+class wxTextCtrl;
+class wxWindow;
+
+namespace lumora {
+
+// The login-number remover inside the main window: where OICQ lives, the login
+// wizard's numbers from its configuration file, the chosen number, and the
+// removal of one number or of all of them. Its controls are children of the
+// main window, which owns and destroys them; this object only handles them.
+class LoginRemover {
+public:
+    // Builds, on the main window, the frame "OICQ登录号去除器" with Image1 (the
+    // program icon), Label1, Combo1 (text "请手动查找!"), Option1 (selected),
+    // Option2, the separating line Frame1_1 and the label buttons Label5 "手动查找",
+    // Label6 "册除", Label7 "帮助"; below the frame Label2, Text1 and Shape1.
+    LoginRemover(wxWindow* mainWindow, State& state);
+    LoginRemover(const LoginRemover&) = delete;
+    LoginRemover& operator=(const LoginRemover&) = delete;
+
+    // Gives the three label buttons their resting look.
+    void startmain();
+    // Reads the number list after the search found the configuration file in
+    // state.oicqpath (a folder ending in "DAT\"), then shortens oicqpath to the
+    // installation folder. "路径没找到!" when that fails.
+    void opendat();
+
+    bool qqchosen() const { return m_qqchosen; }
+    bool datloaded() const { return m_datloaded; }
+    // The first line of the configuration file as last read (GBK bytes).
+    const std::string& datline() const { return m_datline; }
+
+    // The label buttons' actions, as a click runs them.
+    void manualLookup();  // Label5 "手动查找"
+    void removeNumbers(); // Label6 "册除"
+    void showHelp();      // Label7 "帮助"
+
+    // Frame1(0), with the caption, and Frame1(1), the line that divides it.
+    wxStaticBox* Frame1_0 = nullptr;
+    wxStaticLine* Frame1_1 = nullptr;
+    wxStaticBitmap* Image1 = nullptr;
+    wxStaticText* Label1 = nullptr;
+    wxComboBox* Combo1 = nullptr;
+    wxRadioButton* Option1 = nullptr;
+    wxRadioButton* Option2 = nullptr;
+    // Each label button is one control: the label and the rectangle under it, so
+    // Shape2..Shape4 are the same controls as Label5..Label7.
+    loginlist::LabelButton* Label5 = nullptr;
+    loginlist::LabelButton* Label6 = nullptr;
+    loginlist::LabelButton* Label7 = nullptr;
+    loginlist::Shape* Shape2 = nullptr;
+    loginlist::Shape* Shape3 = nullptr;
+    loginlist::Shape* Shape4 = nullptr;
+    wxStaticText* Label2 = nullptr;
+    wxTextCtrl* Text1 = nullptr;
+    loginlist::Shape* Shape1 = nullptr;
+
+private:
+    // Reads the list from the configuration file in a folder (a Windows path);
+    // false after showing "路径没找到!".
+    bool readList(const std::string& folder);
+    void chooseNumber(int index);
+    void onComboChosen(wxCommandEvent& event);
+    void deleteOne();
+    void deleteAll();
+    std::vector<std::string> entries() const;
+    void pathNotFound();
+    wxWindow* dialogParent() const;
+
+    wxWindow* m_window;
+    State& m_state;
+    bool m_qqchosen = false;
+    bool m_datloaded = false;
+    std::string m_datline;
+    std::string m_saved; // the last rebuilt file content
+};
+
+} // namespace lumora
