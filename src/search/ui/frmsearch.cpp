@@ -1,0 +1,214 @@
+#include "search/ui/frmsearch.h"
+
+#include <utility>
+#include <vector>
+
+#include <wx/button.h>
+#include <wx/dcbuffer.h>
+#include <wx/settings.h>
+
+#include "platform/ui/look.h"
+#include "platform/ui/message_box.h"
+#include "search/drive_search.h"
+
+namespace lumora::search {
+namespace {
+
+// Designed size of the picture, kept when the skin cannot be loaded.
+const wxSize kPictureSize = platform::pxSize(5685, 4065);
+
+// The lines of a text wrapped to a width: at the last space that fits, or inside a
+// word that is wider than the box on its own.
+std::vector<wxString> wrapText(wxDC& dc, const wxString& text, int width)
+{
+    std::vector<wxString> lines;
+    wxString rest = text;
+    while (!rest.empty()) {
+        wxArrayInt extents;
+        dc.GetPartialTextExtents(rest, extents);
+        std::size_t fit = 0;
+        while (fit < extents.size() && extents[fit] <= width)
+            ++fit;
+        if (fit >= rest.length()) {
+            lines.push_back(rest);
+            break;
+        }
+        std::size_t cut = fit;
+        const std::size_t space = rest.rfind(' ', fit);
+        if (space != wxString::npos && space > 0)
+            cut = space;
+        if (cut == 0)
+            cut = 1;
+        lines.push_back(rest.substr(0, cut));
+        rest = rest.substr(cut);
+        rest.Trim(false);
+    }
+    return lines;
+}
+
+// The picture area: the skin, with the window's labels drawn over it so that the
+// picture shows around their letters.
+class SkinPicture : public wxWindow {
+public:
+    SkinPicture(wxWindow* parent, const wxBitmap& skin, std::vector<const PictureLabel*> labels)
+        : wxWindow(parent, wxID_ANY, wxPoint(0, 0), skin.GetSize(), wxBORDER_NONE, "Picture1"), m_skin(skin),
+          m_labels(std::move(labels))
+    {
+        SetBackgroundStyle(wxBG_STYLE_PAINT);
+        Bind(wxEVT_PAINT, &SkinPicture::onPaint, this);
+    }
+
+private:
+    void onPaint(wxPaintEvent&)
+    {
+        wxAutoBufferedPaintDC dc(this);
+        dc.DrawBitmap(m_skin, 0, 0);
+        dc.SetFont(GetFont());
+        dc.SetTextForeground(wxSystemSettings::GetColour(wxSYS_COLOUR_BTNTEXT));
+        dc.SetBackgroundMode(wxBRUSHSTYLE_TRANSPARENT);
+        const int lineHeight = dc.GetCharHeight();
+        for (const PictureLabel* label : m_labels) {
+            wxDCClipper clip(dc, label->box);
+            int y = label->box.y;
+            for (const wxString& line : wrapText(dc, label->text, label->box.width)) {
+                if (y >= label->box.GetBottom())
+                    break;
+                dc.DrawText(line, label->box.x, y);
+                y += lineHeight;
+            }
+        }
+    }
+
+    wxBitmap m_skin;
+    std::vector<const PictureLabel*> m_labels;
+};
+
+} // namespace
+
+frmsearch::frmsearch(State& state, std::function<void()> showMain)
+    : wxFrame(nullptr, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize, wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX,
+              "frmsearch"),
+      Timer1(this), m_state(state), m_showMain(std::move(showMain))
+{
+    m_state.notfound = true;
+
+    Label1 = {wxRect(platform::pxPoint(315, 2925), platform::pxSize(1260, 180)), wxString::FromUTF8("搜索本地的OICQ")};
+    lbltime = {wxRect(platform::pxPoint(315, 3240), platform::pxSize(3015, 750)), "Start"};
+    const wxBitmap skin = platform::loadSkin(platform::appFile(m_state.appDir, "\\skins\\front.jpg"), kPictureSize);
+    Picture1 = new SkinPicture(this, skin, {&Label1, &lbltime});
+
+    // The command lies beneath the picture: the timer is what presses it.
+    cmdgo = new wxButton(this, wxID_ANY, "Do search");
+    cmdgo->Hide();
+    cmdgo->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { cmdgoClick(); });
+
+    SetClientSize(Picture1->GetSize());
+    platform::centreOnScreen(this);
+
+    m_search =
+        std::make_unique<DriveSearch>(m_state, SearchHooks{
+                                                   .status = [this](const std::string& text) { setStatus(text); },
+                                                   .yield = [] { platform::letEventsRun(); },
+                                                   .stopRequested = [this] { return m_stopRequested; },
+                                               });
+
+    Picture1->Bind(wxEVT_LEFT_DOWN, [this](wxMouseEvent& event) {
+        m_pressed = true;
+        event.Skip();
+    });
+    Picture1->Bind(wxEVT_LEFT_UP, [this](wxMouseEvent& event) {
+        event.Skip();
+        if (std::exchange(m_pressed, false))
+            askToGoOn();
+    });
+    Bind(wxEVT_TIMER, &frmsearch::onTimer, this, Timer1.GetId());
+    Bind(wxEVT_CLOSE_WINDOW, &frmsearch::onClose, this);
+
+    Timer1.StartOnce(500);
+    Show();
+}
+
+frmsearch::~frmsearch()
+{
+    m_stopRequested = true;
+}
+
+bool frmsearch::searching() const
+{
+    return m_search->running();
+}
+
+void frmsearch::setStatus(const std::string& text)
+{
+    lbltime.text = platform::fromUtf8(text);
+    if (lbltime.text.empty() && !text.empty())
+        lbltime.text = wxString::From8BitData(text.data(), text.size()); // a name that is not UTF-8
+    Picture1->RefreshRect(lbltime.box, false);
+}
+
+void frmsearch::onTimer(wxTimerEvent&)
+{
+    Timer1.Stop();
+    cmdgoClick();
+}
+
+void frmsearch::cmdgoClick()
+{
+    if (m_search->running() || m_unloading)
+        return;
+    m_stopRequested = false;
+    ++m_busy;
+    m_search->cmdgo();
+    if (leaveBusy())
+        return;
+    if (!m_state.notfound && !m_unloading)
+        m_showMain();
+}
+
+void frmsearch::askToGoOn()
+{
+    ++m_busy;
+    const auto answer = platform::showMessage(this, wxString::FromUTF8("用户中断，还没有找到OICQ,是否继续查找!"),
+                                              platform::MsgButtons::YesNo, platform::MsgIcon::Information, "NOTE");
+    if (leaveBusy() || m_unloading || answer == platform::MsgAnswer::Yes)
+        return;
+    // The walk, if one runs further up, sees the request after its next yield and
+    // ends; notfound keeps its value, so the main window reports nothing found.
+    m_stopRequested = true;
+    m_showMain();
+}
+
+bool frmsearch::leaveBusy()
+{
+    if (--m_busy == 0 && m_destroyPending) {
+        m_destroyPending = false;
+        wxFrame::Destroy();
+        return true;
+    }
+    return m_destroyPending;
+}
+
+bool frmsearch::Destroy()
+{
+    if (m_busy > 0) {
+        m_stopRequested = true;
+        m_destroyPending = true;
+        return true;
+    }
+    return wxFrame::Destroy();
+}
+
+void frmsearch::onClose(wxCloseEvent&)
+{
+    // The program's end closes every window again, this one included.
+    if (m_unloading)
+        return;
+    m_unloading = true;
+    m_stopRequested = true;
+    Timer1.Stop();
+    if (m_state.endProgram)
+        m_state.endProgram();
+    Destroy();
+}
+
+} // namespace lumora::search

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include <wx/frame.h>
+#include <wx/gdicmn.h>
+#include <wx/string.h>
+#include <wx/timer.h>
+
+#include "shell/state.h"
+
+class wxButton;
+
+namespace lumora::search {
+
+class DriveSearch;
+
+// A text drawn straight onto the search window's picture, so that the picture
+// shows through around the letters.
+struct PictureLabel {
+    wxRect box;    // pixels inside Picture1
+    wxString text; // wrapped within the box
+};
+
+// The first window of the program: a splash picture that, half a second after it
+// appears, walks the local drives for the OICQ configuration file. On a match it
+// fills oicqpath, clears notfound and calls showMain. It lives for the whole run;
+// closing it (by the user or by the program's exit) ends the program.
+class frmsearch : public wxFrame {
+public:
+    frmsearch(State& state, std::function<void()> showMain);
+    ~frmsearch() override;
+
+    // Runs the search over all drives (the "Do search" command). Does nothing while
+    // a search is already running.
+    void cmdgoClick();
+    // The click on the picture: asks whether to go on searching.
+    void askToGoOn();
+
+    bool searching() const;
+    const DriveSearch& search() const { return *m_search; }
+
+    // A window whose walk is on the stack goes only once the walk has unwound.
+    bool Destroy() override;
+
+    wxWindow* Picture1 = nullptr;
+    PictureLabel Label1;
+    PictureLabel lbltime;
+    wxButton* cmdgo = nullptr;
+    wxTimer Timer1;
+
+private:
+    void onTimer(wxTimerEvent& event);
+    void onClose(wxCloseEvent& event);
+    void setStatus(const std::string& text);
+    // Ends a busy stretch; true when the window was destroyed meanwhile and the
+    // caller must not touch it any more.
+    bool leaveBusy();
+
+    State& m_state;
+    std::function<void()> m_showMain;
+    std::unique_ptr<DriveSearch> m_search;
+    bool m_pressed = false;        // the left button went down on the picture
+    int m_busy = 0;                // handlers of ours on the stack that let events run
+    bool m_stopRequested = false;  // the walk is asked to end
+    bool m_unloading = false;      // the close handler has run
+    bool m_destroyPending = false; // Destroy came while a handler of ours was busy
+};
+
+} // namespace lumora::search
