@@ -1,0 +1,130 @@
+#include "library/ui/phrase_window.h"
+
+#include <initializer_list>
+
+#include <wx/fontenum.h>
+#include <wx/menu.h>
+#include <wx/textctrl.h>
+
+#include "library/ui/library_messages.h"
+#include "platform/ui/look.h"
+#include "platform/ui/message_box.h"
+
+namespace lumora {
+namespace {
+
+const wxString kName = "speak";
+constexpr long kFixedBorder = wxCAPTION | wxCLOSE_BOX | wxSYSTEM_MENU | wxCLIP_CHILDREN;
+
+// The phrases are set in 宋体 10.5 pt; where that face is missing, the nearest
+// Chinese face the system has.
+wxFont phraseFont()
+{
+    wxFontInfo info(10.5);
+    for (const char* face : {"宋体", "SimSun", "NSimSun", "WenQuanYi Zen Hei", "Noto Sans CJK SC", "Noto Serif CJK SC",
+                             "AR PL UMing CN", "Droid Sans Fallback"}) {
+        const wxString name = wxString::FromUTF8(face);
+        if (wxFontEnumerator::IsValidFacename(name)) {
+            info.FaceName(name);
+            break;
+        }
+    }
+    return wxFont(info.Encoding(wxFONTENCODING_CP936));
+}
+
+} // namespace
+
+speak::speak(State& state)
+    : wxFrame(nullptr, wxID_ANY, wxString::FromUTF8("聊天用语"), wxDefaultPosition, wxDefaultSize, kFixedBorder, kName),
+      m_state(state)
+{
+    buildMenus();
+    SetClientSize(platform::pxSize(8655, 7395));
+    Text1 = new wxTextCtrl(this, wxID_ANY, wxString(), platform::pxPoint(0, 0), platform::pxSize(8610, 7350),
+                           wxTE_MULTILINE | wxVSCROLL);
+    Text1->SetFont(phraseFont());
+
+    platform::centreOnScreen(this);
+    platform::setProgramIcon(this, m_state.appDir);
+    m_openingOutcome = showSet(library::kPhraseFirstSet);
+    Text1->SetBackgroundColour(platform::kWindowColour);
+    Text1->SetForegroundColour(*wxWHITE);
+}
+
+void speak::buildMenus()
+{
+    auto* bar = new wxMenuBar;
+    sp1 = new wxMenu;
+    ownsp1 = new wxMenu;
+    const auto categories = library::phraseCategories();
+    for (std::size_t row = 0; row < categories.size(); ++row) {
+        const auto& category = categories[row];
+        wxMenu* parent = category.menu == "sp1" ? sp1 : ownsp1;
+        wxMenuItem* item = parent->Append(wxID_ANY, platform::fromUtf8(std::string(category.caption)));
+        Bind(
+            wxEVT_MENU, [this, row](wxCommandEvent&) { onCategory(row); }, item->GetId());
+        m_categoryItems.push_back(item);
+    }
+    savesp2 = ownsp1->Append(wxID_ANY, wxString::FromUTF8("保存"));
+    saveownsp3 = ownsp1->Append(wxID_ANY, wxString::FromUTF8("保存说明"));
+    bar->Append(sp1, wxString::FromUTF8("聊天用语(&S)"));
+    bar->Append(ownsp1, wxString::FromUTF8("自定义用语(&O)"));
+    SetMenuBar(bar);
+
+    Bind(
+        wxEVT_MENU, [this](wxCommandEvent&) { onSave(); }, savesp2->GetId());
+    Bind(
+        wxEVT_MENU,
+        [this](wxCommandEvent&) {
+            platform::showMessage(
+                this, wxString::FromUTF8("在自定义用语里，可以添加用户自已喜爱的东西，然后保存即可!\r\n"
+                                         "注意一定要先选择自定义用语下面的自定义用语，然后用户添加完在保存!"));
+        },
+        saveownsp3->GetId());
+}
+
+wxMenuItem* speak::categoryItem(std::string_view identifier) const
+{
+    const auto categories = library::phraseCategories();
+    for (std::size_t row = 0; row < categories.size(); ++row)
+        if (categories[row].identifier == identifier)
+            return m_categoryItems[row];
+    return nullptr;
+}
+
+library::Outcome speak::showSet(std::string_view file)
+{
+    const library::LibraryText set = library::Speakload(file, library::libraryFolder(m_state.appDir));
+    Text1->ChangeValue(platform::fromUtf8(set.text));
+    Text1->SetInsertionPoint(0);
+    Text1->ShowPosition(0);
+    return set.outcome;
+}
+
+void speak::onCategory(std::size_t row)
+{
+    const std::string_view file = library::phraseCategories()[row].file;
+    reportOutcome(this, showSet(file), file);
+}
+
+void speak::onSave()
+{
+    const std::string text = library::withCrLf(platform::utf8(Text1->GetValue()));
+    const auto outcome =
+        library::saveCustomSet(library::kPhraseCustomSet, library::libraryFolder(m_state.appDir), text);
+    reportOutcome(this, outcome, library::kPhraseCustomSet);
+}
+
+void showPhraseWindow(State& state)
+{
+    if (wxTopLevelWindow* open = platform::loadedWindow(kName)) {
+        open->Show();
+        open->Raise();
+        return;
+    }
+    auto* window = new speak(state);
+    window->Show();
+    reportOutcome(window, window->openingOutcome(), library::kPhraseFirstSet);
+}
+
+} // namespace lumora

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+#include <wx/frame.h>
+
+#include "library/library_file.h"
+#include "shell/state.h"
+
+class wxMenu;
+class wxMenuItem;
+class wxTextCtrl;
+
+namespace lumora {
+
+// The phrase window "聊天用语": one category of ready-made chat phrases at a time
+// in an editable box, with the user's own phrases in 自定义2.kzp. Modeless;
+// destroyed when closed, so each opening starts afresh.
+class speak : public wxFrame {
+public:
+    explicit speak(State& state);
+
+    // The outcome of the load's read, for the message shown after opening.
+    library::Outcome openingOutcome() const { return m_openingOutcome; }
+
+    // The menu item of a category by its identifier ("spe1", "ddeewww"), or null.
+    wxMenuItem* categoryItem(std::string_view identifier) const;
+
+    wxTextCtrl* Text1 = nullptr;
+
+    wxMenu* sp1 = nullptr;
+    wxMenu* ownsp1 = nullptr;
+    wxMenuItem* savesp2 = nullptr;
+    wxMenuItem* saveownsp3 = nullptr;
+
+private:
+    void buildMenus();
+    library::Outcome showSet(std::string_view file);
+    void onCategory(std::size_t row);
+    void onSave();
+
+    State& m_state;
+    std::vector<wxMenuItem*> m_categoryItems; // parallel to library::phraseCategories()
+    library::Outcome m_openingOutcome = library::Outcome::Ok;
+};
+
+// Shows the phrase window: creates it when it is not open, otherwise brings it to
+// the front as it is.
+void showPhraseWindow(State& state);
+
+} // namespace lumora

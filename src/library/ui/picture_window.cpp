@@ -1,0 +1,201 @@
+#include "library/ui/picture_window.h"
+
+#include <wx/clipbrd.h>
+#include <wx/colordlg.h>
+#include <wx/log.h>
+#include <wx/menu.h>
+#include <wx/textctrl.h>
+
+#include "library/ui/library_messages.h"
+#include "platform/ui/look.h"
+#include "platform/ui/message_box.h"
+
+namespace lumora {
+namespace {
+
+const wxString kName = "Oicqpicture";
+constexpr long kFixedBorder = wxCAPTION | wxCLOSE_BOX | wxSYSTEM_MENU | wxCLIP_CHILDREN;
+
+// Font size limits: a step up only from below 13 points, a step down only from above 8.
+constexpr double kLargestToGrowFrom = 13.0;
+constexpr double kSmallestToShrinkFrom = 8.0;
+
+} // namespace
+
+Oicqpicture::Oicqpicture(State& state)
+    : wxFrame(nullptr, wxID_ANY, wxString::FromUTF8("OICQ字符集"), wxDefaultPosition, wxDefaultSize, kFixedBorder,
+              kName),
+      m_state(state)
+{
+    buildMenus();
+    SetClientSize(615, 457);
+    Text1 = new wxTextCtrl(this, wxID_ANY, wxString(), wxPoint(0, 3), wxSize(613, 451), wxTE_MULTILINE | wxVSCROLL);
+
+    platform::centreOnScreen(this);
+    platform::setProgramIcon(this, m_state.appDir);
+    Text1->SetForegroundColour(*wxWHITE);
+    Text1->SetBackgroundColour(platform::kWindowColour);
+    m_openingOutcome = showSet(library::kPictureFirstSet);
+}
+
+void Oicqpicture::buildMenus()
+{
+    auto* bar = new wxMenuBar;
+    pict1 = new wxMenu;
+    other1 = new wxMenu;
+    ownpict = new wxMenu;
+    const auto categories = library::pictureCategories();
+    for (std::size_t row = 0; row < categories.size(); ++row) {
+        const auto& category = categories[row];
+        wxMenu* parent = category.menu == "pict1" ? pict1 : category.menu == "other1" ? other1 : ownpict;
+        wxMenuItem* item = parent->Append(wxID_ANY, platform::fromUtf8(std::string(category.caption)));
+        Bind(
+            wxEVT_MENU, [this, row](wxCommandEvent&) { onCategory(row); }, item->GetId());
+        m_categoryItems.push_back(item);
+    }
+    saveown = ownpict->Append(wxID_ANY, wxString::FromUTF8("保存"));
+    savespeaker = ownpict->Append(wxID_ANY, wxString::FromUTF8("保存说明"));
+
+    trte = new wxMenu;
+    allii = trte->Append(wxID_ANY, wxString::FromUTF8("全选"));
+    co1 = trte->Append(wxID_ANY, wxString::FromUTF8("复制"));
+
+    colo1 = new wxMenu;
+    setcolo1 = colo1->Append(wxID_ANY, wxString::FromUTF8("设置前景"));
+    setbackcolor1 = colo1->Append(wxID_ANY, wxString::FromUTF8("设置背景"));
+
+    fo1 = new wxMenu;
+    fontbolt1 = fo1->AppendCheckItem(wxID_ANY, wxString::FromUTF8("粗体"));
+    addfont1 = fo1->Append(wxID_ANY, wxString::FromUTF8("增大字体"));
+    mixfont1 = fo1->Append(wxID_ANY, wxString::FromUTF8("减小字体"));
+
+    bar->Append(pict1, wxString::FromUTF8("图形"));
+    bar->Append(other1, wxString::FromUTF8("图形二"));
+    bar->Append(ownpict, wxString::FromUTF8("自定义图形"));
+    bar->Append(trte, wxString::FromUTF8("选择"));
+    bar->Append(colo1, wxString::FromUTF8("颜色"));
+    bar->Append(fo1, wxString::FromUTF8("字体"));
+    SetMenuBar(bar);
+
+    Bind(
+        wxEVT_MENU, [this](wxCommandEvent&) { onSave(); }, saveown->GetId());
+    Bind(
+        wxEVT_MENU,
+        [this](wxCommandEvent&) {
+            platform::showMessage(
+                this, wxString::FromUTF8("在自定义用图形，可以添加用户自已喜爱的图形，然后保存即可!\r\n"
+                                         "注意一定要先选择自定义用语下面的自定义图形，然后用户添加完在保存!"));
+        },
+        savespeaker->GetId());
+    Bind(
+        wxEVT_MENU, [this](wxCommandEvent&) { Text1->SelectAll(); }, allii->GetId());
+    Bind(
+        wxEVT_MENU, [this](wxCommandEvent&) { onCopy(); }, co1->GetId());
+    Bind(
+        wxEVT_MENU, [this](wxCommandEvent&) { onColour(true); }, setcolo1->GetId());
+    Bind(
+        wxEVT_MENU, [this](wxCommandEvent&) { onColour(false); }, setbackcolor1->GetId());
+    Bind(
+        wxEVT_MENU, [this](wxCommandEvent&) { onBold(); }, fontbolt1->GetId());
+    Bind(
+        wxEVT_MENU, [this](wxCommandEvent&) { onFontStep(+1); }, addfont1->GetId());
+    Bind(
+        wxEVT_MENU, [this](wxCommandEvent&) { onFontStep(-1); }, mixfont1->GetId());
+}
+
+wxMenuItem* Oicqpicture::categoryItem(std::string_view identifier) const
+{
+    const auto categories = library::pictureCategories();
+    for (std::size_t row = 0; row < categories.size(); ++row)
+        if (categories[row].identifier == identifier)
+            return m_categoryItems[row];
+    return nullptr;
+}
+
+library::Outcome Oicqpicture::showSet(std::string_view file)
+{
+    const library::LibraryText set = library::Charload(file, library::libraryFolder(m_state.appDir));
+    Text1->ChangeValue(platform::fromUtf8(set.text));
+    Text1->SetInsertionPoint(0);
+    Text1->ShowPosition(0);
+    return set.outcome;
+}
+
+void Oicqpicture::onCategory(std::size_t row)
+{
+    const std::string_view file = library::pictureCategories()[row].file;
+    reportOutcome(this, showSet(file), file);
+}
+
+void Oicqpicture::onSave()
+{
+    const std::string text = library::withCrLf(platform::utf8(Text1->GetValue()));
+    const auto outcome =
+        library::saveCustomSet(library::kPictureCustomSet, library::libraryFolder(m_state.appDir), text);
+    reportOutcome(this, outcome, library::kPictureCustomSet);
+}
+
+void Oicqpicture::onCopy()
+{
+    const wxString selected = Text1->GetStringSelection();
+    wxLogNull quiet; // a clipboard that cannot be opened is reported below, once
+    if (wxTheClipboard->Open()) {
+        const bool put = wxTheClipboard->SetData(new wxTextDataObject(selected));
+        wxTheClipboard->Close();
+        if (put)
+            return;
+    }
+    platform::showMessage(this, wxString::FromUTF8("无法使用剪贴板，文字没有复制。"), platform::MsgButtons::Ok,
+                          platform::MsgIcon::Exclamation);
+}
+
+void Oicqpicture::onColour(bool foreground)
+{
+    wxColourDialog dialog(this);
+    if (dialog.ShowModal() != wxID_OK)
+        return;
+    const wxColour colour = dialog.GetColourData().GetColour();
+    if (!colour.IsOk())
+        return;
+    if (foreground)
+        Text1->SetForegroundColour(colour);
+    else
+        Text1->SetBackgroundColour(colour);
+    Text1->Refresh();
+}
+
+void Oicqpicture::onBold()
+{
+    // The font is the truth: the menu may or may not have toggled the check
+    // mark already, depending on how the command arrived.
+    wxFont font = Text1->GetFont();
+    const bool bold = font.GetWeight() >= wxFONTWEIGHT_BOLD;
+    font.SetWeight(bold ? wxFONTWEIGHT_NORMAL : wxFONTWEIGHT_BOLD);
+    fontbolt1->Check(!bold);
+    Text1->SetFont(font);
+}
+
+void Oicqpicture::onFontStep(int step)
+{
+    wxFont font = Text1->GetFont();
+    const double size = font.GetFractionalPointSize();
+    if (step > 0 ? size >= kLargestToGrowFrom : size <= kSmallestToShrinkFrom)
+        return;
+    font.SetFractionalPointSize(size + step);
+    Text1->SetFont(font);
+}
+
+void showPictureWindow(State& state)
+{
+    if (wxTopLevelWindow* open = platform::loadedWindow(kName)) {
+        open->Show();
+        open->Raise();
+        return;
+    }
+    auto* window = new Oicqpicture(state);
+    window->Show();
+    window->Text1->SetFocus();
+    reportOutcome(window, window->openingOutcome(), library::kPictureFirstSet);
+}
+
+} // namespace lumora

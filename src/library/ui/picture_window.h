@@ -1,0 +1,68 @@
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+#include <wx/frame.h>
+
+#include "library/library_file.h"
+#include "shell/state.h"
+
+class wxMenu;
+class wxMenuItem;
+class wxTextCtrl;
+
+namespace lumora {
+
+// The character-art window "OICQ字符集": one text library at a time in a large
+// editable box, to copy into chats, with the user's own set in 自定义1.kzp.
+// Modeless; destroyed when closed, so each opening starts afresh.
+class Oicqpicture : public wxFrame {
+public:
+    explicit Oicqpicture(State& state);
+
+    // The outcome of the load steps' read, for the message shown after opening.
+    library::Outcome openingOutcome() const { return m_openingOutcome; }
+
+    // The menu item of a category by its identifier ("love1", "qt3"), or null.
+    wxMenuItem* categoryItem(std::string_view identifier) const;
+
+    wxTextCtrl* Text1 = nullptr;
+
+    wxMenu* pict1 = nullptr;
+    wxMenu* other1 = nullptr;
+    wxMenu* ownpict = nullptr;
+    wxMenu* trte = nullptr;
+    wxMenu* colo1 = nullptr;
+    wxMenu* fo1 = nullptr;
+    wxMenuItem* saveown = nullptr;
+    wxMenuItem* savespeaker = nullptr;
+    wxMenuItem* allii = nullptr;
+    wxMenuItem* co1 = nullptr;
+    wxMenuItem* setcolo1 = nullptr;
+    wxMenuItem* setbackcolor1 = nullptr;
+    wxMenuItem* fontbolt1 = nullptr;
+    wxMenuItem* addfont1 = nullptr;
+    wxMenuItem* mixfont1 = nullptr;
+
+private:
+    void buildMenus();
+    library::Outcome showSet(std::string_view file);
+    void reportUnreadable(std::string_view file);
+    void onCategory(std::size_t row);
+    void onSave();
+    void onCopy();
+    void onColour(bool foreground);
+    void onBold();
+    void onFontStep(int step);
+
+    State& m_state;
+    std::vector<wxMenuItem*> m_categoryItems; // parallel to library::pictureCategories()
+    library::Outcome m_openingOutcome = library::Outcome::Ok;
+};
+
+// Shows the picture window: creates it when it is not open, otherwise brings it
+// to the front as it is.
+void showPictureWindow(State& state);
+
+} // namespace lumora
