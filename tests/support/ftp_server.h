@@ -1,0 +1,62 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <sys/types.h>
+
+#include "support/temp_dir.h"
+
+namespace lumora::test {
+
+// How the test server behaves: the kinds of servers and faults the client meets.
+struct FtpServerOptions {
+    enum class Kind { Pyftpdlib, Vsftpd } kind = Kind::Pyftpdlib;
+    bool mlsd = true;                     // pyftpdlib only: false removes MLSD/MLST from FEAT and commands
+    bool utf8 = true;                     // false: server names in GBK (no UTF8 in FEAT)
+    std::string refuseStorContaining;     // STOR of a name containing this is refused (550)
+    std::string dropRetrContaining;       // RETR of such a name: send some bytes then drop the connection
+    std::string refuseRenameOntoExisting; // non-empty: RNTO onto an existing file is refused (like some servers)
+    bool silent = false;                  // accept the TCP connection but never answer (for timeouts)
+};
+
+// A real FTP server on 127.0.0.1 for one test, serving a fresh temporary home
+// folder with one user. Throws std::runtime_error when the server cannot start.
+//
+// Pyftpdlib: the login folder is "/"; names in home() are the host's own
+// (UTF-8) whatever the wire encoding; every fault option works.
+// Vsftpd: LIST only (no MLSD whatever `mlsd` says), anonymous login
+// (user() is "anonymous"), the login folder is home()'s full host path (not
+// "/"), names are stored as the bytes sent (GBK bytes on disk when utf8 is
+// false); the fault options are refused (std::invalid_argument), `silent` works.
+class FtpServer {
+public:
+    explicit FtpServer(
+        FtpServerOptions options = {}); // starts on 127.0.0.1, free port, temp home; waits until it answers
+    ~FtpServer();                       // stops it, removes the home
+    FtpServer(const FtpServer&) = delete;
+    FtpServer& operator=(const FtpServer&) = delete;
+
+    std::string host() const; // "127.0.0.1:<port>"
+    std::string user() const; // a user name
+    std::string password() const;
+    std::filesystem::path home() const; // host folder that is the login folder
+    void stop();                        // kill the server now (drops every connection)
+
+    int port() const { return m_port; }
+    const FtpServerOptions& options() const { return m_options; }
+
+private:
+    void startPyftpdlib();
+    void startVsftpd();
+    void waitUntilAnswering();
+
+    FtpServerOptions m_options;
+    TempDir m_dir;
+    std::filesystem::path m_home;
+    std::string m_user;
+    std::string m_password;
+    pid_t m_pid = -1;
+    int m_port = 0;
+};
+
+} // namespace lumora::test
