@@ -1,0 +1,97 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/state.h"
+
+// The FTP address the chat-record vault connects to: the built-in default, the copy
+// saved in "ftp.txt" beside the program, and the rules that pick the remote base
+// folder from the host. Strings are UTF-8; the file is GBK.
+namespace lumora::vault {
+
+// The free homepage-space provider whose account the program uses when the user
+// has none of their own. All names lie under the reserved ".test" domain, so the
+// program never reaches a real host by default. Tests hand their own provider to
+// the windows to reach a local server through the same rules.
+struct FtpProvider {
+    std::string host;     // default host; ends with `suffix`
+    std::string user;     // the default account, never shown in the login dialog
+    std::string password; // 7 characters
+    std::string suffix;   // 7 characters: a dot and the provider's domain
+};
+const FtpProvider& defaultProvider();
+
+// What the login dialog shows instead of the default account, and maps back to it
+// when connecting.
+inline constexpr std::string_view kPlaceholderUser = "7710732";
+inline constexpr std::string_view kPlaceholderPassword = "482915";
+
+// Sites that give away homepage space, shown by the login dialog's 浏览.
+const std::vector<std::string>& freeSpaceSites();
+
+// Width of each of the three fields of "ftp.txt", in characters.
+inline constexpr std::size_t kFieldWidth = 30;
+
+struct FtpAddress {
+    std::string host;
+    std::string user;
+    std::string password; // plain text
+};
+
+// The password scrambling of "ftp.txt": the character at position i (from 1) is
+// replaced by the character whose GBK code is its own code plus i (a two-byte
+// character's code is lead * 256 + trail). Empty when the scrambled form does not
+// fit the code page: a character GBK lacks, a control character, an ASCII
+// character pushed past 0x7F, or a two-byte code that lands on no GBK character.
+std::optional<std::string> codepass(std::string_view plain);
+// The inverse. Never fails: a character that does not unscramble to a printable
+// one (a damaged or hand-edited file) becomes U+FFFD.
+std::string decodepass(std::string_view scrambled);
+
+// Why an address cannot be saved.
+enum class SaveProblem {
+    None,
+    FieldTooLong,       // more than 30 characters in host, user name or password
+    NotInCodePage,      // host or user name holds a character GBK lacks
+    PasswordDoesNotFit, // codepass refuses the password
+    CannotWrite,        // "ftp.txt" could not be written
+};
+
+// Checks an address against the file's format without writing anything.
+SaveProblem checkAddress(const FtpAddress& address);
+
+// The GBK bytes of the file for an address that passes checkAddress: three fields
+// padded with spaces to 30 characters, then CR LF. Empty for any other address.
+std::optional<std::string> ftpFileBytes(const FtpAddress& address);
+
+// Reads the first line of the file's bytes (GBK; broken bytes become U+FFFD).
+// Empty when there is no line at all.
+std::optional<FtpAddress> parseFtpFile(std::string_view bytes);
+
+// The file beside the program.
+std::filesystem::path ftpFile(const State& state);
+
+// Loads the current address into state.ftphost/ftpuser/ftppass from "ftp.txt", or,
+// when the file is missing, unreadable or empty, the default host, the default
+// account's user name and the placeholder password. Never reports anything.
+void Lo1(State& state);
+void Lo1(State& state, const FtpProvider& provider);
+
+// Saves the address to "ftp.txt" (replacing the file whole, or not at all). The
+// state is left alone; the caller makes it current once this succeeds.
+SaveProblem saveAddress(const State& state, const FtpAddress& address);
+
+// The folders to enter, in order, below the login folder after a connection to
+// `host`: "public_html" for the provider's hosts (exact, case-sensitive suffix),
+// then "UserOicq" for the default host itself.
+std::vector<std::string> baseFolders(std::string_view host, const FtpProvider& provider);
+
+// The boxes of the login dialog as they go to the FTP client: the placeholders
+// become the default account. The host plays no part.
+FtpAddress substitutePlaceholders(FtpAddress boxes, const FtpProvider& provider);
+
+} // namespace lumora::vault

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <wx/dialog.h>
+
+#include "shell/state.h"
+#include "vault/address_store.h"
+
+class wxButton;
+class wxStaticBox;
+class wxStaticText;
+class wxTextCtrl;
+
+namespace lumora::vault {
+
+// The window that fixes an FTP address as the program's default: saves it to
+// "ftp.txt", makes it current and writes it into the open login dialog. Modeless;
+// destroyed when closed.
+class setftp1 : public wxDialog {
+public:
+    // `provider` gives the default host that 还原 restores.
+    explicit setftp1(State& state, const FtpProvider& provider = defaultProvider());
+
+    // Controls, by the names the program gives them.
+    wxStaticBox* Frame1 = nullptr;
+    wxStaticText* Label1 = nullptr;
+    wxTextCtrl* Text1 = nullptr;
+    wxStaticBox* Frame2 = nullptr;
+    wxStaticText* Label2 = nullptr;
+    wxTextCtrl* Text2 = nullptr;
+    wxStaticBox* Frame3 = nullptr;
+    wxStaticText* Label4 = nullptr;
+    wxTextCtrl* Text3 = nullptr;
+    wxStaticText* Label3 = nullptr;
+    wxButton* Command1 = nullptr;
+    wxButton* Command2 = nullptr;
+
+private:
+    void build();
+    void onSave(wxCommandEvent& event);
+    void onRestore(wxCommandEvent& event);
+    void onClose(wxCloseEvent& event);
+
+    State& m_state;
+    FtpProvider m_provider;
+};
+
+} // namespace lumora::vault
