@@ -1,0 +1,693 @@
+#include "vault/transfer.h"
+
+#include <algorithm>
+#include <fstream>
+#include <random>
+#include <system_error>
+
+#include "platform/file_system.h"
+#include "platform/win_path.h"
+
+namespace fs = std::filesystem;
+
+namespace lumora::vault {
+namespace {
+
+const char* const kUnableToChange = "Unable to change directory";
+const char* const kUnableToDelete = "Unable to delete local file.";
+const char* const kUploadFailed = "没有找到文件!";
+const char* const kDownloadFailed = "没有找到文件下载的文件.";
+const char* const kUploading = "请稍后,上传中...";
+const char* const kDownloading = "请稍后,下载中...";
+const char* const kDownloadDone = "下载完成!,请重新起动OICQ.";
+const char* const kAskDelete = "成功上传.是否删除本地聊天记录,推荐删除,防止别人偷看聊天记录和盗取密码!";
+const char* const kNoRecords = "当前FTP地址下没有当前OICQ聊天记录,请先上传!";
+const char* const kNote = "Note";
+
+// Our own texts, in the manner of the ones above.
+const char* const kAskDeleteStored =
+    "其余文件已成功上传.是否删除已上传的本地聊天记录,推荐删除,防止别人偷看聊天记录和盗取密码!";
+const char* const kNotUploaded = "以下文件没有上传成功,本地文件保留:";
+const char* const kChangedNotDeleted = "以下文件上传后有改动,没有删除,请重新上传:";
+const char* const kNotDownloaded = "以下文件没有下载成功,本地原有的文件没有改动:";
+const char* const kUnsafeNames = "以下网上文件的名字不能作为本地文件名,没有下载:";
+const char* const kRemoteFolderUnusable = "无法建立或进入网上的聊天记录文件夹,上传已停止!";
+const char* const kRemoteFolderUnenterable = "无法进入网上的聊天记录文件夹,下载已停止!";
+const char* const kLocalFolderUnusable = "无法建立或进入本地聊天记录文件夹,下载已停止!";
+const char* const kDownloadIncomplete = "下载没有全部完成!";
+const char* const kRemoteListFailed = "无法读取网上的文件列表!";
+
+// Appended to a remote name while its upload is incomplete; the rename that
+// removes it is what makes the file count.
+const std::string kUploadSuffix = ".lumora-part";
+
+std::string namedList(const char* heading, const std::vector<std::string>& names)
+{
+    std::string text = heading;
+    for (const auto& name : names)
+        text += "\n" + name;
+    return text;
+}
+
+bool isAbsoluteWindowsPath(const std::string& path)
+{
+    return path.size() >= 2 && path[1] == ':';
+}
+
+// A drive root keeps its backslash ("C:\"); other folders carry none at the end.
+std::string tidyFolder(std::string folder)
+{
+    while (folder.size() > 3 && (folder.back() == '\\' || folder.back() == '/'))
+        folder.pop_back();
+    if (folder.size() == 2 && folder[1] == ':')
+        folder += '\\';
+    return folder;
+}
+
+// Counts of CR and LF bytes, for the size an ASCII transfer may turn a file into.
+std::pair<std::uint64_t, std::uint64_t> lineEnds(const fs::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    std::uint64_t cr = 0, lf = 0;
+    char buffer[1 << 16];
+    while (in) {
+        in.read(buffer, sizeof buffer);
+        const auto got = in.gcount();
+        cr += static_cast<std::uint64_t>(std::count(buffer, buffer + got, '\r'));
+        lf += static_cast<std::uint64_t>(std::count(buffer, buffer + got, '\n'));
+    }
+    return {cr, lf};
+}
+
+// Marks a run of the session from start to end, however it ends.
+class RunScope {
+public:
+    RunScope(bool& running, TransferView& view) : m_running(running), m_view(view)
+    {
+        m_running = true;
+        m_view.running(true);
+    }
+    ~RunScope()
+    {
+        m_running = false;
+        m_view.running(false);
+    }
+    RunScope(const RunScope&) = delete;
+    RunScope& operator=(const RunScope&) = delete;
+
+private:
+    bool& m_running;
+    TransferView& m_view;
+};
+
+class BusyScope {
+public:
+    explicit BusyScope(TransferView& view) : m_view(view) { m_view.busy(true); }
+    ~BusyScope() { m_view.busy(false); }
+    BusyScope(const BusyScope&) = delete;
+    BusyScope& operator=(const BusyScope&) = delete;
+
+private:
+    TransferView& m_view;
+};
+
+} // namespace
+
+bool safeLocalName(const std::string& name)
+{
+    if (name.empty() || name == "." || name == "..")
+        return false;
+    return std::none_of(name.begin(), name.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return c == '/' || c == '\\' || c == ':' || byte < 0x20 || byte == 0x7f;
+    });
+}
+
+std::string joinWindowsPath(const std::string& folder, const std::string& name)
+{
+    if (folder.size() == 3)
+        return folder + name;
+    return folder + "\\" + name;
+}
+
+std::string parentWindowsPath(const std::string& folder)
+{
+    const std::string tidy = tidyFolder(folder);
+    if (tidy.size() <= 3)
+        return tidy;
+    const auto cut = tidy.find_last_of('\\');
+    if (cut == std::string::npos)
+        return tidy;
+    return tidyFolder(tidy.substr(0, cut));
+}
+
+bool TransferSession::isUploadTemporary(const std::string& name)
+{
+    return name.size() > kUploadSuffix.size() && name.ends_with(kUploadSuffix);
+}
+
+TransferSession::TransferSession(State& state, platform::FtpClient& ftp, TransferView& view)
+    : m_state(state), m_ftp(ftp), m_view(view)
+{
+    m_ftp.setProgressCallback([this](std::uint64_t done, std::uint64_t total) { onProgress(done, total); });
+}
+
+void TransferSession::load()
+{
+    setBinary(true);
+    m_ftp.setSecondOption(false);
+    m_state.inuserdir = false;
+    m_state.downdone = false;
+
+    // The user's record folder; a first visit on this machine has none yet.
+    m_local = {};
+    m_local.folder = tidyFolder(m_state.oicqpath);
+    if (m_state.qqnumber.empty())
+        return;
+    const std::string records = joinWindowsPath(m_local.folder, m_state.qqnumber);
+    if (const auto host = platform::hostPath(records)) {
+        std::error_code ec;
+        if (!fs::is_directory(*host, ec))
+            fs::create_directory(*host, ec);
+        if (fs::is_directory(*host, ec))
+            m_local.folder = records;
+    }
+}
+
+std::optional<fs::path> TransferSession::localHost(const std::string& name) const
+{
+    if (m_local.folder.empty())
+        return std::nullopt;
+    return platform::hostPath(joinWindowsPath(m_local.folder, name));
+}
+
+std::optional<TransferSession::LocalStamp> TransferSession::stamp(const fs::path& file) const
+{
+    std::error_code ec;
+    if (!fs::is_regular_file(file, ec))
+        return std::nullopt;
+    LocalStamp result;
+    result.size = fs::file_size(file, ec);
+    if (ec)
+        return std::nullopt;
+    result.modified = fs::last_write_time(file, ec);
+    if (ec)
+        return std::nullopt;
+    return result;
+}
+
+void TransferSession::setBinary(bool binary)
+{
+    m_binary = binary;
+    m_ftp.setBinary(binary);
+}
+
+void TransferSession::RefreshLocal()
+{
+    BusyScope busy(m_view);
+    m_local.directories.clear();
+    m_local.files.clear();
+    const auto host = m_local.folder.empty() ? std::nullopt : platform::hostPath(m_local.folder);
+    const auto entries = host ? platform::listDirectory(*host) : std::nullopt;
+    if (entries) {
+        // Windows lists "." and ".." in every folder but a drive root.
+        if (m_local.folder.size() != 3) {
+            m_local.directories.push_back(".");
+            m_local.directories.push_back("..");
+        }
+        for (const auto& entry : *entries) {
+            if (entry.attributes & (platform::kAttrHidden | platform::kAttrSystem))
+                continue;
+            if (entry.attributes & platform::kAttrDirectory)
+                m_local.directories.push_back(entry.name);
+            else
+                m_local.files.push_back(entry.name);
+        }
+    }
+    m_view.showLocal(m_local.folder, m_local.directories, m_local.files);
+}
+
+void TransferSession::RefreshRemote()
+{
+    BusyScope busy(m_view);
+    m_remote = {};
+    m_remoteSizes.clear();
+    m_remote.folder = m_ftp.remoteFolder();
+    const bool listed = m_ftp.list("*.*", [this](const platform::FtpEntry& entry) {
+        if ((entry.attributes & 16) || entry.attributes == 0) {
+            m_remote.directories.push_back(entry.name);
+        } else {
+            m_remote.files.push_back(entry.name);
+            m_remoteSizes[entry.name] = entry.size;
+        }
+    });
+    if (!listed) {
+        // Half a listing would look like the whole folder; show none and say why.
+        m_remote.directories.clear();
+        m_remote.files.clear();
+        m_remoteSizes.clear();
+        if (!m_aborted)
+            m_view.setStatus(kRemoteListFailed);
+    }
+    m_view.showRemote(m_remote.folder, m_remote.directories, m_remote.files);
+}
+
+void TransferSession::RefreshAll()
+{
+    RefreshLocal();
+    RefreshRemote();
+}
+
+bool TransferSession::enterLocal(const std::string& windowsFolder)
+{
+    const std::string folder = tidyFolder(windowsFolder);
+    const auto host = platform::hostPath(folder);
+    std::error_code ec;
+    if (!host || !fs::is_directory(*host, ec))
+        return false;
+    m_local.folder = folder;
+    RefreshLocal();
+    return true;
+}
+
+void TransferSession::LocalCD1(const std::string& folder)
+{
+    if (folder.empty())
+        return;
+    std::string target;
+    if (folder == ".")
+        target = m_local.folder;
+    else if (folder == "..")
+        target = parentWindowsPath(m_local.folder);
+    else if (isAbsoluteWindowsPath(folder))
+        target = folder;
+    else if (!m_local.folder.empty())
+        target = joinWindowsPath(m_local.folder, folder);
+    if (target.empty() || !enterLocal(target))
+        m_view.message(kUnableToChange, MessageIcon::Exclamation, {});
+}
+
+void TransferSession::LocalMD1(const std::string& folder)
+{
+    if (folder.empty())
+        return;
+    const auto host = localHost(folder);
+    std::error_code ec;
+    if (host && fs::create_directory(*host, ec))
+        RefreshLocal();
+}
+
+void TransferSession::LocalDEL1(const std::string& file)
+{
+    const auto host = file.empty() ? std::nullopt : localHost(file);
+    std::error_code ec;
+    if (host && fs::is_regular_file(*host, ec) && fs::remove(*host, ec)) {
+        RefreshLocal();
+        return;
+    }
+    m_view.message(kUnableToDelete, MessageIcon::Exclamation, {});
+}
+
+void TransferSession::RemoteCD1(const std::string& folder)
+{
+    if (folder.empty())
+        return;
+    if (!m_ftp.changeRemoteFolder(folder)) {
+        if (!m_aborted)
+            m_view.message(kUnableToChange, MessageIcon::Exclamation, {});
+        return;
+    }
+    RefreshRemote();
+}
+
+void TransferSession::RemoteMD1(const std::string& folder)
+{
+    if (folder.empty())
+        return;
+    if (m_ftp.makeRemoteFolder(folder))
+        RefreshRemote();
+}
+
+void TransferSession::onProgress(std::uint64_t done, std::uint64_t total)
+{
+    m_view.progress(m_currentFile, done, total, m_runDone + done, m_runTotal);
+    if (m_aborted)
+        m_ftp.abort();
+}
+
+void TransferSession::abort()
+{
+    m_aborted = true;
+    m_ftp.abort();
+}
+
+std::optional<std::uint64_t> TransferSession::remoteSizeBinary(const std::string& name)
+{
+    // Servers refuse SIZE in ASCII mode; the size on the server is what counts.
+    if (m_binary)
+        return m_ftp.remoteSize(name);
+    m_ftp.setBinary(true);
+    auto size = m_ftp.remoteSize(name);
+    m_ftp.setBinary(false);
+    return size;
+}
+
+bool TransferSession::sizeMatches(std::uint64_t localSize, std::uint64_t remoteSize, const fs::path& localFile) const
+{
+    if (m_binary)
+        return localSize == remoteSize;
+    // An ASCII transfer may add or drop one CR per line end, nothing else.
+    const auto [cr, lf] = lineEnds(localFile);
+    return remoteSize + cr >= localSize && remoteSize <= localSize + lf;
+}
+
+TransferSession::Outcome TransferSession::storeFile(const std::string& name, const std::optional<LocalStamp>& before)
+{
+    const auto host = localHost(name);
+    if (!host || !before || !safeLocalName(name))
+        return Outcome::Failed;
+    const std::string temporary = name + kUploadSuffix;
+    m_currentFile = name;
+    m_ftp.setLocalFile(*host);
+    m_ftp.setRemoteFile(temporary);
+    bool ok = m_ftp.upload();
+    if (m_aborted)
+        return Outcome::Aborted;
+    if (ok) {
+        const auto size = remoteSizeBinary(temporary);
+        ok = size && sizeMatches(before->size, *size, *host);
+    }
+    if (m_aborted)
+        return Outcome::Aborted;
+    if (!ok) {
+        m_ftp.deleteRemote(temporary);
+        return m_aborted ? Outcome::Aborted : Outcome::Failed;
+    }
+    if (!m_ftp.renameRemote(temporary, name)) {
+        if (m_aborted)
+            return Outcome::Aborted;
+        // Some servers will not rename onto an existing file. The complete copy
+        // is safe under its temporary name, so the old one may go first; should
+        // the second rename fail, the temporary copy is the only one and stays.
+        const bool oldGone = m_ftp.deleteRemote(name);
+        if (m_aborted)
+            return Outcome::Aborted;
+        if (!oldGone) {
+            m_ftp.deleteRemote(temporary);
+            return m_aborted ? Outcome::Aborted : Outcome::Failed;
+        }
+        if (!m_ftp.renameRemote(temporary, name))
+            return m_aborted ? Outcome::Aborted : Outcome::Failed;
+    }
+    const auto size = remoteSizeBinary(name);
+    if (m_aborted)
+        return Outcome::Aborted;
+    if (!size || !sizeMatches(before->size, *size, *host))
+        return Outcome::Failed;
+    m_stored[host->string()] = *before;
+    return Outcome::Stored;
+}
+
+TransferSession::Outcome TransferSession::fetchFile(const std::string& name)
+{
+    if (!safeLocalName(name) || m_local.folder.empty())
+        return Outcome::Failed;
+    const auto folder = platform::hostPath(m_local.folder);
+    if (!folder)
+        return Outcome::Failed;
+    // A hidden name of our own beside the old file: the old one stays whole until
+    // the new one is complete.
+    std::random_device random;
+    const fs::path temporary = *folder / (".~lumora-" + std::to_string(random()) + ".part");
+    const fs::path target = *folder / name;
+    m_currentFile = name;
+    m_ftp.setLocalFile(temporary);
+    m_ftp.setRemoteFile(name);
+    bool ok = m_ftp.download();
+    std::error_code ec;
+    if (ok && !m_aborted) {
+        auto expected = remoteSizeBinary(name);
+        if (!expected && m_remoteSizes.count(name))
+            expected = m_remoteSizes[name];
+        const auto got = fs::file_size(temporary, ec);
+        ok = !m_aborted && !ec && expected && sizeMatches(got, *expected, temporary);
+    }
+    if (ok && !m_aborted) {
+        fs::rename(temporary, target, ec);
+        ok = !ec;
+    }
+    if (!ok || m_aborted) {
+        fs::remove(temporary, ec);
+        return m_aborted ? Outcome::Aborted : Outcome::Failed;
+    }
+    return Outcome::Stored;
+}
+
+void TransferSession::ToRemote1(const std::string& file)
+{
+    const auto host = localHost(file);
+    const bool wasConnected = m_ftp.connected();
+    if (wasConnected) {
+        m_view.transferring(true);
+        if (m_aborted)
+            return;
+    }
+    Outcome outcome;
+    {
+        BusyScope busy(m_view);
+        outcome = storeFile(file, host ? stamp(*host) : std::nullopt);
+    }
+    if (outcome == Outcome::Aborted)
+        return;
+    if (outcome == Outcome::Failed)
+        m_view.message(kUploadFailed, MessageIcon::Exclamation, {});
+    else
+        RefreshRemote();
+    if (m_ftp.connected())
+        m_view.transferring(false);
+}
+
+void TransferSession::ToLocal1(const std::string& file)
+{
+    if (!safeLocalName(file)) {
+        m_view.message(namedList(kUnsafeNames, {file}), MessageIcon::Exclamation, kNote);
+        return;
+    }
+    if (m_ftp.connected()) {
+        m_view.transferring(true);
+        if (m_aborted)
+            return;
+    }
+    Outcome outcome;
+    {
+        BusyScope busy(m_view);
+        outcome = fetchFile(file);
+    }
+    if (outcome == Outcome::Aborted)
+        return;
+    if (outcome == Outcome::Failed)
+        m_view.message(kDownloadFailed, MessageIcon::Exclamation, {});
+    else
+        RefreshLocal();
+    if (m_ftp.connected())
+        m_view.transferring(false);
+}
+
+bool TransferSession::makeAndEnterRemote(const std::string& folder)
+{
+    if (folder.empty())
+        return false;
+    m_ftp.makeRemoteFolder(folder); // an existing folder is what we want anyway
+    if (m_aborted || !m_ftp.changeRemoteFolder(folder))
+        return false;
+    RefreshRemote();
+    return !m_aborted;
+}
+
+void TransferSession::upload()
+{
+    if (m_running)
+        return;
+    RunScope run(m_running, m_view);
+    m_aborted = false;
+    m_view.setStatus(kUploading);
+
+    if (!m_state.inuserdir && !m_state.downdone && !makeAndEnterRemote(m_state.qqnumber)) {
+        if (m_aborted)
+            return;
+        m_view.setStatus("");
+        m_view.message(kRemoteFolderUnusable, MessageIcon::Exclamation, kNote);
+        return;
+    }
+
+    // The files as they are now; what the pane shows later does not change the run.
+    const std::vector<std::string> files = m_local.files;
+    std::vector<std::optional<LocalStamp>> stamps;
+    m_runTotal = 0;
+    m_runDone = 0;
+    for (const auto& name : files) {
+        const auto host = localHost(name);
+        stamps.push_back(host ? stamp(*host) : std::nullopt);
+        m_runTotal += stamps.back() ? stamps.back()->size : 0;
+    }
+    m_stored.clear();
+
+    std::vector<std::string> stored;
+    std::vector<std::string> failed;
+    if (m_ftp.connected())
+        m_view.transferring(true);
+    for (std::size_t i = 0; i < files.size() && !m_aborted; ++i) {
+        Outcome outcome;
+        {
+            BusyScope busy(m_view);
+            outcome = storeFile(files[i], stamps[i]);
+        }
+        if (outcome == Outcome::Aborted)
+            break;
+        (outcome == Outcome::Stored ? stored : failed).push_back(files[i]);
+        m_runDone += stamps[i] ? stamps[i]->size : 0;
+    }
+    m_currentFile.clear();
+    if (m_aborted)
+        return;
+    if (m_ftp.connected())
+        m_view.transferring(false);
+    RefreshRemote();
+    if (m_aborted)
+        return;
+
+    m_state.inuserdir = true;
+    m_view.setStatus("");
+    offerDeletion(stored, failed);
+}
+
+void TransferSession::offerDeletion(const std::vector<std::string>& stored, const std::vector<std::string>& failed)
+{
+    bool yes;
+    if (failed.empty()) {
+        yes = m_view.ask(kAskDelete, MessageIcon::Information, kNote);
+    } else {
+        m_view.message(namedList(kNotUploaded, failed), MessageIcon::Exclamation, kNote);
+        if (stored.empty() || m_aborted)
+            return;
+        yes = m_view.ask(kAskDeleteStored, MessageIcon::Information, kNote);
+    }
+    if (!yes || m_aborted)
+        return;
+
+    // From the last entry to the first: each deletion re-lists the pane, and the
+    // entries before the one deleted keep their places.
+    std::vector<std::string> changed;
+    for (std::size_t i = m_local.files.size(); i-- > 0;) {
+        if (i >= m_local.files.size())
+            continue;
+        const std::string name = m_local.files[i];
+        const auto host = localHost(name);
+        const auto record = host ? m_stored.find(host->string()) : m_stored.end();
+        if (record == m_stored.end())
+            continue; // not stored by this upload: it stays
+        const auto now = stamp(*host);
+        if (!now || !(*now == record->second)) {
+            changed.push_back(name);
+            continue;
+        }
+        LocalDEL1(name);
+    }
+    if (!changed.empty())
+        m_view.message(namedList(kChangedNotDeleted, changed), MessageIcon::Exclamation, kNote);
+}
+
+void TransferSession::download()
+{
+    if (m_running)
+        return;
+    RunScope run(m_running, m_view);
+    m_aborted = false;
+    m_view.setStatus(kDownloading);
+
+    const std::string& number = m_state.qqnumber;
+    const bool found = !number.empty() && std::find(m_remote.directories.begin(), m_remote.directories.end(), number) !=
+                                              m_remote.directories.end();
+    if (found) {
+        if (!m_state.inuserdir) {
+            if (!m_ftp.changeRemoteFolder(number)) {
+                if (m_aborted)
+                    return;
+                m_view.setStatus("");
+                m_view.message(kRemoteFolderUnenterable, MessageIcon::Exclamation, kNote);
+                return;
+            }
+            RefreshRemote();
+            if (m_aborted)
+                return;
+        }
+        m_state.inuserdir = true;
+    } else if (!m_state.inuserdir) {
+        m_view.message(kNoRecords, MessageIcon::Information, kNote);
+        m_view.setStatus("");
+        return;
+    }
+
+    // The user's local record folder, made when this machine has none yet. The
+    // records go there or nowhere.
+    const std::string records = joinWindowsPath(tidyFolder(m_state.oicqpath), number);
+    if (const auto host = number.empty() ? std::nullopt : platform::hostPath(records)) {
+        std::error_code ec;
+        fs::create_directory(*host, ec);
+    }
+    if (number.empty() || !enterLocal(records)) {
+        m_view.setStatus("");
+        m_view.message(kLocalFolderUnusable, MessageIcon::Exclamation, kNote);
+        return;
+    }
+
+    const std::vector<std::string> files = m_remote.files;
+    const auto sizes = m_remoteSizes;
+    m_runTotal = 0;
+    m_runDone = 0;
+    for (const auto& name : files)
+        if (const auto it = sizes.find(name); it != sizes.end())
+            m_runTotal += it->second;
+
+    std::vector<std::string> failed;
+    std::vector<std::string> unsafe;
+    if (m_ftp.connected())
+        m_view.transferring(true);
+    for (const auto& name : files) {
+        if (m_aborted)
+            break;
+        if (isUploadTemporary(name))
+            continue; // an upload that never completed: not a record
+        if (!safeLocalName(name)) {
+            unsafe.push_back(name);
+            continue;
+        }
+        Outcome outcome;
+        {
+            BusyScope busy(m_view);
+            outcome = fetchFile(name);
+        }
+        if (outcome == Outcome::Aborted)
+            break;
+        if (outcome == Outcome::Failed)
+            failed.push_back(name);
+        if (const auto it = sizes.find(name); it != sizes.end())
+            m_runDone += it->second;
+    }
+    m_currentFile.clear();
+    if (m_aborted)
+        return;
+    if (m_ftp.connected())
+        m_view.transferring(false);
+    RefreshLocal();
+
+    m_view.setStatus("");
+    m_state.downdone = true;
+    m_view.setStatus(failed.empty() ? kDownloadDone : kDownloadIncomplete);
+    if (!unsafe.empty())
+        m_view.message(namedList(kUnsafeNames, unsafe), MessageIcon::Exclamation, kNote);
+    if (!failed.empty())
+        m_view.message(namedList(kNotDownloaded, failed), MessageIcon::Exclamation, kNote);
+}
+
+} // namespace lumora::vault
