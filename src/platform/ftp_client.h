@@ -1,11 +1,14 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+
+#include "platform/ftp_listing.h"
 
 // The FTP client of the chat-record vault: one logged-in session on one control
 // connection, with a current remote folder kept by the client itself. Names are
@@ -17,12 +20,6 @@
 // operation on the same client from inside that callback; abort() is the only
 // call allowed there, and it makes the running operation fail soon after.
 namespace lumora::platform {
-
-struct FtpEntry {
-    std::string name;
-    std::uint32_t attributes = 0;  // 16: folder; 32: ordinary file
-    std::uint64_t size = 0;
-};
 
 class FtpClient {
 public:
@@ -43,6 +40,11 @@ public:
     // The second option flag that the transfer window clears at load; it has no
     // effect on this client.
     void setSecondOption(bool value);
+
+    // How long a silent server is waited for: to connect and log in, for each
+    // reply, and while a transfer moves no data. About 15 s unless set; whole
+    // seconds count for the replies and stalled transfers (at least one).
+    void setTimeout(std::chrono::milliseconds limit);
 
     // Logs in. Fails when the host cannot be reached or the login is refused. On
     // success the current remote folder is the login folder.
@@ -92,4 +94,4 @@ private:
     std::unique_ptr<Impl> m_impl;
 };
 
-}  // namespace lumora::platform
+} // namespace lumora::platform

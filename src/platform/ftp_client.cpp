@@ -1,0 +1,845 @@
+// The FTP client over libcurl.
+//
+// One easy handle serves the whole session, so libcurl keeps the control
+// connection open between operations. Operations are driven through libcurl's
+// multi interface from our own loop, which waits for the sockets at most a few
+// milliseconds at a time and lets the caller's progress callback run window
+// events in between (measured against pyftpdlib on loopback, this loop also
+// avoids the stalls of curl_easy_perform on a reused connection).
+//
+// The current remote folder is ours: a list of path segments, in the bytes the
+// server uses for names, changed only after the server let us into the new
+// folder. Every request names its folder in full ("ftp://host/%2Fa/b/") and
+// libcurl goes there with one CWD (or none when it is already there); nothing
+// else ever changes the server's folder behind libcurl's back.
+#include "platform/ftp_client.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <system_error>
+#include <vector>
+
+#include "platform/gbk.h"
+
+namespace lumora::platform {
+namespace {
+
+constexpr auto kDefaultTimeout = std::chrono::milliseconds(15000);
+// The longest the loop waits for the sockets before the callback runs again.
+constexpr int kWaitMs = 10;
+
+void initialiseCurl()
+{
+    static const bool initialised = [] { return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; }();
+    (void)initialised;
+}
+
+bool hasLineBreakOrNul(std::string_view text)
+{
+    return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+bool isValidUtf8(std::string_view text)
+{
+    std::size_t i = 0;
+    while (i < text.size()) {
+        auto byte = static_cast<unsigned char>(text[i]);
+        std::size_t length = byte < 0x80           ? 1
+                             : (byte >> 5) == 0x6  ? 2
+                             : (byte >> 4) == 0xE  ? 3
+                             : (byte >> 3) == 0x1E ? 4
+                                                   : 0;
+        if (length == 0 || i + length > text.size())
+            return false;
+        for (std::size_t k = 1; k < length; ++k)
+            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80)
+                return false;
+        i += length;
+    }
+    return true;
+}
+
+std::FILE* openFile(const std::filesystem::path& file, bool write)
+{
+#ifdef _WIN32
+    return ::_wfopen(file.c_str(), write ? L"wb" : L"rb");
+#else
+    return std::fopen(file.c_str(), write ? "wb" : "rb");
+#endif
+}
+
+// A curl_slist that frees itself.
+class CommandList {
+public:
+    CommandList() = default;
+    CommandList(std::initializer_list<std::string> commands)
+    {
+        for (const auto& command : commands)
+            m_list = curl_slist_append(m_list, command.c_str());
+    }
+    ~CommandList() { curl_slist_free_all(m_list); }
+    CommandList(const CommandList&) = delete;
+    CommandList& operator=(const CommandList&) = delete;
+    curl_slist* get() const { return m_list; }
+
+private:
+    curl_slist* m_list = nullptr;
+};
+
+} // namespace
+
+struct FtpClient::Impl {
+    enum class Sink { Discard, Memory, File };
+
+    CURL* easy = nullptr;
+    CURLM* multi = nullptr;
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+
+    std::string host;
+    std::string user;
+    std::string password;
+    bool binary = true;
+    std::chrono::milliseconds timeout = kDefaultTimeout;
+
+    bool connected = false;
+    bool utf8Names = false;
+    bool mlsd = false;
+    // The login folder as the server named it; folders are kept from the root
+    // when it is an absolute path, from the login folder otherwise.
+    std::string entryPath;
+    bool absolutePaths = true;
+    std::vector<std::string> folder; // segments, in the server's bytes
+    std::string folderText;          // UTF-8, for the windows
+
+    std::filesystem::path localFile;
+    std::string remoteFile;
+    std::function<void(std::uint64_t, std::uint64_t)> progress;
+
+    bool busy = false;
+    bool aborting = false;
+    std::string error;
+
+    // The running request.
+    std::vector<std::string> replies;
+    Sink sink = Sink::Discard;
+    std::string body;
+    std::FILE* file = nullptr;
+    std::filesystem::path filePath;
+    bool fileFailed = false;
+    bool asciiUpload = false;
+    bool previousWasCr = false;
+    std::vector<char> raw;
+    std::uint64_t done = 0;
+    std::uint64_t total = 0;
+
+    ~Impl() { closeHandles(); }
+
+    // Marks the client busy for one operation; a second operation started while
+    // one runs (from the progress callback) is refused at once.
+    class Operation {
+    public:
+        explicit Operation(Impl& impl) : m_impl(impl)
+        {
+            if (impl.busy) {
+                impl.error = "Another FTP operation is still running.";
+                return;
+            }
+            impl.busy = true;
+            impl.aborting = false;
+            m_started = true;
+        }
+        ~Operation()
+        {
+            if (m_started) {
+                m_impl.busy = false;
+                m_impl.aborting = false;
+            }
+        }
+        Operation(const Operation&) = delete;
+        Operation& operator=(const Operation&) = delete;
+        explicit operator bool() const { return m_started; }
+
+    private:
+        Impl& m_impl;
+        bool m_started = false;
+    };
+
+    // --- names -------------------------------------------------------------
+
+    bool toWire(const std::string& name, std::string& wire)
+    {
+        if (hasLineBreakOrNul(name)) {
+            error = "The name \"" + name.substr(0, name.find_first_of(std::string_view("\r\n\0", 3))) +
+                    "...\" holds a line break, which FTP cannot carry.";
+            return false;
+        }
+        if (utf8Names) {
+            wire = name;
+            return true;
+        }
+        bool exact = false;
+        wire = utf8ToGbk(name, &exact);
+        if (!exact) {
+            error = "The name \"" + name + "\" cannot be written in the server's character set (GBK).";
+            return false;
+        }
+        return true;
+    }
+
+    std::string fromWire(std::string_view wire) const
+    {
+        if (utf8Names && isValidUtf8(wire))
+            return std::string(wire);
+        return gbkToUtf8(wire);
+    }
+
+    // A name of a file or folder in the current folder.
+    bool plainName(const std::string& name, std::string& wire)
+    {
+        if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
+            error = "\"" + name + "\" is not a name in the current remote folder.";
+            return false;
+        }
+        return toWire(name, wire);
+    }
+
+    std::string escape(const std::string& wire) const
+    {
+        char* escaped = curl_easy_escape(easy, wire.data(), static_cast<int>(wire.size()));
+        std::string result = escaped ? escaped : "";
+        curl_free(escaped);
+        return result;
+    }
+
+    std::string hostPart() const
+    {
+        std::string_view text = host;
+        if (text.size() >= 6 && std::equal(text.begin(), text.begin() + 6, "ftp://", [](char a, char b) {
+                return std::tolower(static_cast<unsigned char>(a)) == b;
+            }))
+            text.remove_prefix(6);
+        while (!text.empty() && text.back() == '/')
+            text.remove_suffix(1);
+        return std::string(text);
+    }
+
+    std::string rootUrl() const { return "ftp://" + hostPart() + "/"; }
+
+    std::string folderUrl(const std::vector<std::string>& segments) const
+    {
+        std::string url = rootUrl();
+        if (absolutePaths)
+            url += "%2F";
+        for (const auto& segment : segments)
+            url += escape(segment) + "/";
+        return url;
+    }
+
+    std::string describeFolder(const std::vector<std::string>& segments) const
+    {
+        std::string text = absolutePaths ? "/" : fromWire(entryPath);
+        for (const auto& segment : segments) {
+            if (!text.empty() && text.back() != '/')
+                text += '/';
+            text += fromWire(segment);
+        }
+        return text.empty() ? "/" : text;
+    }
+
+    // --- the session ---------------------------------------------------------
+
+    void closeHandles()
+    {
+        if (multi)
+            curl_multi_cleanup(multi); // says QUIT on a live connection
+        if (easy)
+            curl_easy_cleanup(easy);
+        multi = nullptr;
+        easy = nullptr;
+        connected = false;
+    }
+
+    bool openHandles()
+    {
+        initialiseCurl();
+        easy = curl_easy_init();
+        multi = curl_multi_init();
+        if (!easy || !multi) {
+            closeHandles();
+            error = "The FTP library cannot start.";
+            return false;
+        }
+        curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorBuffer);
+        curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Impl::onReply);
+        curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
+        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Impl::onData);
+        curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
+        curl_easy_setopt(easy, CURLOPT_READFUNCTION, &Impl::onRead);
+        curl_easy_setopt(easy, CURLOPT_READDATA, this);
+        curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &Impl::onProgress);
+        curl_easy_setopt(easy, CURLOPT_XFERINFODATA, this);
+        curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(easy, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_SINGLECWD));
+        curl_easy_setopt(easy, CURLOPT_FTP_SKIP_PASV_IP, 1L);
+        curl_easy_setopt(easy, CURLOPT_FTP_CREATE_MISSING_DIRS, 0L);
+        curl_easy_setopt(easy, CURLOPT_USERNAME, user.c_str());
+        curl_easy_setopt(easy, CURLOPT_PASSWORD, password.c_str());
+        auto ms = std::max<long>(1, static_cast<long>(timeout.count()));
+        auto seconds = std::max<long>(1, (ms + 999) / 1000);
+        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, ms);
+        curl_easy_setopt(easy, CURLOPT_SERVER_RESPONSE_TIMEOUT, seconds);
+        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, seconds);
+        return true;
+    }
+
+    // Every request starts from the same plain settings.
+    void prepare(const std::string& url)
+    {
+        curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(easy, CURLOPT_NOBODY, 0L);
+        curl_easy_setopt(easy, CURLOPT_UPLOAD, 0L);
+        curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, nullptr);
+        curl_easy_setopt(easy, CURLOPT_QUOTE, nullptr);
+        curl_easy_setopt(easy, CURLOPT_POSTQUOTE, nullptr);
+        curl_easy_setopt(easy, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(-1));
+        curl_easy_setopt(easy, CURLOPT_TRANSFERTEXT, 0L);
+        errorBuffer[0] = '\0';
+        replies.clear();
+        sink = Sink::Discard;
+        body.clear();
+        file = nullptr;
+        fileFailed = false;
+        asciiUpload = false;
+        previousWasCr = false;
+        done = 0;
+        total = 0;
+    }
+
+    CURLcode run()
+    {
+        if (curl_multi_add_handle(multi, easy) != CURLM_OK)
+            return CURLE_FAILED_INIT;
+        CURLcode result = CURLE_OK;
+        auto lastCall = std::chrono::steady_clock::time_point();
+        while (true) {
+            int running = 0;
+            if (curl_multi_perform(multi, &running) != CURLM_OK) {
+                result = CURLE_FAILED_INIT;
+                break;
+            }
+            bool finished = false;
+            int left = 0;
+            while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+                if (message->msg == CURLMSG_DONE && message->easy_handle == easy) {
+                    result = message->data.result;
+                    finished = true;
+                }
+            }
+            if (finished)
+                break;
+            auto now = std::chrono::steady_clock::now();
+            if (progress && !aborting && now - lastCall >= std::chrono::milliseconds(kWaitMs / 2)) {
+                lastCall = now;
+                progress(done, total);
+            }
+            if (aborting) {
+                result = CURLE_ABORTED_BY_CALLBACK;
+                break;
+            }
+            curl_multi_poll(multi, nullptr, 0, kWaitMs, nullptr);
+        }
+        curl_multi_remove_handle(multi, easy);
+        return result;
+    }
+
+    // Turns libcurl's answer into ours; a connection that libcurl had to give
+    // up makes the client disconnected.
+    bool finish(CURLcode result, const std::string& what)
+    {
+        if (result == CURLE_OK)
+            return true;
+        if (aborting || result == CURLE_ABORTED_BY_CALLBACK) {
+            error = what + ": stopped.";
+        } else {
+            error = what + ": " + (errorBuffer[0] ? std::string(errorBuffer) : curl_easy_strerror(result));
+            auto reply = lastErrorReply();
+            if (!reply.empty() && error.find(reply) == std::string::npos)
+                error += " (server: " + fromWire(reply) + ")";
+        }
+        curl_socket_t socket = CURL_SOCKET_BAD;
+        if (curl_easy_getinfo(easy, CURLINFO_ACTIVESOCKET, &socket) != CURLE_OK || socket == CURL_SOCKET_BAD)
+            connected = false;
+        return false;
+    }
+
+    std::string lastErrorReply() const
+    {
+        for (auto it = replies.rbegin(); it != replies.rend(); ++it)
+            if (it->size() >= 4 && (it->front() == '4' || it->front() == '5') && (*it)[3] == ' ')
+                return *it;
+        return {};
+    }
+
+    bool ready()
+    {
+        if (!connected || !easy) {
+            error = "Not connected to an FTP server.";
+            return false;
+        }
+        return true;
+    }
+
+    // A request without a body in `segments`' folder, optionally with
+    // commands sent there once libcurl is in that folder.
+    bool visit(const std::vector<std::string>& segments, std::initializer_list<std::string> commands,
+               const std::string& what)
+    {
+        prepare(folderUrl(segments));
+        curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+        CommandList list(commands);
+        if (list.get())
+            curl_easy_setopt(easy, CURLOPT_POSTQUOTE, list.get());
+        auto result = run();
+        curl_easy_setopt(easy, CURLOPT_POSTQUOTE, nullptr);
+        return finish(result, what);
+    }
+
+    void readFeatures()
+    {
+        utf8Names = false;
+        mlsd = false;
+        bool inFeatures = false;
+        for (const auto& line : replies) {
+            if (line.starts_with("211-")) {
+                inFeatures = true;
+                continue;
+            }
+            if (!inFeatures)
+                continue;
+            if (line.starts_with("211 "))
+                break;
+            auto begin = std::min(line.find_first_not_of(' '), line.size());
+            std::string feature = line.substr(begin, line.find(' ', begin) - begin);
+            std::transform(feature.begin(), feature.end(), feature.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+            if (feature == "UTF8")
+                utf8Names = true;
+            else if (feature == "MLST" || feature == "MLSD")
+                mlsd = true;
+        }
+    }
+
+    // --- libcurl callbacks ---------------------------------------------------
+
+    static std::size_t onReply(char* data, std::size_t size, std::size_t count, void* user)
+    {
+        auto* self = static_cast<Impl*>(user);
+        std::string line(data, size * count);
+        while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
+            line.pop_back();
+        self->replies.push_back(std::move(line));
+        return size * count;
+    }
+
+    static std::size_t onData(char* data, std::size_t size, std::size_t count, void* user)
+    {
+        auto* self = static_cast<Impl*>(user);
+        std::size_t bytes = size * count;
+        switch (self->sink) {
+        case Sink::Discard: return bytes;
+        case Sink::Memory: self->body.append(data, bytes); return bytes;
+        case Sink::File:
+            if (!self->file) {
+                // Opened at the first byte, so that a refused download leaves
+                // the local file as it was.
+                self->file = openFile(self->filePath, true);
+                if (!self->file) {
+                    self->fileFailed = true;
+                    return 0;
+                }
+            }
+            if (std::fwrite(data, 1, bytes, self->file) != bytes) {
+                self->fileFailed = true;
+                return 0;
+            }
+            return bytes;
+        }
+        return 0;
+    }
+
+    // ASCII uploads go out with CR LF line ends: a bare LF gains its CR.
+    static std::size_t onRead(char* buffer, std::size_t size, std::size_t count, void* user)
+    {
+        auto* self = static_cast<Impl*>(user);
+        std::size_t room = size * count;
+        if (!self->file)
+            return 0;
+        if (!self->asciiUpload) {
+            std::size_t got = std::fread(buffer, 1, room, self->file);
+            if (got == 0 && std::ferror(self->file))
+                return CURL_READFUNC_ABORT;
+            return got;
+        }
+        self->raw.resize(std::max<std::size_t>(1, room / 2));
+        std::size_t got = std::fread(self->raw.data(), 1, self->raw.size(), self->file);
+        if (got == 0 && std::ferror(self->file))
+            return CURL_READFUNC_ABORT;
+        std::size_t out = 0;
+        for (std::size_t i = 0; i < got; ++i) {
+            char c = self->raw[i];
+            if (c == '\n' && !self->previousWasCr)
+                buffer[out++] = '\r';
+            buffer[out++] = c;
+            self->previousWasCr = c == '\r';
+        }
+        return out;
+    }
+
+    static int onProgress(void* user, curl_off_t downloadTotal, curl_off_t downloadNow, curl_off_t uploadTotal,
+                          curl_off_t uploadNow)
+    {
+        auto* self = static_cast<Impl*>(user);
+        if (uploadTotal > 0 || uploadNow > 0) {
+            self->done = static_cast<std::uint64_t>(uploadNow);
+            if (uploadTotal > 0)
+                self->total = static_cast<std::uint64_t>(uploadTotal);
+        } else {
+            self->done = static_cast<std::uint64_t>(downloadNow);
+            if (downloadTotal > 0)
+                self->total = static_cast<std::uint64_t>(downloadTotal);
+        }
+        if (self->total > 0)
+            self->done = std::min(self->done, self->total);
+        return self->aborting ? 1 : 0;
+    }
+};
+
+FtpClient::FtpClient() : m_impl(std::make_unique<Impl>()) {}
+FtpClient::~FtpClient() = default;
+
+void FtpClient::setHost(const std::string& host)
+{
+    m_impl->host = host;
+}
+const std::string& FtpClient::host() const
+{
+    return m_impl->host;
+}
+void FtpClient::setUserName(const std::string& user)
+{
+    m_impl->user = user;
+}
+void FtpClient::setPassword(const std::string& password)
+{
+    m_impl->password = password;
+}
+void FtpClient::setBinary(bool binary)
+{
+    m_impl->binary = binary;
+}
+bool FtpClient::binary() const
+{
+    return m_impl->binary;
+}
+void FtpClient::setSecondOption(bool) {}
+void FtpClient::setTimeout(std::chrono::milliseconds limit)
+{
+    m_impl->timeout = limit;
+}
+
+bool FtpClient::connect()
+{
+    auto& d = *m_impl;
+    Impl::Operation operation(d);
+    if (!operation)
+        return false;
+    d.closeHandles();
+
+    auto hostPart = d.hostPart();
+    if (hostPart.empty() || hostPart.find_first_of(std::string_view("/?#@ \t\r\n\0", 10)) != std::string::npos) {
+        d.error = "\"" + d.host + "\" is not a host name.";
+        return false;
+    }
+    if (hasLineBreakOrNul(d.user) || hasLineBreakOrNul(d.password)) {
+        d.error = "The user name or password holds a line break.";
+        return false;
+    }
+    if (!d.openHandles())
+        return false;
+
+    // Log in without a transfer; FEAT's answer arrives through the reply callback.
+    d.prepare(d.rootUrl());
+    curl_easy_setopt(d.easy, CURLOPT_NOBODY, 1L);
+    CommandList features{"*FEAT"};
+    curl_easy_setopt(d.easy, CURLOPT_QUOTE, features.get());
+    auto result = d.run();
+    curl_easy_setopt(d.easy, CURLOPT_QUOTE, nullptr);
+    if (!d.finish(result, "Cannot log in to " + d.host)) {
+        d.closeHandles();
+        return false;
+    }
+    d.readFeatures();
+
+    const char* entry = nullptr;
+    curl_easy_getinfo(d.easy, CURLINFO_FTP_ENTRY_PATH, &entry);
+    d.entryPath = entry ? entry : "";
+    d.absolutePaths = d.entryPath.empty() || d.entryPath.front() == '/';
+    d.folder.clear();
+    if (d.absolutePaths) {
+        std::string_view rest = d.entryPath;
+        while (!rest.empty()) {
+            auto slash = rest.find('/');
+            auto part = rest.substr(0, slash);
+            if (!part.empty())
+                d.folder.emplace_back(part);
+            rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+        }
+    }
+
+    if (d.utf8Names) {
+        // Some servers switch to UTF-8 only when asked; a refusal changes nothing.
+        d.prepare(d.rootUrl());
+        curl_easy_setopt(d.easy, CURLOPT_NOBODY, 1L);
+        CommandList opts{"*OPTS UTF8 ON"};
+        curl_easy_setopt(d.easy, CURLOPT_QUOTE, opts.get());
+        result = d.run();
+        curl_easy_setopt(d.easy, CURLOPT_QUOTE, nullptr);
+        if (!d.finish(result, "Cannot log in to " + d.host)) {
+            d.closeHandles();
+            return false;
+        }
+    }
+    d.folderText = d.describeFolder(d.folder);
+    d.connected = true;
+    return true;
+}
+
+bool FtpClient::connected() const
+{
+    return m_impl->connected;
+}
+
+void FtpClient::disconnect()
+{
+    auto& d = *m_impl;
+    if (d.busy) {
+        // Called from inside an operation: stop it; the connection goes with it.
+        d.aborting = true;
+        return;
+    }
+    d.closeHandles();
+}
+
+const std::string& FtpClient::remoteFolder() const
+{
+    return m_impl->folderText;
+}
+
+bool FtpClient::changeRemoteFolder(const std::string& name)
+{
+    auto& d = *m_impl;
+    Impl::Operation operation(d);
+    if (!operation || !d.ready())
+        return false;
+    if (name.empty()) {
+        d.error = "No folder name given.";
+        return false;
+    }
+    std::string wire;
+    if (!d.toWire(name, wire))
+        return false;
+
+    auto target = d.folder;
+    std::string_view rest = wire;
+    if (rest.front() == '/' && d.absolutePaths)
+        target.clear();
+    while (!rest.empty()) {
+        auto slash = rest.find('/');
+        auto part = rest.substr(0, slash);
+        rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+        if (part.empty() || part == ".")
+            continue;
+        if (part == "..") {
+            if (!target.empty() && target.back() != "..")
+                target.pop_back();
+            else if (!d.absolutePaths)
+                target.emplace_back(part);
+            continue;
+        }
+        target.emplace_back(part);
+    }
+    if (!d.visit(target, {}, "Cannot change to folder \"" + name + "\""))
+        return false;
+    d.folder = std::move(target);
+    d.folderText = d.describeFolder(d.folder);
+    return true;
+}
+
+bool FtpClient::makeRemoteFolder(const std::string& name)
+{
+    auto& d = *m_impl;
+    Impl::Operation operation(d);
+    std::string wire;
+    if (!operation || !d.ready() || !d.plainName(name, wire))
+        return false;
+    return d.visit(d.folder, {"MKD " + wire}, "Cannot make folder \"" + name + "\"");
+}
+
+bool FtpClient::list(const std::string&, const std::function<void(const FtpEntry&)>& onEntry)
+{
+    auto& d = *m_impl;
+    Impl::Operation operation(d);
+    if (!operation || !d.ready())
+        return false;
+    d.prepare(d.folderUrl(d.folder));
+    curl_easy_setopt(d.easy, CURLOPT_CUSTOMREQUEST, d.mlsd ? "MLSD" : "LIST");
+    d.sink = Impl::Sink::Memory;
+    auto result = d.run();
+    curl_easy_setopt(d.easy, CURLOPT_CUSTOMREQUEST, nullptr);
+    if (!d.finish(result, "Cannot list " + d.folderText))
+        return false;
+    auto entries = parseListing(d.body, d.mlsd ? FtpListingFormat::Mlsd : FtpListingFormat::List);
+    d.body.clear();
+    for (auto& entry : entries) {
+        entry.name = d.fromWire(entry.name);
+        if (onEntry)
+            onEntry(entry);
+    }
+    return true;
+}
+
+void FtpClient::setLocalFile(const std::filesystem::path& file)
+{
+    m_impl->localFile = file;
+}
+void FtpClient::setRemoteFile(const std::string& name)
+{
+    m_impl->remoteFile = name;
+}
+
+bool FtpClient::upload()
+{
+    auto& d = *m_impl;
+    Impl::Operation operation(d);
+    std::string wire;
+    if (!operation || !d.ready() || !d.plainName(d.remoteFile, wire))
+        return false;
+    std::error_code ec;
+    auto size = std::filesystem::file_size(d.localFile, ec);
+    std::FILE* file = ec ? nullptr : openFile(d.localFile, false);
+    if (!file) {
+        d.error = "Cannot read the local file " + d.localFile.string() + ".";
+        return false;
+    }
+    d.prepare(d.folderUrl(d.folder) + d.escape(wire));
+    curl_easy_setopt(d.easy, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(d.easy, CURLOPT_TRANSFERTEXT, d.binary ? 0L : 1L);
+    if (d.binary)
+        curl_easy_setopt(d.easy, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(size));
+    d.file = file;
+    d.asciiUpload = !d.binary;
+    auto result = d.run();
+    bool readFailed = std::ferror(file) != 0;
+    std::fclose(file);
+    d.file = nullptr;
+    curl_easy_setopt(d.easy, CURLOPT_UPLOAD, 0L);
+    if (readFailed && result == CURLE_OK)
+        result = CURLE_READ_ERROR;
+    return d.finish(result, "Cannot upload \"" + d.remoteFile + "\"");
+}
+
+bool FtpClient::download()
+{
+    auto& d = *m_impl;
+    Impl::Operation operation(d);
+    std::string wire;
+    if (!operation || !d.ready() || !d.plainName(d.remoteFile, wire))
+        return false;
+    d.prepare(d.folderUrl(d.folder) + d.escape(wire));
+    curl_easy_setopt(d.easy, CURLOPT_TRANSFERTEXT, d.binary ? 0L : 1L);
+    d.sink = Impl::Sink::File;
+    d.filePath = d.localFile;
+    auto result = d.run();
+    bool fileFailed = d.fileFailed;
+    if (result == CURLE_OK && !d.file && !fileFailed) {
+        // An empty remote file sends no data; its local copy is empty too.
+        d.file = openFile(d.filePath, true);
+        fileFailed = !d.file;
+    }
+    if (d.file && std::fclose(d.file) != 0)
+        fileFailed = true;
+    d.file = nullptr;
+    d.sink = Impl::Sink::Discard;
+    if (fileFailed) {
+        d.error = "Cannot write the local file " + d.filePath.string() + ".";
+        curl_socket_t socket = CURL_SOCKET_BAD;
+        if (curl_easy_getinfo(d.easy, CURLINFO_ACTIVESOCKET, &socket) != CURLE_OK || socket == CURL_SOCKET_BAD)
+            d.connected = false;
+        return false;
+    }
+    return d.finish(result, "Cannot download \"" + d.remoteFile + "\"");
+}
+
+bool FtpClient::renameRemote(const std::string& from, const std::string& to)
+{
+    auto& d = *m_impl;
+    Impl::Operation operation(d);
+    std::string wireFrom;
+    std::string wireTo;
+    if (!operation || !d.ready() || !d.plainName(from, wireFrom) || !d.plainName(to, wireTo))
+        return false;
+    return d.visit(d.folder, {"RNFR " + wireFrom, "RNTO " + wireTo},
+                   "Cannot rename \"" + from + "\" to \"" + to + "\"");
+}
+
+bool FtpClient::deleteRemote(const std::string& name)
+{
+    auto& d = *m_impl;
+    Impl::Operation operation(d);
+    std::string wire;
+    if (!operation || !d.ready() || !d.plainName(name, wire))
+        return false;
+    return d.visit(d.folder, {"DELE " + wire}, "Cannot delete \"" + name + "\"");
+}
+
+std::optional<std::uint64_t> FtpClient::remoteSize(const std::string& name)
+{
+    auto& d = *m_impl;
+    Impl::Operation operation(d);
+    std::string wire;
+    if (!operation || !d.ready() || !d.plainName(name, wire))
+        return std::nullopt;
+    d.prepare(d.folderUrl(d.folder) + d.escape(wire));
+    curl_easy_setopt(d.easy, CURLOPT_NOBODY, 1L);
+    auto result = d.run();
+    if (!d.finish(result, "Cannot read the size of \"" + name + "\""))
+        return std::nullopt;
+    curl_off_t size = -1;
+    if (curl_easy_getinfo(d.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &size) != CURLE_OK || size < 0) {
+        d.error = "The server does not tell the size of \"" + name + "\".";
+        return std::nullopt;
+    }
+    return static_cast<std::uint64_t>(size);
+}
+
+void FtpClient::setProgressCallback(std::function<void(std::uint64_t, std::uint64_t)> callback)
+{
+    m_impl->progress = std::move(callback);
+}
+
+void FtpClient::abort()
+{
+    if (m_impl->busy)
+        m_impl->aborting = true;
+}
+
+const std::string& FtpClient::lastError() const
+{
+    return m_impl->error;
+}
+
+} // namespace lumora::platform
