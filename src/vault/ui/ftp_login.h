@@ -26,6 +26,7 @@ public:
     // `provider` is the default account the placeholders stand for; tests give a
     // local server here.
     explicit FTPLogin(State& state, const FtpProvider& provider = defaultProvider());
+    ~FTPLogin() override;
 
     const FtpProvider& provider() const { return m_provider; }
 
@@ -50,14 +51,20 @@ private:
     void onBrowse(wxCommandEvent& event);
     void onSettings(wxCommandEvent& event);
     void onClose(wxCloseEvent& event);
-    // Connects the hidden transfer window; false when it failed or was given up.
-    bool connect(Main& main);
+    void onMainClose(wxCloseEvent& event);
+    // Connects the hidden transfer window's client; false when it failed or was
+    // given up.
+    bool connect(Main& main, const FtpAddress& address);
+    void finishIfClosing();
 
     State& m_state;
     FtpProvider m_provider;
-    bool m_connecting = false;     // the OK handler is on the stack
-    bool m_closeRequested = false; // closed while connecting: go once it has unwound
-    wxWeakRef<Main> m_main;        // the transfer window being connected
+    int m_handlers = 0;                // handlers on the stack that let events run
+    bool m_connecting = false;         // OK has been pressed
+    bool m_inConnect = false;          // the client is connecting
+    bool m_closeRequested = false;     // closed meanwhile: go once the handlers have unwound
+    bool m_mainCloseRequested = false; // the transfer window was closed while connecting
+    wxWeakRef<Main> m_main;            // the transfer window being connected
 };
 
 } // namespace lumora::vault

@@ -42,6 +42,8 @@ private:
 
     State& m_state;
     FtpProvider m_provider;
+    int m_handlers = 0;            // handlers on the stack that let events run
+    bool m_closeRequested = false; // closed meanwhile: go once they have unwound
 };
 
 } // namespace lumora::vault

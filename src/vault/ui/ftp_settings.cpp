@@ -1,0 +1,133 @@
+#include "vault/ui/ftp_settings.h"
+
+#include <wx/button.h>
+#include <wx/sizer.h>
+#include <wx/statbox.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+
+#include "platform/ui/look.h"
+#include "platform/ui/message_box.h"
+#include "vault/ui/ftp_login.h"
+
+namespace lumora::vault {
+namespace {
+
+using platform::fromUtf8;
+using platform::utf8;
+
+const char* const kNote = "注意:添入此项后,该FTP地址即主页空间地址,成为本软件默认地址,在登入对话框中直接登入即可。"
+                          "但是为了安全起见尽量不要添写密码。";
+
+// Why a save was refused; the address stays in the boxes for the user to mend.
+const char* refusal(SaveProblem problem)
+{
+    switch (problem) {
+    case SaveProblem::None: break;
+    case SaveProblem::FieldTooLong: return "主机、用户名和密码都不能超过30个字符!";
+    case SaveProblem::NotInCodePage: return "主机或用户名中有无法保存的字符!";
+    case SaveProblem::PasswordDoesNotFit: return "密码中有无法保存的字符,请换一个密码!";
+    case SaveProblem::CannotWrite: return "无法写入ftp.txt,地址没有保存!";
+    }
+    return "";
+}
+
+} // namespace
+
+setftp1::setftp1(State& state, const FtpProvider& provider)
+    : wxDialog(nullptr, wxID_ANY, wxString::FromUTF8("设置FTP地址"), wxDefaultPosition, wxDefaultSize,
+               wxDEFAULT_DIALOG_STYLE | wxDIALOG_NO_PARENT, "setftp1"),
+      m_state(state), m_provider(provider)
+{
+    build();
+    for (wxWindow* window :
+         std::initializer_list<wxWindow*>{this, Frame1, Frame2, Frame3, Label1, Label2, Label3, Label4})
+        window->SetBackgroundColour(platform::kWindowColour);
+    Text1->ChangeValue(fromUtf8(m_state.ftphost));
+    Text2->ChangeValue(fromUtf8(m_state.ftppass));
+    Text3->ChangeValue(fromUtf8(m_state.ftpuser));
+    platform::centreOnScreen(this);
+    platform::setProgramIcon(this, m_state.appDir);
+
+    Bind(wxEVT_CLOSE_WINDOW, &setftp1::onClose, this);
+    Command1->Bind(wxEVT_BUTTON, &setftp1::onSave, this);
+    Command2->Bind(wxEVT_BUTTON, &setftp1::onRestore, this);
+}
+
+void setftp1::build()
+{
+    auto* top = new wxBoxSizer(wxVERTICAL);
+    const auto frame = [&](wxStaticBox*& box, const char* title, wxStaticText*& label, const char* caption,
+                           wxTextCtrl*& text, long style) {
+        auto* sizer = new wxStaticBoxSizer(wxHORIZONTAL, this, title);
+        box = sizer->GetStaticBox();
+        label = new wxStaticText(box, wxID_ANY, wxString::FromUTF8(caption), wxDefaultPosition, wxSize(FromDIP(56), -1),
+                                 wxALIGN_RIGHT | wxST_NO_AUTORESIZE);
+        text = new wxTextCtrl(box, wxID_ANY, wxEmptyString, wxDefaultPosition, wxSize(FromDIP(240), -1), style);
+        sizer->Add(label, 0, wxALIGN_CENTER_VERTICAL | wxALL, FromDIP(4));
+        sizer->Add(text, 1, wxALIGN_CENTER_VERTICAL | wxALL, FromDIP(4));
+        top->Add(sizer, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, FromDIP(10));
+    };
+    // Host, user name, password: the order of the login dialog.
+    frame(Frame1, "URL", Label1, "主机:", Text1, 0);
+    frame(Frame3, "USER", Label4, "用户名:", Text3, wxTE_PASSWORD);
+    frame(Frame2, "PSWD", Label2, "密码:", Text2, wxTE_PASSWORD);
+
+    Label3 = new wxStaticText(this, wxID_ANY, wxString::FromUTF8(kNote));
+    Label3->Wrap(FromDIP(320));
+    top->Add(Label3, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, FromDIP(10));
+
+    auto* buttons = new wxBoxSizer(wxHORIZONTAL);
+    Command1 = new wxButton(this, wxID_ANY, wxString::FromUTF8("设置"));
+    Command2 = new wxButton(this, wxID_ANY, wxString::FromUTF8("还原"));
+    buttons->Add(Command1, 0, wxRIGHT, FromDIP(10));
+    buttons->Add(Command2);
+    top->Add(buttons, 0, wxALIGN_CENTER | wxALL, FromDIP(10));
+    SetSizerAndFit(top);
+}
+
+void setftp1::onSave(wxCommandEvent&)
+{
+    // Exactly as typed: trailing spaces in the host are part of what is saved.
+    const FtpAddress address{utf8(Text1->GetValue()), utf8(Text3->GetValue()), utf8(Text2->GetValue())};
+    const SaveProblem problem = saveAddress(m_state, address);
+    if (problem != SaveProblem::None) {
+        ++m_handlers;
+        platform::showMessage(this, wxString::FromUTF8(refusal(problem)), platform::MsgButtons::Ok,
+                              platform::MsgIcon::Exclamation, "Note");
+        --m_handlers;
+        if (m_closeRequested)
+            Destroy();
+        return;
+    }
+    // Only a save that reached the file counts: after a refusal the user may try
+    // again, and 设置FTP still opens this window.
+    m_state.ftpset = true;
+    m_state.ftphost = address.host;
+    m_state.ftpuser = address.user;
+    m_state.ftppass = address.password;
+    if (auto* login = dynamic_cast<FTPLogin*>(platform::loadedWindow("FTPLogin"))) {
+        login->Host->ChangeValue(Text1->GetValue());
+        login->UserName->ChangeValue(Text3->GetValue());
+        login->Password->ChangeValue(Text2->GetValue());
+    }
+    Close(true);
+}
+
+void setftp1::onRestore(wxCommandEvent&)
+{
+    Text1->ChangeValue(fromUtf8(m_provider.host));
+    Text3->ChangeValue(fromUtf8(std::string(kPlaceholderUser)));
+    Text2->ChangeValue(fromUtf8(std::string(kPlaceholderPassword)));
+}
+
+void setftp1::onClose(wxCloseEvent&)
+{
+    if (m_handlers > 0) {
+        m_closeRequested = true;
+        return;
+    }
+    Destroy();
+}
+
+} // namespace lumora::vault
