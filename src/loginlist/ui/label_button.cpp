@@ -29,9 +29,14 @@ void Shape::setBorderColour(const wxColour& colour)
 
 void Shape::draw(wxDC& dc) const
 {
-    dc.SetPen(wxPen(m_border));
+    // Two filled rectangles rather than an outline: a one-pixel pen on whole
+    // coordinates is smeared over two pixels by an anti-aliasing device context.
+    const wxRect area(GetClientSize());
+    dc.SetPen(*wxTRANSPARENT_PEN);
+    dc.SetBrush(wxBrush(m_border));
+    dc.DrawRectangle(area);
     dc.SetBrush(wxBrush(m_fill));
-    dc.DrawRectangle(wxPoint(0, 0), GetClientSize());
+    dc.DrawRectangle(wxRect(area).Deflate(1));
 }
 
 void Shape::onPaint(wxPaintEvent&)
@@ -48,7 +53,6 @@ LabelButton::LabelButton(wxWindow* parent, const wxString& caption, const wxPoin
     Bind(wxEVT_LEFT_DOWN, &LabelButton::onLeftDown, this);
     Bind(wxEVT_LEFT_DCLICK, &LabelButton::onLeftDown, this);
     Bind(wxEVT_LEFT_UP, &LabelButton::onLeftUp, this);
-    Bind(wxEVT_MOUSE_CAPTURE_LOST, &LabelButton::onCaptureLost, this);
 }
 
 void LabelButton::setTextColour(const wxColour& colour)
@@ -84,28 +88,20 @@ void LabelButton::draw(wxDC& dc) const
 
 void LabelButton::onLeftDown(wxMouseEvent&)
 {
+    // No CaptureMouse: the toolkit's implicit grab during a press already sends
+    // the release here, wherever it happens.
     m_pressed = true;
     setPressedLook();
-    if (!HasCapture())
-        CaptureMouse();
 }
 
 void LabelButton::onLeftUp(wxMouseEvent& event)
 {
-    if (HasCapture())
-        ReleaseMouse();
     setRestingLook();
     const bool click = m_pressed && wxRect(GetClientSize()).Contains(event.GetPosition());
     m_pressed = false;
     // The action may show modal boxes; it runs after the button is back at rest.
     if (click && m_action)
         m_action();
-}
-
-void LabelButton::onCaptureLost(wxMouseCaptureLostEvent&)
-{
-    m_pressed = false;
-    setRestingLook();
 }
 
 } // namespace lumora::loginlist

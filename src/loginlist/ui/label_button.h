@@ -54,7 +54,6 @@ public:
 private:
     void onLeftDown(wxMouseEvent& event);
     void onLeftUp(wxMouseEvent& event);
-    void onCaptureLost(wxMouseCaptureLostEvent& event);
 
     wxString m_caption;
     wxColour m_text;
