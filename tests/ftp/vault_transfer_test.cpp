@@ -1,0 +1,580 @@
+// The chat-record upload and download against real FTP servers on 127.0.0.1, with
+// the OICQ folder in a throw-away Wine prefix and a view that records what the
+// user would have seen and answers the questions.
+#include "vault/transfer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "support/ftp_server.h"
+#include "support/temp_dir.h"
+#include "support/wine_prefix.h"
+
+namespace lumora::vault {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+using test::FtpServer;
+using test::FtpServerOptions;
+using test::readFile;
+using test::writeFile;
+
+const std::string kAskDelete = "成功上传.是否删除本地聊天记录,推荐删除,防止别人偷看聊天记录和盗取密码!";
+const std::string kNoRecords = "当前FTP地址下没有当前OICQ聊天记录,请先上传!";
+const std::string kDownloadDone = "下载完成!,请重新起动OICQ.";
+const std::string kUploading = "请稍后,上传中...";
+const std::string kDownloading = "请稍后,下载中...";
+
+struct Box {
+    std::string text;
+    MessageIcon icon;
+    std::string title;
+    bool question;
+};
+
+class RecordingView : public TransferView {
+public:
+    Listing local;
+    Listing remote;
+    std::vector<std::string> statuses;
+    std::vector<Box> boxes;
+    int busyDepth = 0;
+    int runs = 0;
+    bool runningNow = false;
+    // Answers the questions; No unless a test says otherwise.
+    std::function<bool(const std::string&)> answer = [](const std::string&) { return false; };
+    std::function<void(const std::string& file, std::uint64_t done)> onProgress;
+
+    void showLocal(const std::string& folder, const std::vector<std::string>& directories,
+                   const std::vector<std::string>& files) override
+    {
+        local = {folder, directories, files};
+    }
+    void showRemote(const std::string& folder, const std::vector<std::string>& directories,
+                    const std::vector<std::string>& files) override
+    {
+        remote = {folder, directories, files};
+    }
+    void setStatus(const std::string& text) override { statuses.push_back(text); }
+    void message(const std::string& text, MessageIcon icon, const std::string& title) override
+    {
+        boxes.push_back({text, icon, title, false});
+    }
+    bool ask(const std::string& text, MessageIcon icon, const std::string& title) override
+    {
+        boxes.push_back({text, icon, title, true});
+        return answer(text);
+    }
+    void busy(bool on) override { busyDepth += on ? 1 : -1; }
+    void transferring(bool) override {}
+    void running(bool on) override
+    {
+        runningNow = on;
+        runs += on ? 1 : 0;
+    }
+    void progress(const std::string& file, std::uint64_t done, std::uint64_t, std::uint64_t, std::uint64_t) override
+    {
+        if (onProgress)
+            onProgress(file, done);
+    }
+
+    std::vector<Box> questions() const
+    {
+        std::vector<Box> result;
+        for (const auto& box : boxes)
+            if (box.question)
+                result.push_back(box);
+        return result;
+    }
+    std::vector<Box> messages() const
+    {
+        std::vector<Box> result;
+        for (const auto& box : boxes)
+            if (!box.question)
+                result.push_back(box);
+        return result;
+    }
+};
+
+// Names in a host folder, hidden ones included, sorted.
+std::vector<std::string> namesIn(const fs::path& folder)
+{
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::vector<std::string> sorted(std::vector<std::string> names)
+{
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+FtpServerOptions refusing(const std::string& text)
+{
+    FtpServerOptions options;
+    options.refuseStorContaining = text;
+    return options;
+}
+
+FtpServerOptions dropping(const std::string& text)
+{
+    FtpServerOptions options;
+    options.dropRetrContaining = text;
+    return options;
+}
+
+std::string bigBytes(std::size_t size)
+{
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>((i * 131 + i / 977) & 0xff);
+    return bytes;
+}
+
+// One user at one OICQ installation, connected to one server, the transfer window's
+// core loaded and listed as the window does when it first becomes active.
+class VaultTransfer : public ::testing::Test {
+protected:
+    explicit VaultTransfer(FtpServerOptions options = {}) : m_server(options) {}
+
+    void SetUp() override
+    {
+        m_prefix.folder("C:\\OICQ");
+        state.oicqpath = "C:\\OICQ";
+        state.qqnumber = "12345";
+    }
+
+    // Loads the core and connects, as the login dialog does; call after laying
+    // out the files.
+    void open()
+    {
+        session.load();
+        ftp.setHost(m_server.host());
+        ftp.setUserName(m_server.user());
+        ftp.setPassword(m_server.password());
+        ASSERT_TRUE(ftp.connect()) << ftp.lastError();
+        session.RefreshAll();
+    }
+
+    fs::path localRecords() const { return m_prefix.host("C:\\OICQ\\12345"); }
+    fs::path remoteRecords() const { return m_server.home() / "12345"; }
+    void local(const std::string& name, const std::string& bytes) const { writeFile(localRecords() / name, bytes); }
+    void remote(const std::string& name, const std::string& bytes) const { writeFile(remoteRecords() / name, bytes); }
+
+    test::WinePrefix m_prefix{"c"};
+    FtpServer m_server;
+    State state;
+    platform::FtpClient ftp;
+    RecordingView view;
+    TransferSession session{state, ftp, view};
+};
+
+TEST_F(VaultTransfer, FirstUploadCreatesTheUserFolderAndStoresEveryListedFile)
+{
+    const std::string binary = bigBytes(70000) + "\r\n\0\x1a"s;
+    local("msg.dat", binary);
+    local("friends.txt", "line one\r\nline two\r\n");
+    local(".hidden", "not a record");
+    m_prefix.folder("C:\\OICQ\\12345\\sub");
+    open();
+    ASSERT_EQ(sorted(view.local.files), (std::vector<std::string>{"friends.txt", "msg.dat"}));
+
+    session.upload();
+
+    EXPECT_EQ(namesIn(remoteRecords()), (std::vector<std::string>{"friends.txt", "msg.dat"}));
+    EXPECT_EQ(readFile(remoteRecords() / "msg.dat"), binary);
+    EXPECT_EQ(readFile(remoteRecords() / "friends.txt"), "line one\r\nline two\r\n");
+    EXPECT_EQ(view.remote.folder, "/12345");
+    EXPECT_EQ(sorted(view.remote.files), (std::vector<std::string>{"friends.txt", "msg.dat"}));
+    EXPECT_TRUE(state.inuserdir);
+    ASSERT_EQ(view.boxes.size(), 1u);
+    EXPECT_TRUE(view.boxes[0].question);
+    EXPECT_EQ(view.boxes[0].text, kAskDelete);
+    EXPECT_EQ(view.boxes[0].icon, MessageIcon::Information);
+    EXPECT_EQ(view.boxes[0].title, "Note");
+    EXPECT_EQ(view.statuses, (std::vector<std::string>{kUploading, ""}));
+    // Answered No: everything stays.
+    EXPECT_EQ(namesIn(localRecords()), (std::vector<std::string>{".hidden", "friends.txt", "msg.dat", "sub"}));
+    EXPECT_EQ(view.busyDepth, 0);
+    EXPECT_FALSE(view.runningNow);
+}
+
+// Servers differ in whether a rename may land on an existing file; either way
+// the new copy replaces the old and nothing temporary is left.
+class VaultTransferReplace : public VaultTransfer, public ::testing::WithParamInterface<bool> {
+protected:
+    VaultTransferReplace() : VaultTransfer(options()) {}
+    static FtpServerOptions options()
+    {
+        FtpServerOptions result;
+        if (GetParam())
+            result.refuseRenameOntoExisting = "yes";
+        return result;
+    }
+};
+
+TEST_P(VaultTransferReplace, UploadIntoAnExistingFolderReplacesFilesOfTheSameName)
+{
+    remote("a.txt", "an older and much longer copy of the record");
+    remote("keep.txt", "only on the server");
+    local("a.txt", "new");
+    local("b.txt", "second");
+    open();
+
+    session.upload();
+
+    EXPECT_EQ(readFile(remoteRecords() / "a.txt"), "new");
+    EXPECT_EQ(readFile(remoteRecords() / "b.txt"), "second");
+    EXPECT_EQ(namesIn(remoteRecords()), (std::vector<std::string>{"a.txt", "b.txt", "keep.txt"}));
+    ASSERT_EQ(view.questions().size(), 1u);
+    EXPECT_EQ(view.questions()[0].text, kAskDelete);
+    EXPECT_TRUE(view.messages().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(RenameRules, VaultTransferReplace, ::testing::Bool());
+
+TEST_F(VaultTransfer, SecondUploadInTheSameWindowGoesIntoTheFolderAlreadyEntered)
+{
+    local("a.txt", "first");
+    open();
+    session.upload();
+    ASSERT_EQ(view.remote.folder, "/12345");
+
+    local("a.txt", "second version");
+    session.upload();
+
+    EXPECT_EQ(view.remote.folder, "/12345");
+    EXPECT_FALSE(fs::exists(remoteRecords() / "12345"));
+    EXPECT_EQ(readFile(remoteRecords() / "a.txt"), "second version");
+    EXPECT_EQ(view.questions().size(), 2u);
+}
+
+TEST_F(VaultTransfer, DeletionQuestionDecidesWhetherLocalCopiesGo)
+{
+    struct Case {
+        bool yes;
+        std::vector<std::string> left;
+    };
+    for (const Case& c : {Case{false, {"a.txt", "b.txt", "c.txt"}}, Case{true, {}}}) {
+        SCOPED_TRACE(c.yes ? "Yes" : "No");
+        for (const char* name : {"a.txt", "b.txt", "c.txt"})
+            local(name, std::string("record ") + name);
+        view.answer = [&](const std::string&) { return c.yes; };
+        state.inuserdir = false;
+        open();
+        session.upload();
+        EXPECT_EQ(namesIn(localRecords()), c.left);
+        EXPECT_EQ(sorted(view.local.files), c.left);
+        EXPECT_EQ(namesIn(remoteRecords()), (std::vector<std::string>{"a.txt", "b.txt", "c.txt"}));
+        for (const auto& box : view.messages())
+            ADD_FAILURE() << box.text;
+        ftp.disconnect();
+    }
+}
+
+TEST_F(VaultTransfer, FileChangedAfterItWasStoredIsNotDeleted)
+{
+    local("grown.txt", "short");
+    local("touched.txt", "same size");
+    local("plain.txt", "unchanged");
+    open();
+    view.answer = [&](const std::string&) {
+        // The user (or OICQ) writes to the records while the question is up.
+        local("grown.txt", "short and then some more");
+        const auto file = localRecords() / "touched.txt";
+        fs::last_write_time(file, fs::last_write_time(file) + std::chrono::seconds(5));
+        return true;
+    };
+
+    session.upload();
+
+    EXPECT_EQ(namesIn(localRecords()), (std::vector<std::string>{"grown.txt", "touched.txt"}));
+    ASSERT_EQ(view.messages().size(), 1u);
+    EXPECT_NE(view.messages()[0].text.find("grown.txt"), std::string::npos);
+    EXPECT_NE(view.messages()[0].text.find("touched.txt"), std::string::npos);
+    EXPECT_EQ(view.messages()[0].text.find("plain.txt"), std::string::npos);
+}
+
+class VaultTransferRefusedStore : public VaultTransfer {
+protected:
+    VaultTransferRefusedStore() : VaultTransfer(refusing("refused")) {}
+};
+
+TEST_F(VaultTransferRefusedStore, FailedFileIsNamedAndSparedWhileStoredFilesMayGo)
+{
+    local("good.txt", "stored");
+    local("refused.txt", "the server will not take this");
+    local("other.txt", "stored too");
+    view.answer = [](const std::string&) { return true; };
+    open();
+
+    session.upload();
+
+    EXPECT_EQ(namesIn(remoteRecords()), (std::vector<std::string>{"good.txt", "other.txt"}));
+    ASSERT_EQ(view.messages().size(), 1u);
+    EXPECT_NE(view.messages()[0].text.find("refused.txt"), std::string::npos);
+    EXPECT_EQ(view.messages()[0].text.find("good.txt"), std::string::npos);
+    ASSERT_EQ(view.questions().size(), 1u);
+    EXPECT_NE(view.questions()[0].text, kAskDelete) << "a partial upload must not claim success";
+    EXPECT_EQ(namesIn(localRecords()), (std::vector<std::string>{"refused.txt"}));
+    EXPECT_EQ(readFile(localRecords() / "refused.txt"), "the server will not take this");
+}
+
+TEST_F(VaultTransfer, UploadStopsWhenTheUserFolderCanNeitherBeMadeNorEntered)
+{
+    writeFile(m_server.home() / "12345", "a file where the folder should be");
+    local("a.txt", "record");
+    view.answer = [](const std::string&) { return true; };
+    open();
+
+    session.upload();
+
+    EXPECT_EQ(namesIn(m_server.home()), (std::vector<std::string>{"12345"}));
+    EXPECT_TRUE(view.questions().empty());
+    ASSERT_EQ(view.messages().size(), 1u);
+    EXPECT_FALSE(state.inuserdir);
+    EXPECT_EQ(readFile(localRecords() / "a.txt"), "record");
+    EXPECT_EQ(view.statuses.back(), "");
+}
+
+TEST_F(VaultTransfer, DownloadWithoutRecordsOnTheServerOnlySaysSo)
+{
+    fs::create_directories(m_server.home() / "54321");
+    local("mine.txt", "local");
+    open();
+
+    session.download();
+
+    ASSERT_EQ(view.boxes.size(), 1u);
+    EXPECT_EQ(view.boxes[0].text, kNoRecords);
+    EXPECT_EQ(view.boxes[0].icon, MessageIcon::Information);
+    EXPECT_EQ(view.boxes[0].title, "Note");
+    EXPECT_EQ(view.statuses, (std::vector<std::string>{kDownloading, ""}));
+    EXPECT_EQ(namesIn(localRecords()), (std::vector<std::string>{"mine.txt"}));
+    EXPECT_FALSE(state.inuserdir);
+    EXPECT_FALSE(state.downdone);
+}
+
+TEST_F(VaultTransfer, DownloadMakesTheMissingLocalFolderAndFillsIt)
+{
+    remote("a.txt", "from the server");
+    remote("b.dat", bigBytes(300000));
+    fs::create_directories(remoteRecords() / "sub");
+    open();
+    // The machine has no record folder yet (the load made one; a new machine
+    // would not have it by the time the user downloads).
+    EXPECT_TRUE(fs::is_directory(localRecords()));
+    fs::remove_all(localRecords());
+    session.LocalCD1("..");
+
+    session.download();
+
+    EXPECT_EQ(namesIn(localRecords()), (std::vector<std::string>{"a.txt", "b.dat"}));
+    EXPECT_EQ(readFile(localRecords() / "b.dat"), bigBytes(300000));
+    EXPECT_EQ(session.localFolder(), "C:\\OICQ\\12345");
+    EXPECT_EQ(sorted(view.local.files), (std::vector<std::string>{"a.txt", "b.dat"}));
+    EXPECT_EQ(view.statuses.back(), kDownloadDone);
+    EXPECT_TRUE(state.downdone);
+    EXPECT_TRUE(state.inuserdir);
+    EXPECT_TRUE(view.boxes.empty());
+}
+
+TEST_F(VaultTransfer, DownloadAfterUploadUsesTheFolderAlreadyEntered)
+{
+    local("a.txt", "kept safe");
+    view.answer = [](const std::string&) { return true; };
+    open();
+    session.upload();
+    ASSERT_TRUE(namesIn(localRecords()).empty());
+
+    session.download();
+
+    EXPECT_EQ(readFile(localRecords() / "a.txt"), "kept safe");
+    EXPECT_EQ(view.statuses.back(), kDownloadDone);
+    EXPECT_EQ(view.questions().size(), 1u);
+    EXPECT_TRUE(view.messages().empty());
+}
+
+class VaultTransferDroppedRetr : public VaultTransfer {
+protected:
+    VaultTransferDroppedRetr() : VaultTransfer(dropping("broken")) {}
+};
+
+TEST_F(VaultTransferDroppedRetr, DroppedDownloadLeavesTheOldFileWholeAndNoTemporaryFile)
+{
+    remote("broken.dat", bigBytes(2'000'000));
+    local("broken.dat", "the old local copy");
+    open();
+
+    session.download();
+
+    EXPECT_EQ(readFile(localRecords() / "broken.dat"), "the old local copy");
+    for (const auto& name : namesIn(localRecords()))
+        EXPECT_TRUE(name == "broken.dat" || name == "a.txt") << name;
+    ASSERT_FALSE(view.messages().empty());
+    EXPECT_NE(view.messages().back().text.find("broken.dat"), std::string::npos);
+    EXPECT_NE(view.statuses.back(), kDownloadDone);
+}
+
+TEST_F(VaultTransfer, RemoteNamesThatAreNoLocalFileNamesAreSkippedAndNamed)
+{
+    remote("good.txt", "fine");
+    remote("a:b", "colon");
+    remote("x\x01y", "control");
+    remote("back\\slash", "backslash");
+    open();
+
+    session.download();
+
+    EXPECT_EQ(namesIn(localRecords()), (std::vector<std::string>{"good.txt"}));
+    EXPECT_EQ(namesIn(m_prefix.host("C:\\OICQ")), (std::vector<std::string>{"12345"}));
+    ASSERT_EQ(view.messages().size(), 1u);
+    const std::string text = view.messages()[0].text;
+    for (const char* name : {"a:b", "x\x01y", "back\\slash"})
+        EXPECT_NE(text.find(name), std::string::npos) << name;
+    EXPECT_EQ(view.statuses.back(), kDownloadDone);
+}
+
+TEST_F(VaultTransfer, AbortedUploadLeavesNoFileUnderItsRealName)
+{
+    local("big.bin", bigBytes(30'000'000));
+    local("small.txt", "small");
+    open();
+    view.answer = [](const std::string&) { return true; };
+    view.onProgress = [&](const std::string& file, std::uint64_t done) {
+        if (file == "big.bin" && done > 0)
+            session.abort();
+    };
+
+    session.upload();
+
+    EXPECT_FALSE(fs::exists(remoteRecords() / "big.bin"));
+    EXPECT_TRUE(view.questions().empty());
+    EXPECT_EQ(readFile(localRecords() / "big.bin").size(), 30'000'000u);
+    EXPECT_FALSE(state.inuserdir);
+    EXPECT_FALSE(view.runningNow);
+    EXPECT_EQ(view.busyDepth, 0);
+}
+
+TEST_F(VaultTransfer, AbortedDownloadKeepsTheOldFileAndLeavesNoTemporaryFile)
+{
+    remote("big.bin", bigBytes(30'000'000));
+    local("big.bin", "old");
+    open();
+    view.onProgress = [&](const std::string& file, std::uint64_t done) {
+        if (file == "big.bin" && done > 0)
+            session.abort();
+    };
+
+    session.download();
+
+    EXPECT_EQ(namesIn(localRecords()), (std::vector<std::string>{"big.bin"}));
+    EXPECT_EQ(readFile(localRecords() / "big.bin"), "old");
+    EXPECT_TRUE(view.boxes.empty());
+    EXPECT_FALSE(state.downdone);
+}
+
+TEST_F(VaultTransfer, LocalPaneListsFoldersFilesAndMovesAbout)
+{
+    local("a.txt", "x");
+    m_prefix.folder("C:\\OICQ\\12345\\old");
+    m_prefix.file("C:\\OICQ\\12345\\.hidden\\z", "");
+    open();
+    EXPECT_EQ(view.local.folder, "C:\\OICQ\\12345");
+    EXPECT_EQ(view.local.directories, (std::vector<std::string>{".", "..", "old"}));
+    EXPECT_EQ(view.local.files, (std::vector<std::string>{"a.txt"}));
+
+    session.LocalCD1("..");
+    EXPECT_EQ(view.local.folder, "C:\\OICQ");
+    session.LocalCD1("..");
+    EXPECT_EQ(view.local.folder, "C:\\");
+    EXPECT_EQ(view.local.directories, (std::vector<std::string>{"OICQ"})); // a drive root has no "." or ".."
+    session.LocalCD1("OICQ");
+    EXPECT_EQ(view.local.folder, "C:\\OICQ");
+
+    // Failures and empty names.
+    session.LocalCD1("gone");
+    session.LocalDEL1("nothing.txt");
+    ASSERT_EQ(view.messages().size(), 2u);
+    EXPECT_EQ(view.messages()[0].text, "Unable to change directory");
+    EXPECT_EQ(view.messages()[0].icon, MessageIcon::Exclamation);
+    EXPECT_EQ(view.messages()[0].title, "");
+    EXPECT_EQ(view.messages()[1].text, "Unable to delete local file.");
+    EXPECT_EQ(view.local.folder, "C:\\OICQ");
+    session.LocalCD1("");
+    session.LocalMD1("");
+    session.RemoteCD1("");
+    session.LocalMD1("12345"); // exists: nothing shown
+    EXPECT_EQ(view.messages().size(), 2u);
+
+    session.LocalMD1("new");
+    EXPECT_TRUE(fs::is_directory(m_prefix.host("C:\\OICQ\\new")));
+    EXPECT_NE(std::find(view.local.directories.begin(), view.local.directories.end(), "new"),
+              view.local.directories.end());
+}
+
+TEST_F(VaultTransfer, RemoteFolderCommandsReportWhatFails)
+{
+    fs::create_directories(m_server.home() / "public_html");
+    open();
+    session.RemoteCD1("public_html");
+    EXPECT_EQ(view.remote.folder, "/public_html");
+    session.RemoteMD1("12345");
+    EXPECT_EQ(view.remote.directories, (std::vector<std::string>{"12345"}));
+    session.RemoteMD1("12345"); // exists: nothing shown
+    session.RemoteCD1("missing");
+    ASSERT_EQ(view.messages().size(), 1u);
+    EXPECT_EQ(view.messages()[0].text, "Unable to change directory");
+    EXPECT_EQ(view.remote.folder, "/public_html");
+}
+
+TEST_F(VaultTransfer, LoadMakesTheRecordFolderTheLocalFolder)
+{
+    session.load();
+    EXPECT_EQ(session.localFolder(), "C:\\OICQ\\12345");
+    EXPECT_TRUE(fs::is_directory(localRecords()));
+
+    state.oicqpath = "C:\\Missing";
+    session.load();
+    EXPECT_EQ(session.localFolder(), "C:\\Missing");
+    EXPECT_FALSE(fs::exists(m_prefix.host("C:\\Missing")));
+}
+
+TEST(VaultNames, OnlyPlainNamesMayBecomeLocalFiles)
+{
+    struct Case {
+        std::string name;
+        bool safe;
+    };
+    const Case cases[] = {
+        {"12345.dat", true}, {"聊天记录.txt", true}, {"a b", true},   {"", false},    {".", false},
+        {"..", false},       {"a/b", false},         {"a\\b", false}, {"C:x", false}, {"a\x01", false},
+        {"a\tb", false},     {"a\x7f", false},       {"...", true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(safeLocalName(c.name), c.safe) << c.name;
+}
+
+TEST(VaultNames, WindowsPathsKeepOneBackslash)
+{
+    EXPECT_EQ(joinWindowsPath("C:\\", "OICQ"), "C:\\OICQ");
+    EXPECT_EQ(joinWindowsPath("C:\\OICQ", "12345"), "C:\\OICQ\\12345");
+    EXPECT_EQ(parentWindowsPath("C:\\OICQ\\12345"), "C:\\OICQ");
+    EXPECT_EQ(parentWindowsPath("C:\\OICQ"), "C:\\");
+    EXPECT_EQ(parentWindowsPath("C:\\"), "C:\\");
+    EXPECT_EQ(parentWindowsPath("C:\\OICQ\\"), "C:\\");
+}
+
+} // namespace
+} // namespace lumora::vault
