@@ -40,6 +40,9 @@ speak::speak(State& state)
 {
     buildMenus();
     SetClientSize(platform::pxSize(8655, 7395));
+    // The box keeps its own place and size: a frame would otherwise stretch its
+    // only child over the whole client area.
+    Bind(wxEVT_SIZE, [](wxSizeEvent&) {});
     Text1 = new wxTextCtrl(this, wxID_ANY, wxString(), platform::pxPoint(0, 0), platform::pxSize(8610, 7350),
                            wxTE_MULTILINE | wxVSCROLL);
     Text1->SetFont(phraseFont());

@@ -29,6 +29,9 @@ Oicqpicture::Oicqpicture(State& state)
 {
     buildMenus();
     SetClientSize(615, 457);
+    // The box keeps its own place and size: a frame would otherwise stretch its
+    // only child over the whole client area.
+    Bind(wxEVT_SIZE, [](wxSizeEvent&) {});
     Text1 = new wxTextCtrl(this, wxID_ANY, wxString(), wxPoint(0, 3), wxSize(613, 451), wxTE_MULTILINE | wxVSCROLL);
 
     platform::centreOnScreen(this);

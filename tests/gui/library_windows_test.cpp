@@ -1,0 +1,498 @@
+#include <wx/clipbrd.h>
+#include <wx/colordlg.h>
+#include <wx/menu.h>
+#include <wx/msgdlg.h>
+#include <wx/textctrl.h>
+
+#include <filesystem>
+#include <string>
+
+#ifdef __WXGTK__
+#include <dlfcn.h>
+#endif
+
+#include "library/library_file.h"
+#include "library/ui/phrase_window.h"
+#include "library/ui/picture_window.h"
+#include "platform/gbk.h"
+#include "platform/ui/look.h"
+#include "support/gui_harness.h"
+#include "support/temp_dir.h"
+
+namespace lumora {
+namespace {
+
+namespace fs = std::filesystem;
+
+const wxColour kWhite(255, 255, 255);
+
+fs::path u8(std::string_view name)
+{
+    return fs::path(std::u8string(reinterpret_cast<const char8_t*>(name.data()), name.size()));
+}
+
+// What a fixture file shows: its own name on one line and, on a second, a
+// Chinese word, so every category's text tells which file it came from.
+std::string shownText(std::string_view file)
+{
+    return std::string(file) + "\r\n图形\r\n";
+}
+
+// A message box with exactly this text, title, buttons and icon, answered OK.
+class ExpectMessage : public wxExpectModalBase<wxMessageDialog, ExpectMessage> {
+public:
+    ExpectMessage(const wxString& text, long style) : m_text(text), m_style(style) { m_description = text; }
+
+protected:
+    int OnInvoked(wxMessageDialog* box) const override
+    {
+        EXPECT_EQ(box->GetMessage(), m_text);
+        EXPECT_EQ(box->GetTitle(), "Lumora");
+        const long kinds = wxOK | wxYES_NO | wxICON_INFORMATION | wxICON_EXCLAMATION | wxICON_ERROR | wxICON_NONE;
+        EXPECT_EQ(box->GetMessageDialogStyle() & kinds, m_style) << box->GetMessage().utf8_string();
+        return wxID_OK;
+    }
+
+private:
+    wxString m_text;
+    long m_style;
+};
+
+// Any warning about a file: one box, OK only, with the file's name in it.
+class ExpectWarning : public wxExpectModalBase<wxMessageDialog, ExpectWarning> {
+public:
+    ExpectWarning(std::string_view file, long icon) : m_file(platform::fromUtf8(std::string(file))), m_icon(icon)
+    {
+        m_description = m_file;
+    }
+
+protected:
+    int OnInvoked(wxMessageDialog* box) const override
+    {
+        EXPECT_TRUE(box->GetMessage().Contains(m_file)) << box->GetMessage().utf8_string();
+        EXPECT_EQ(box->GetMessageDialogStyle() & (wxOK | wxYES_NO | wxICON_MASK), wxOK | m_icon);
+        return wxID_OK;
+    }
+
+private:
+    wxString m_file;
+    long m_icon;
+};
+
+// Puts a colour into the colour dialog as a user would: the GTK dialog takes its
+// answer from its own colour selection, not from the colour data.
+void chooseInDialog(wxColourDialog* dialog, const wxColour& colour)
+{
+    dialog->GetColourData().SetColour(colour);
+#ifdef __WXGTK__
+    struct Rgba {
+        double red, green, blue, alpha;
+    };
+    using GetSelection = void* (*)(void*);
+    using SetRgba = void (*)(void*, const Rgba*);
+    auto getSelection =
+        reinterpret_cast<GetSelection>(::dlsym(RTLD_DEFAULT, "gtk_color_selection_dialog_get_color_selection"));
+    auto setRgba = reinterpret_cast<SetRgba>(::dlsym(RTLD_DEFAULT, "gtk_color_selection_set_current_rgba"));
+    ASSERT_TRUE(getSelection && setRgba);
+    const Rgba rgba{colour.Red() / 255.0, colour.Green() / 255.0, colour.Blue() / 255.0, 1.0};
+    setRgba(getSelection(dialog->GetHandle()), &rgba);
+#endif
+}
+
+// The colour dialog, cancelled or answered with a colour.
+class ExpectColour : public wxExpectModalBase<wxColourDialog, ExpectColour> {
+public:
+    explicit ExpectColour(const wxColour& chosen = wxNullColour) : m_chosen(chosen) {}
+
+protected:
+    int OnInvoked(wxColourDialog* dialog) const override
+    {
+        if (!m_chosen.IsOk())
+            return wxID_CANCEL;
+        chooseInDialog(dialog, m_chosen);
+        return wxID_OK;
+    }
+
+private:
+    wxColour m_chosen;
+};
+
+void command(wxFrame* window, const wxMenuItem* item)
+{
+    ASSERT_NE(item, nullptr);
+    wxCommandEvent event(wxEVT_MENU, item->GetId());
+    event.SetEventObject(window);
+    window->ProcessWindowEvent(event);
+}
+
+class LibraryWindowTest : public test::GuiTest {
+protected:
+    void SetUp() override
+    {
+        m_test.state.appDir = m_dir.path();
+        for (const auto table : {library::pictureCategories(), library::phraseCategories()})
+            for (const auto& row : table)
+                writeSet(row.file, shownText(row.file));
+    }
+
+    void writeSet(std::string_view file, const std::string& utf8Text)
+    {
+        test::writeFile(setPath(file), platform::utf8ToGbk(utf8Text));
+    }
+    fs::path setPath(std::string_view file) const { return m_dir / "char" / u8(file); }
+
+    Oicqpicture* openPicture()
+    {
+        showPictureWindow(m_test.state);
+        return dynamic_cast<Oicqpicture*>(platform::loadedWindow("Oicqpicture"));
+    }
+    speak* openPhrase()
+    {
+        showPhraseWindow(m_test.state);
+        return dynamic_cast<speak*>(platform::loadedWindow("speak"));
+    }
+
+    test::TempDir m_dir;
+    test::TestState m_test;
+};
+
+wxString text(wxTextCtrl* box)
+{
+    return box->GetValue();
+}
+wxString shown(std::string_view file)
+{
+    return platform::fromUtf8(shownText(file));
+}
+
+TEST_F(LibraryWindowTest, PictureWindowOpensOnTheFirstNewestSetInWhiteOnViolet)
+{
+    Oicqpicture* window = openPicture();
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->GetTitle(), wxString::FromUTF8("OICQ字符集"));
+    EXPECT_EQ(window->GetClientSize(), wxSize(615, 457));
+    EXPECT_FALSE(window->HasFlag(wxRESIZE_BORDER));
+    EXPECT_FALSE(window->HasFlag(wxMAXIMIZE_BOX));
+    EXPECT_FALSE(window->HasFlag(wxMINIMIZE_BOX));
+    EXPECT_TRUE(window->HasFlag(wxCLOSE_BOX));
+    EXPECT_EQ(window->Text1->GetPosition(), wxPoint(0, 3));
+    EXPECT_EQ(window->Text1->GetSize(), wxSize(613, 451));
+    EXPECT_TRUE(window->Text1->IsMultiLine());
+    EXPECT_TRUE(window->Text1->IsEditable());
+    EXPECT_EQ(text(window->Text1), shown("最新1.kzp"));
+    EXPECT_EQ(window->Text1->GetForegroundColour(), kWhite);
+    EXPECT_EQ(window->Text1->GetBackgroundColour(), platform::kWindowColour);
+    EXPECT_TRUE(test::waitFor([&] { return wxWindow::FindFocus() == window->Text1; })) << "the box has the focus";
+
+    wxMenuBar* bar = window->GetMenuBar();
+    ASSERT_EQ(bar->GetMenuCount(), 6u);
+    const char* titles[] = {"图形", "图形二", "自定义图形", "选择", "颜色", "字体"};
+    for (std::size_t i = 0; i < 6; ++i)
+        EXPECT_EQ(bar->GetMenuLabel(i), wxString::FromUTF8(titles[i]));
+    EXPECT_EQ(window->pict1->GetMenuItemCount(), 19u);
+    EXPECT_EQ(window->other1->GetMenuItemCount(), 14u);
+    EXPECT_EQ(window->ownpict->GetMenuItemCount(), 3u);
+    EXPECT_TRUE(window->fontbolt1->IsCheckable());
+    EXPECT_FALSE(window->fontbolt1->IsChecked());
+
+    // Showing it again brings the same window forward, edits and all.
+    window->Text1->ChangeValue("edited");
+    showPictureWindow(m_test.state);
+    EXPECT_EQ(platform::loadedWindow("Oicqpicture"), window);
+    EXPECT_EQ(text(window->Text1), "edited");
+    int named = 0;
+    for (wxWindow* top : wxTopLevelWindows)
+        named += top->GetName() == "Oicqpicture";
+    EXPECT_EQ(named, 1);
+
+    command(window, window->categoryItem("new1"));
+    EXPECT_EQ(text(window->Text1), shown("最新1.kzp")) << "最新1 is the set shown at opening";
+}
+
+TEST_F(LibraryWindowTest, EveryCategoryShowsItsOwnFileOddRowsIncluded)
+{
+    Oicqpicture* pictures = openPicture();
+    ASSERT_NE(pictures, nullptr);
+    for (const auto& row : library::pictureCategories()) {
+        wxMenuItem* item = pictures->categoryItem(row.identifier);
+        ASSERT_NE(item, nullptr) << row.identifier;
+        EXPECT_EQ(item->GetItemLabelText(), platform::fromUtf8(std::string(row.caption)));
+        command(pictures, item);
+        EXPECT_EQ(text(pictures->Text1), shown(row.file)) << row.identifier;
+    }
+    // The rows that break the pattern, spelled out.
+    command(pictures, pictures->categoryItem("情感"));
+    EXPECT_EQ(text(pictures->Text1), shown("生日.kzp"));
+    command(pictures, pictures->categoryItem("bbbuu1"));
+    EXPECT_EQ(text(pictures->Text1), shown("情感.kzp"));
+    command(pictures, pictures->categoryItem("bird1"));
+    EXPECT_EQ(text(pictures->Text1), shown("鸟虫.kzp"));
+    command(pictures, pictures->categoryItem("qt4"));
+    EXPECT_EQ(text(pictures->Text1), shown("o4.kzp"));
+
+    speak* phrases = openPhrase();
+    ASSERT_NE(phrases, nullptr);
+    for (const auto& row : library::phraseCategories()) {
+        wxMenuItem* item = phrases->categoryItem(row.identifier);
+        ASSERT_NE(item, nullptr) << row.identifier;
+        EXPECT_EQ(item->GetItemLabelText(), platform::fromUtf8(std::string(row.caption)));
+        command(phrases, item);
+        EXPECT_EQ(text(phrases->Text1), shown(row.file)) << row.identifier;
+    }
+    command(phrases, phrases->categoryItem("ddeewww"));
+    EXPECT_EQ(text(phrases->Text1), shown("英文.kzp"));
+}
+
+TEST_F(LibraryWindowTest, FontGrowsWhileBelowThirteenAndShrinksWhileAboveEight)
+{
+    Oicqpicture* window = openPicture();
+    ASSERT_NE(window, nullptr);
+    auto size = [&] { return window->Text1->GetFont().GetFractionalPointSize(); };
+
+    // From whatever size the platform starts at, each step follows the rule.
+    for (int press = 0; press < 12; ++press) {
+        const double before = size();
+        command(window, window->addfont1);
+        EXPECT_DOUBLE_EQ(size(), before < 13 ? before + 1 : before);
+    }
+    EXPECT_GE(size(), 13.0);
+    EXPECT_LT(size(), 14.0);
+
+    wxFont nine = window->Text1->GetFont();
+    nine.SetFractionalPointSize(9);
+    window->Text1->SetFont(nine);
+    std::vector<double> sizes;
+    for (int press = 0; press < 5; ++press) {
+        command(window, window->addfont1);
+        sizes.push_back(size());
+    }
+    EXPECT_EQ(sizes, (std::vector<double>{10, 11, 12, 13, 13}));
+
+    window->Text1->SetFont(nine);
+    sizes.clear();
+    for (int press = 0; press < 2; ++press) {
+        command(window, window->mixfont1);
+        sizes.push_back(size());
+    }
+    EXPECT_EQ(sizes, (std::vector<double>{8, 8}));
+}
+
+TEST_F(LibraryWindowTest, BoldTogglesWithItsCheckMark)
+{
+    Oicqpicture* window = openPicture();
+    ASSERT_NE(window, nullptr);
+    const double size = window->Text1->GetFont().GetFractionalPointSize();
+    command(window, window->fontbolt1);
+    EXPECT_EQ(window->Text1->GetFont().GetWeight(), wxFONTWEIGHT_BOLD);
+    EXPECT_TRUE(window->fontbolt1->IsChecked());
+    command(window, window->fontbolt1);
+    EXPECT_EQ(window->Text1->GetFont().GetWeight(), wxFONTWEIGHT_NORMAL);
+    EXPECT_FALSE(window->fontbolt1->IsChecked());
+    EXPECT_DOUBLE_EQ(window->Text1->GetFont().GetFractionalPointSize(), size) << "bold leaves the size alone";
+}
+
+TEST_F(LibraryWindowTest, ColourDialogSetsTheChosenColourAndCancelChangesNothing)
+{
+    Oicqpicture* window = openPicture();
+    ASSERT_NE(window, nullptr);
+    wxTEST_DIALOG(command(window, window->setcolo1), ExpectColour());
+    wxTEST_DIALOG(command(window, window->setbackcolor1), ExpectColour());
+    EXPECT_EQ(window->Text1->GetForegroundColour(), kWhite);
+    EXPECT_EQ(window->Text1->GetBackgroundColour(), platform::kWindowColour);
+
+    wxTEST_DIALOG(command(window, window->setcolo1), ExpectColour(wxColour(10, 20, 30)));
+    EXPECT_EQ(window->Text1->GetForegroundColour(), wxColour(10, 20, 30));
+    EXPECT_EQ(window->Text1->GetBackgroundColour(), platform::kWindowColour);
+    wxTEST_DIALOG(command(window, window->setbackcolor1), ExpectColour(wxColour(200, 100, 0)));
+    EXPECT_EQ(window->Text1->GetBackgroundColour(), wxColour(200, 100, 0));
+    EXPECT_EQ(window->Text1->GetForegroundColour(), wxColour(10, 20, 30));
+}
+
+TEST_F(LibraryWindowTest, CopyPutsOnlyTheSelectionOnTheClipboard)
+{
+    writeSet("最新1.kzp", "第一行\r\nsecond\r\n");
+    Oicqpicture* window = openPicture();
+    ASSERT_NE(window, nullptr);
+    auto clipboard = [] {
+        wxTextDataObject data;
+        if (!wxTheClipboard->Open())
+            return wxString("<clipboard unavailable>");
+        const bool got = wxTheClipboard->GetData(data);
+        wxTheClipboard->Close();
+        return got ? data.GetText() : wxString("<no text>");
+    };
+
+    window->Text1->SetSelection(1, 3);
+    command(window, window->co1);
+    EXPECT_EQ(clipboard(), wxString::FromUTF8("一行"));
+
+    command(window, window->allii);
+    command(window, window->co1);
+    EXPECT_EQ(clipboard(), wxString::FromUTF8("第一行\r\nsecond\r\n")) << "the whole text, final CR LF included";
+
+    window->Text1->SetInsertionPoint(2);
+    command(window, window->co1);
+    EXPECT_EQ(clipboard(), wxString()) << "an empty selection copies an empty text";
+}
+
+TEST_F(LibraryWindowTest, SaveWritesTheBoxAndOneCrLfToTheCustomSets)
+{
+    Oicqpicture* pictures = openPicture();
+    ASSERT_NE(pictures, nullptr);
+    command(pictures, pictures->categoryItem("ownkkk"));
+    EXPECT_EQ(text(pictures->Text1), shown("自定义1.kzp"));
+    pictures->Text1->ChangeValue(wxString::FromUTF8("我的图\n(^_^)")); // lines typed in the box
+    command(pictures, pictures->saveown);
+    EXPECT_EQ(test::readFile(setPath("自定义1.kzp")), platform::utf8ToGbk("我的图\r\n(^_^)\r\n"));
+    command(pictures, pictures->categoryItem("ownkkk"));
+    EXPECT_EQ(text(pictures->Text1), wxString::FromUTF8("我的图\r\n(^_^)\r\n"));
+    command(pictures, pictures->saveown);
+    EXPECT_EQ(test::readFile(setPath("自定义1.kzp")), platform::utf8ToGbk("我的图\r\n(^_^)\r\n\r\n"))
+        << "an unchanged show-and-save adds one empty line";
+
+    command(pictures, pictures->categoryItem("love1"));
+    command(pictures, pictures->saveown);
+    EXPECT_EQ(test::readFile(setPath("自定义1.kzp")), platform::utf8ToGbk(shownText("爱情.kzp") + "\r\n"))
+        << "whatever set is shown replaces the custom set";
+
+    speak* phrases = openPhrase();
+    ASSERT_NE(phrases, nullptr);
+    command(phrases, phrases->categoryItem("sdfsdee"));
+    phrases->Text1->ChangeValue(wxString::FromUTF8("你好\n再见"));
+    command(phrases, phrases->savesp2);
+    EXPECT_EQ(test::readFile(setPath("自定义2.kzp")), platform::utf8ToGbk("你好\r\n再见\r\n"));
+    command(phrases, phrases->categoryItem("spe9"));
+    command(phrases, phrases->savesp2);
+    EXPECT_EQ(test::readFile(setPath("自定义2.kzp")), platform::utf8ToGbk(shownText("问候.kzp") + "\r\n"));
+    EXPECT_EQ(test::readFile(setPath("自定义1.kzp")), platform::utf8ToGbk(shownText("爱情.kzp") + "\r\n"))
+        << "the phrase window never touches the picture set";
+
+    phrases->Text1->ChangeValue("");
+    command(phrases, phrases->savesp2);
+    EXPECT_EQ(test::readFile(setPath("自定义2.kzp")), "\r\n") << "an empty box writes one CR LF";
+}
+
+TEST_F(LibraryWindowTest, SaveThatCannotWriteKeepsTheOldSetAndSaysSo)
+{
+    Oicqpicture* pictures = openPicture();
+    ASSERT_NE(pictures, nullptr);
+    pictures->Text1->ChangeValue(wxString::FromUTF8("笑\xF0\x9F\x98\x80"));
+    wxTEST_DIALOG(command(pictures, pictures->saveown), ExpectWarning("自定义1.kzp", wxICON_INFORMATION));
+    EXPECT_EQ(test::readFile(setPath("自定义1.kzp")), platform::utf8ToGbk("笑?\r\n"))
+        << "a character GBK cannot hold is saved as ? and the user is told";
+
+    fs::remove(setPath("自定义2.kzp"));
+    fs::create_directories(setPath("自定义2.kzp") / "in-the-way");
+    speak* phrases = openPhrase();
+    ASSERT_NE(phrases, nullptr);
+    wxTEST_DIALOG(command(phrases, phrases->savesp2), ExpectWarning("自定义2.kzp", wxICON_EXCLAMATION));
+    EXPECT_TRUE(fs::is_directory(setPath("自定义2.kzp") / "in-the-way"));
+}
+
+TEST_F(LibraryWindowTest, MissingFileGivesAnEmptyBoxAndOneMessage)
+{
+    fs::remove(setPath("最新1.kzp"));
+    Oicqpicture* pictures = nullptr;
+    wxTEST_DIALOG(pictures = openPicture(), ExpectWarning("最新1.kzp", wxICON_EXCLAMATION));
+    ASSERT_NE(pictures, nullptr);
+    EXPECT_EQ(text(pictures->Text1), "");
+    EXPECT_TRUE(pictures->IsShown());
+
+    fs::remove(setPath("鸟虫.kzp"));
+    command(pictures, pictures->categoryItem("love1"));
+    wxTEST_DIALOG(command(pictures, pictures->categoryItem("bird1")), ExpectWarning("鸟虫.kzp", wxICON_EXCLAMATION));
+    EXPECT_EQ(text(pictures->Text1), "") << "the old set is not left behind a failed read";
+
+    fs::remove_all(m_dir / "char");
+    speak* phrases = nullptr;
+    wxTEST_DIALOG(phrases = openPhrase(), ExpectWarning("爱情密码.kzp", wxICON_EXCLAMATION));
+    ASSERT_NE(phrases, nullptr);
+    EXPECT_EQ(text(phrases->Text1), "");
+}
+
+TEST_F(LibraryWindowTest, InstructionMessagesShowTwoLinesAndChangeNothing)
+{
+    Oicqpicture* pictures = openPicture();
+    ASSERT_NE(pictures, nullptr);
+    const std::string before = test::readFile(setPath("自定义1.kzp"));
+    wxTEST_DIALOG(command(pictures, pictures->savespeaker),
+                  ExpectMessage(wxString::FromUTF8("在自定义用图形，可以添加用户自已喜爱的图形，然后保存即可!\r\n"
+                                                   "注意一定要先选择自定义用语下面的自定义图形，然后用户添加完在保存!"),
+                                wxOK | wxICON_NONE));
+    EXPECT_EQ(test::readFile(setPath("自定义1.kzp")), before);
+
+    speak* phrases = openPhrase();
+    ASSERT_NE(phrases, nullptr);
+    wxTEST_DIALOG(command(phrases, phrases->saveownsp3),
+                  ExpectMessage(wxString::FromUTF8("在自定义用语里，可以添加用户自已喜爱的东西，然后保存即可!\r\n"
+                                                   "注意一定要先选择自定义用语下面的自定义用语，然后用户添加完在保存!"),
+                                wxOK | wxICON_NONE));
+}
+
+TEST_F(LibraryWindowTest, ClosingDiscardsEverythingAndReopeningStartsAfresh)
+{
+    Oicqpicture* pictures = openPicture();
+    ASSERT_NE(pictures, nullptr);
+    command(pictures, pictures->fontbolt1);
+    command(pictures, pictures->addfont1);
+    wxTEST_DIALOG(command(pictures, pictures->setbackcolor1), ExpectColour(*wxBLACK));
+    command(pictures, pictures->categoryItem("love1"));
+    const wxFont startFont = wxTextCtrl(pictures, wxID_ANY).GetFont();
+    pictures->Close();
+    ASSERT_TRUE(test::waitFor([] { return platform::loadedWindow("Oicqpicture") == nullptr; }));
+
+    pictures = openPicture();
+    ASSERT_NE(pictures, nullptr);
+    EXPECT_EQ(text(pictures->Text1), shown("最新1.kzp"));
+    EXPECT_EQ(pictures->Text1->GetBackgroundColour(), platform::kWindowColour);
+    EXPECT_FALSE(pictures->fontbolt1->IsChecked());
+    EXPECT_EQ(pictures->Text1->GetFont().GetWeight(), wxFONTWEIGHT_NORMAL);
+    EXPECT_DOUBLE_EQ(pictures->Text1->GetFont().GetFractionalPointSize(), startFont.GetFractionalPointSize());
+
+    speak* phrases = openPhrase();
+    ASSERT_NE(phrases, nullptr);
+    phrases->Text1->ChangeValue("unsaved");
+    phrases->Close();
+    ASSERT_TRUE(test::waitFor([] { return platform::loadedWindow("speak") == nullptr; }));
+    phrases = openPhrase();
+    ASSERT_NE(phrases, nullptr);
+    EXPECT_EQ(text(phrases->Text1), shown("爱情密码.kzp"));
+}
+
+TEST_F(LibraryWindowTest, PhraseWindowOpensOnLoveCodesInSongtiOrTheNearestChineseFace)
+{
+    speak* window = openPhrase();
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->GetTitle(), wxString::FromUTF8("聊天用语"));
+    EXPECT_EQ(window->GetClientSize(), platform::pxSize(8655, 7395));
+    EXPECT_FALSE(window->HasFlag(wxRESIZE_BORDER));
+    EXPECT_FALSE(window->HasFlag(wxMAXIMIZE_BOX));
+    EXPECT_FALSE(window->HasFlag(wxMINIMIZE_BOX));
+    EXPECT_EQ(window->Text1->GetPosition(), wxPoint(0, 0));
+    EXPECT_EQ(window->Text1->GetSize(), platform::pxSize(8610, 7350));
+    EXPECT_TRUE(window->Text1->IsEditable());
+    EXPECT_EQ(text(window->Text1), shown("爱情密码.kzp"));
+    EXPECT_EQ(window->Text1->GetForegroundColour(), kWhite);
+    EXPECT_EQ(window->Text1->GetBackgroundColour(), platform::kWindowColour);
+
+    const wxFont font = window->Text1->GetFont();
+    EXPECT_DOUBLE_EQ(font.GetFractionalPointSize(), 10.5);
+    EXPECT_EQ(font.GetWeight(), wxFONTWEIGHT_NORMAL);
+    const wxString face = font.GetFaceName();
+    EXPECT_TRUE(face == wxString::FromUTF8("宋体") || face.Contains("WenQuanYi")) << face.utf8_string();
+
+    wxMenuBar* bar = window->GetMenuBar();
+    ASSERT_EQ(bar->GetMenuCount(), 2u);
+    EXPECT_EQ(bar->GetMenuLabel(0), wxString::FromUTF8("聊天用语(&S)"));
+    EXPECT_EQ(bar->GetMenuLabel(1), wxString::FromUTF8("自定义用语(&O)"));
+    EXPECT_EQ(window->sp1->GetMenuItemCount(), 13u);
+    EXPECT_EQ(window->ownsp1->GetMenuItemCount(), 3u);
+
+    window->Text1->ChangeValue("kept");
+    showPhraseWindow(m_test.state);
+    EXPECT_EQ(platform::loadedWindow("speak"), window);
+    EXPECT_EQ(text(window->Text1), "kept");
+}
+
+} // namespace
+} // namespace lumora
