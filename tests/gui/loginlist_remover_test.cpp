@@ -260,6 +260,40 @@ TEST_F(LoginRemoverTest, LabelButtonLooksPressedWhileHeldAndActsAfterRelease)
     }
 }
 
+TEST_F(LoginRemoverTest, DoubleClickActsOnce)
+{
+    loginlist::LabelButton* button = remover().Label7;
+    const auto send = [&](wxEventType type) {
+        wxMouseEvent event(type);
+        event.SetPosition({5, 5});
+        button->GetEventHandler()->ProcessEvent(event);
+    };
+    wxTEST_DIALOG(
+        {
+            send(wxEVT_LEFT_DOWN);
+            send(wxEVT_LEFT_UP);
+            send(wxEVT_LEFT_DCLICK);
+            send(wxEVT_LEFT_UP);
+        },
+        ExpectMessage(kRemovalHelp, "Note", wxOK | wxICON_NONE));
+    EXPECT_EQ(button->fillColour(), platform::kWindowColour);
+}
+
+TEST_F(LoginRemoverTest, ControlsOutlivingTheRemoverDoNothing)
+{
+    openFound("ab12345,67890\r\n");
+    m_remover.reset();
+    wxComboBox* combo = dynamic_cast<wxComboBox*>(m_frame->FindWindow("Combo1"));
+    ASSERT_NE(combo, nullptr);
+    wxCommandEvent chosen(wxEVT_COMBOBOX, combo->GetId());
+    chosen.SetInt(1);
+    combo->GetEventHandler()->ProcessEvent(chosen);
+    EXPECT_EQ(state().qqnumber, "12345");
+    auto* help = dynamic_cast<loginlist::LabelButton*>(m_frame->FindWindow("Label7"));
+    ASSERT_NE(help, nullptr);
+    clickLabel(help); // no help box: an unexpected one would fail the test
+}
+
 TEST_F(LoginRemoverTest, OpendatListsTheNumbersAndShortensThePath)
 {
     openFound("ab12345,67890\r\n");

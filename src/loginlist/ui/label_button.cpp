@@ -51,7 +51,8 @@ LabelButton::LabelButton(wxWindow* parent, const wxString& caption, const wxPoin
     SetLabel(caption);
     setRestingLook();
     Bind(wxEVT_LEFT_DOWN, &LabelButton::onLeftDown, this);
-    Bind(wxEVT_LEFT_DCLICK, &LabelButton::onLeftDown, this);
+    // The second press of a double click is no new press: it neither shows the
+    // pressed look nor gives a second click.
     Bind(wxEVT_LEFT_UP, &LabelButton::onLeftUp, this);
 }
 

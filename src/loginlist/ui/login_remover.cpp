@@ -99,9 +99,17 @@ LoginRemover::LoginRemover(wxWindow* mainWindow, State& state) : m_window(mainWi
     Shape2 = Label5;
     Shape3 = Label6;
     Shape4 = Label7;
-    Label5->onClick([this] { manualLookup(); });
-    Label6->onClick([this] { removeNumbers(); });
-    Label7->onClick([this] { showHelp(); });
+    m_self = std::make_shared<LoginRemover*>(this);
+    const std::weak_ptr<LoginRemover*> self = m_self;
+    const auto act = [self](void (LoginRemover::*action)()) {
+        return [self, action] {
+            if (const auto remover = self.lock())
+                ((*remover)->*action)();
+        };
+    };
+    Label5->onClick(act(&LoginRemover::manualLookup));
+    Label6->onClick(act(&LoginRemover::removeNumbers));
+    Label7->onClick(act(&LoginRemover::showHelp));
 
     Label2 = new wxStaticText(m_window, wxID_ANY, text(kPathLabel), pxPoint(135, 3195), wxDefaultSize, 0, "Label2");
     Shape1 = new loginlist::Shape(m_window, pxPoint(90, 3420), pxSize(3795, 285));
@@ -112,7 +120,10 @@ LoginRemover::LoginRemover(wxWindow* mainWindow, State& state) : m_window(mainWi
     for (wxWindow* window : std::initializer_list<wxWindow*>{Frame1_0, Frame1_1, Label1, Label2, Option1, Option2})
         window->SetBackgroundColour(platform::kWindowColour);
 
-    Combo1->Bind(wxEVT_COMBOBOX, &LoginRemover::onComboChosen, this);
+    Combo1->Bind(wxEVT_COMBOBOX, [self](wxCommandEvent& event) {
+        if (const auto remover = self.lock())
+            (*remover)->onComboChosen(event);
+    });
 }
 
 void LoginRemover::startmain()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -89,6 +90,10 @@ private:
     bool m_datloaded = false;
     std::string m_datline;
     std::string m_saved; // the last rebuilt file content
+    // The controls' handlers reach this object through it, so that an event that
+    // comes after this object is gone (while the main window tears down) finds
+    // nothing to call.
+    std::shared_ptr<LoginRemover*> m_self;
 };
 
 } // namespace lumora
