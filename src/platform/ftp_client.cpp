@@ -129,6 +129,12 @@ struct FtpClient::Impl {
     std::filesystem::path filePath;
     bool fileFailed = false;
     bool asciiUpload = false;
+    // ASCII transfers set TYPE A themselves (libcurl's own ASCII mode turns
+    // line ends the Unix way); the next request puts the server back to TYPE I,
+    // which is what libcurl then believes it to be.
+    CommandList typeAscii{"TYPE A"};
+    CommandList typeBinary{"TYPE I"};
+    bool serverInAscii = false;
     bool previousWasCr = false;
     std::vector<char> raw;
     std::uint64_t done = 0;
@@ -282,6 +288,8 @@ struct FtpClient::Impl {
         curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &Impl::onProgress);
         curl_easy_setopt(easy, CURLOPT_XFERINFODATA, this);
         curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+        if (std::getenv("LUMORA_FTP_VERBOSE"))
+            curl_easy_setopt(easy, CURLOPT_VERBOSE, 1L);
         curl_easy_setopt(easy, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_SINGLECWD));
         curl_easy_setopt(easy, CURLOPT_FTP_SKIP_PASV_IP, 1L);
         curl_easy_setopt(easy, CURLOPT_FTP_CREATE_MISSING_DIRS, 0L);
@@ -303,10 +311,13 @@ struct FtpClient::Impl {
         curl_easy_setopt(easy, CURLOPT_NOBODY, 0L);
         curl_easy_setopt(easy, CURLOPT_UPLOAD, 0L);
         curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, nullptr);
-        curl_easy_setopt(easy, CURLOPT_QUOTE, nullptr);
+        curl_easy_setopt(easy, CURLOPT_QUOTE, serverInAscii ? typeBinary.get() : nullptr);
+        curl_easy_setopt(easy, CURLOPT_PREQUOTE, nullptr);
         curl_easy_setopt(easy, CURLOPT_POSTQUOTE, nullptr);
         curl_easy_setopt(easy, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(-1));
         curl_easy_setopt(easy, CURLOPT_TRANSFERTEXT, 0L);
+        curl_easy_setopt(easy, CURLOPT_IGNORE_CONTENT_LENGTH, 0L);
+        serverInAscii = false;
         errorBuffer[0] = '\0';
         replies.clear();
         sink = Sink::Discard;
@@ -317,6 +328,17 @@ struct FtpClient::Impl {
         previousWasCr = false;
         done = 0;
         total = 0;
+    }
+
+    void useTransferType()
+    {
+        if (binary)
+            return;
+        curl_easy_setopt(easy, CURLOPT_PREQUOTE, typeAscii.get());
+        // The binary size would cut an ASCII download short, and some servers
+        // refuse SIZE in ASCII mode: do without.
+        curl_easy_setopt(easy, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
+        serverInAscii = true;
     }
 
     CURLcode run()
@@ -370,10 +392,65 @@ struct FtpClient::Impl {
             if (!reply.empty() && error.find(reply) == std::string::npos)
                 error += " (server: " + fromWire(reply) + ")";
         }
-        curl_socket_t socket = CURL_SOCKET_BAD;
-        if (curl_easy_getinfo(easy, CURLINFO_ACTIVESOCKET, &socket) != CURLE_OK || socket == CURL_SOCKET_BAD)
-            connected = false;
+        if (!connectionAlive()) {
+            // libcurl also drops the control connection after some plain
+            // refusals (a failed CWD or quoted command); the session goes on
+            // then on a new connection. A lost or stalled connection ends it.
+            if (aborting || lostConnection(result) || !logInAgain())
+                connected = false;
+        }
         return false;
+    }
+
+    bool connectionAlive() const
+    {
+        curl_socket_t socket = CURL_SOCKET_BAD;
+        return curl_easy_getinfo(easy, CURLINFO_ACTIVESOCKET, &socket) == CURLE_OK && socket != CURL_SOCKET_BAD;
+    }
+
+    static bool lostConnection(CURLcode result)
+    {
+        switch (result) {
+        case CURLE_COULDNT_CONNECT:
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_OPERATION_TIMEDOUT:
+        case CURLE_RECV_ERROR:
+        case CURLE_SEND_ERROR:
+        case CURLE_GOT_NOTHING:
+        case CURLE_PARTIAL_FILE:
+        case CURLE_WEIRD_SERVER_REPLY:
+        case CURLE_FTP_ACCEPT_FAILED:
+        case CURLE_FTP_ACCEPT_TIMEOUT:
+        case CURLE_ABORTED_BY_CALLBACK:
+        case CURLE_FAILED_INIT: return true;
+        default: return false;
+        }
+    }
+
+    // A request that only logs in (or, on a live connection, does nothing):
+    // the first one reads FEAT, later ones ask for UTF-8 names when offered.
+    CURLcode logIn(bool readFeatures)
+    {
+        prepare(rootUrl());
+        curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+        CommandList commands = readFeatures ? CommandList{"*FEAT"}
+                               : utf8Names  ? CommandList{"*OPTS UTF8 ON"}
+                                            : CommandList{};
+        curl_easy_setopt(easy, CURLOPT_QUOTE, commands.get());
+        auto result = run();
+        curl_easy_setopt(easy, CURLOPT_QUOTE, nullptr);
+        return result;
+    }
+
+    // Logs in on a new control connection, keeping the error that made it necessary.
+    bool logInAgain()
+    {
+        auto reason = error;
+        bool ok = logIn(false) == CURLE_OK;
+        error = reason;
+        if (!ok)
+            error += " The connection was lost.";
+        return ok;
     }
 
     std::string lastErrorReply() const
@@ -572,13 +649,7 @@ bool FtpClient::connect()
         return false;
 
     // Log in without a transfer; FEAT's answer arrives through the reply callback.
-    d.prepare(d.rootUrl());
-    curl_easy_setopt(d.easy, CURLOPT_NOBODY, 1L);
-    CommandList features{"*FEAT"};
-    curl_easy_setopt(d.easy, CURLOPT_QUOTE, features.get());
-    auto result = d.run();
-    curl_easy_setopt(d.easy, CURLOPT_QUOTE, nullptr);
-    if (!d.finish(result, "Cannot log in to " + d.host)) {
+    if (!d.finish(d.logIn(true), "Cannot log in to " + d.host)) {
         d.closeHandles();
         return false;
     }
@@ -600,18 +671,10 @@ bool FtpClient::connect()
         }
     }
 
-    if (d.utf8Names) {
-        // Some servers switch to UTF-8 only when asked; a refusal changes nothing.
-        d.prepare(d.rootUrl());
-        curl_easy_setopt(d.easy, CURLOPT_NOBODY, 1L);
-        CommandList opts{"*OPTS UTF8 ON"};
-        curl_easy_setopt(d.easy, CURLOPT_QUOTE, opts.get());
-        result = d.run();
-        curl_easy_setopt(d.easy, CURLOPT_QUOTE, nullptr);
-        if (!d.finish(result, "Cannot log in to " + d.host)) {
-            d.closeHandles();
-            return false;
-        }
+    // Some servers switch to UTF-8 only when asked; a refusal changes nothing.
+    if (d.utf8Names && !d.finish(d.logIn(false), "Cannot log in to " + d.host)) {
+        d.closeHandles();
+        return false;
     }
     d.folderText = d.describeFolder(d.folder);
     d.connected = true;
@@ -737,7 +800,7 @@ bool FtpClient::upload()
     }
     d.prepare(d.folderUrl(d.folder) + d.escape(wire));
     curl_easy_setopt(d.easy, CURLOPT_UPLOAD, 1L);
-    curl_easy_setopt(d.easy, CURLOPT_TRANSFERTEXT, d.binary ? 0L : 1L);
+    d.useTransferType();
     if (d.binary)
         curl_easy_setopt(d.easy, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(size));
     d.file = file;
@@ -760,7 +823,7 @@ bool FtpClient::download()
     if (!operation || !d.ready() || !d.plainName(d.remoteFile, wire))
         return false;
     d.prepare(d.folderUrl(d.folder) + d.escape(wire));
-    curl_easy_setopt(d.easy, CURLOPT_TRANSFERTEXT, d.binary ? 0L : 1L);
+    d.useTransferType();
     d.sink = Impl::Sink::File;
     d.filePath = d.localFile;
     auto result = d.run();
@@ -776,8 +839,7 @@ bool FtpClient::download()
     d.sink = Impl::Sink::Discard;
     if (fileFailed) {
         d.error = "Cannot write the local file " + d.filePath.string() + ".";
-        curl_socket_t socket = CURL_SOCKET_BAD;
-        if (curl_easy_getinfo(d.easy, CURLINFO_ACTIVESOCKET, &socket) != CURLE_OK || socket == CURL_SOCKET_BAD)
+        if (!d.connectionAlive() && (d.aborting || !d.logInAgain()))
             d.connected = false;
         return false;
     }

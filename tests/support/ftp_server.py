@@ -79,9 +79,12 @@ def serve_with_vsftpd(config):
     print(listener.getsockname()[1], flush=True)
     while True:
         connection, _ = listener.accept()
+        # A stop arriving while the session starts must still find it.
+        signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGTERM})
         session = subprocess.Popen(["/usr/sbin/vsftpd", config], stdin=connection.fileno(),
                                    stdout=connection.fileno(), stderr=subprocess.DEVNULL, close_fds=True)
         sessions.append(session.pid)
+        signal.pthread_sigmask(signal.SIG_UNBLOCK, {signal.SIGTERM})
         connection.close()
 
 

@@ -1,0 +1,554 @@
+// The FTP client against real servers on 127.0.0.1.
+#include "platform/ftp_client.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <map>
+#include <memory>
+#include <thread>
+
+#include "platform/gbk.h"
+#include "support/ftp_server.h"
+#include "support/temp_dir.h"
+
+namespace lumora::test {
+namespace {
+
+using platform::FtpClient;
+using platform::FtpEntry;
+using Kind = FtpServerOptions::Kind;
+namespace fs = std::filesystem;
+
+FtpServerOptions pyftpdlib(bool mlsd = true, bool utf8 = true)
+{
+    FtpServerOptions options;
+    options.mlsd = mlsd;
+    options.utf8 = utf8;
+    return options;
+}
+
+FtpServerOptions vsftpd(bool utf8 = true)
+{
+    FtpServerOptions options;
+    options.kind = Kind::Vsftpd;
+    options.utf8 = utf8;
+    return options;
+}
+
+std::string describe(const FtpServerOptions& options)
+{
+    std::string text = options.kind == Kind::Vsftpd ? "vsftpd" : options.mlsd ? "pyftpdlib MLSD" : "pyftpdlib LIST";
+    return text + (options.utf8 ? " UTF-8" : " GBK");
+}
+
+// A port on which nothing listens.
+int closedPort()
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+std::size_t openDescriptors()
+{
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd"))
+        ++count;
+    return count;
+}
+
+// A host path for a name as the server stores it: vsftpd keeps the bytes it
+// was sent, pyftpdlib always stores the host's own UTF-8.
+fs::path onServer(const FtpServer& server, const std::string& utf8Name)
+{
+    if (server.options().kind == Kind::Vsftpd && !server.options().utf8)
+        return server.home() / platform::utf8ToGbk(utf8Name);
+    return server.home() / fs::path(utf8Name);
+}
+
+class FtpClientTest : public ::testing::Test {
+protected:
+    void start(FtpServerOptions options = {})
+    {
+        m_server = std::make_unique<FtpServer>(std::move(options));
+        m_client = std::make_unique<FtpClient>();
+        m_client->setHost(m_server->host());
+        m_client->setUserName(m_server->user());
+        m_client->setPassword(m_server->password());
+        m_client->setTimeout(std::chrono::seconds(5));
+    }
+
+    void startConnected(FtpServerOptions options = {})
+    {
+        start(std::move(options));
+        ASSERT_TRUE(m_client->connect()) << m_client->lastError();
+    }
+
+    std::map<std::string, FtpEntry> listing()
+    {
+        std::map<std::string, FtpEntry> entries;
+        EXPECT_TRUE(m_client->list("*.*", [&](const FtpEntry& entry) {
+            EXPECT_FALSE(entries.contains(entry.name)) << entry.name;
+            entries[entry.name] = entry;
+        })) << m_client->lastError();
+        return entries;
+    }
+
+    bool upload(const std::string& name, std::string_view bytes)
+    {
+        writeFile(m_local / "up.tmp", bytes);
+        m_client->setLocalFile(m_local / "up.tmp");
+        m_client->setRemoteFile(name);
+        return m_client->upload();
+    }
+
+    std::optional<std::string> download(const std::string& name)
+    {
+        auto target = m_local / "down.tmp";
+        fs::remove(target);
+        m_client->setLocalFile(target);
+        m_client->setRemoteFile(name);
+        if (!m_client->download())
+            return std::nullopt;
+        return readFile(target);
+    }
+
+    TempDir m_local;
+    std::unique_ptr<FtpServer> m_server;
+    std::unique_ptr<FtpClient> m_client;
+};
+
+TEST_F(FtpClientTest, ConnectsIntoTheLoginFolder)
+{
+    for (const auto& options : {pyftpdlib(), vsftpd()}) {
+        SCOPED_TRACE(describe(options));
+        startConnected(options);
+        EXPECT_TRUE(m_client->connected());
+        EXPECT_EQ(m_client->host(), m_server->host());
+        std::string expected = options.kind == Kind::Vsftpd ? m_server->home().string() : "/";
+        EXPECT_EQ(m_client->remoteFolder(), expected);
+
+        // The login folder is where names land.
+        ASSERT_TRUE(upload("first.txt", "one")) << m_client->lastError();
+        EXPECT_EQ(readFile(m_server->home() / "first.txt"), "one");
+        m_client->disconnect();
+        EXPECT_FALSE(m_client->connected());
+    }
+}
+
+TEST_F(FtpClientTest, ConnectFailsWithAReason)
+{
+    start();
+    struct Case {
+        const char* what;
+        std::string host;
+        std::string password;
+    };
+    for (const auto& c : {Case{"wrong password", m_server->host(), "wrong"},
+                          Case{"nothing listening", "127.0.0.1:" + std::to_string(closedPort()), m_server->password()},
+                          Case{"empty host", "", m_server->password()},
+                          Case{"host with a path", m_server->host() + "/x/y", m_server->password()}}) {
+        SCOPED_TRACE(c.what);
+        m_client->setHost(c.host);
+        m_client->setPassword(c.password);
+        EXPECT_FALSE(m_client->connect());
+        EXPECT_FALSE(m_client->connected());
+        EXPECT_FALSE(m_client->lastError().empty());
+        EXPECT_FALSE(m_client->list("*.*", {}));
+    }
+    // The same client connects once the address is right.
+    m_client->setHost(m_server->host());
+    m_client->setPassword(m_server->password());
+    EXPECT_TRUE(m_client->connect()) << m_client->lastError();
+}
+
+TEST_F(FtpClientTest, SilentServerTimesOut)
+{
+    FtpServerOptions options;
+    options.silent = true;
+    start(options);
+    m_client->setTimeout(std::chrono::milliseconds(1000));
+    int callbacks = 0;
+    m_client->setProgressCallback([&](std::uint64_t, std::uint64_t) { ++callbacks; });
+    auto begin = std::chrono::steady_clock::now();
+    EXPECT_FALSE(m_client->connect());
+    auto took = std::chrono::steady_clock::now() - begin;
+    EXPECT_FALSE(m_client->connected());
+    EXPECT_FALSE(m_client->lastError().empty());
+    // Not a speed check: a client that ignored the limit would wait for its
+    // 15-second default or for ever.
+    EXPECT_LT(took, std::chrono::seconds(8));
+    EXPECT_GT(callbacks, 10) << "window events must run while the client waits";
+}
+
+TEST_F(FtpClientTest, ChangesFoldersOnlyWhenTheServerLetsItIn)
+{
+    for (const auto& options : {pyftpdlib(), vsftpd()}) {
+        SCOPED_TRACE(describe(options));
+        start(options);
+        fs::create_directories(m_server->home() / "public_html" / "User Oicq");
+        ASSERT_TRUE(m_client->connect()) << m_client->lastError();
+        std::string login = m_client->remoteFolder();
+        std::string base = login == "/" ? "" : login;
+
+        EXPECT_TRUE(m_client->changeRemoteFolder("public_html")) << m_client->lastError();
+        EXPECT_EQ(m_client->remoteFolder(), base + "/public_html");
+        EXPECT_TRUE(m_client->changeRemoteFolder("User Oicq")) << m_client->lastError();
+        EXPECT_EQ(m_client->remoteFolder(), base + "/public_html/User Oicq");
+
+        // Refused: the folder stays, and the client goes on working there.
+        EXPECT_FALSE(m_client->changeRemoteFolder("missing"));
+        EXPECT_FALSE(m_client->lastError().empty());
+        EXPECT_EQ(m_client->remoteFolder(), base + "/public_html/User Oicq");
+        EXPECT_TRUE(m_client->connected());
+        EXPECT_TRUE(upload("inside.txt", "x")) << m_client->lastError();
+        EXPECT_TRUE(fs::exists(m_server->home() / "public_html" / "User Oicq" / "inside.txt"));
+
+        // A file is not a folder.
+        EXPECT_FALSE(m_client->changeRemoteFolder("inside.txt"));
+        EXPECT_EQ(m_client->remoteFolder(), base + "/public_html/User Oicq");
+
+        EXPECT_TRUE(m_client->changeRemoteFolder("..")) << m_client->lastError();
+        EXPECT_EQ(m_client->remoteFolder(), base + "/public_html");
+        EXPECT_TRUE(listing().contains("User Oicq"));
+        EXPECT_FALSE(m_client->changeRemoteFolder(""));
+        EXPECT_EQ(m_client->remoteFolder(), base + "/public_html");
+    }
+}
+
+TEST_F(FtpClientTest, MakesFoldersInTheCurrentFolder)
+{
+    for (const auto& options : {pyftpdlib(true, true), pyftpdlib(false, false), vsftpd()}) {
+        SCOPED_TRACE(describe(options));
+        startConnected(options);
+        fs::create_directories(m_server->home() / "base");
+        ASSERT_TRUE(m_client->changeRemoteFolder("base"));
+        EXPECT_TRUE(m_client->makeRemoteFolder("10001")) << m_client->lastError();
+        EXPECT_TRUE(m_client->makeRemoteFolder("聊天 记录")) << m_client->lastError();
+        EXPECT_TRUE(fs::is_directory(m_server->home() / "base" / "10001"));
+        EXPECT_TRUE(fs::is_directory(onServer(*m_server, "base/聊天 记录")));
+        // An existing folder is refused, and nothing else is lost.
+        EXPECT_FALSE(m_client->makeRemoteFolder("10001"));
+        EXPECT_TRUE(m_client->connected());
+        EXPECT_TRUE(m_client->changeRemoteFolder("聊天 记录")) << m_client->lastError();
+    }
+}
+
+TEST_F(FtpClientTest, ListsFoldersAndFilesInEveryServerDialect)
+{
+    const std::map<std::string, std::pair<std::uint32_t, std::uint64_t>> expected{
+        {"sub folder", {16, 0}}, {"中文目录", {16, 0}}, {"聊天 记录.txt", {32, 5}},
+        {"plain.dat", {32, 3}},  {" leading", {32, 1}}, {"semi;colon=1.txt", {32, 2}},
+    };
+    for (const auto& options : {pyftpdlib(true, true), pyftpdlib(false, true), pyftpdlib(true, false),
+                                pyftpdlib(false, false), vsftpd(true), vsftpd(false)}) {
+        SCOPED_TRACE(describe(options));
+        start(options);
+        for (const auto& [name, facts] : expected) {
+            if (facts.first == 16)
+                fs::create_directory(onServer(*m_server, name));
+            else
+                writeFile(onServer(*m_server, name), std::string(facts.second, 'x'));
+        }
+        ASSERT_TRUE(m_client->connect()) << m_client->lastError();
+        auto entries = listing();
+        EXPECT_EQ(entries.size(), expected.size());
+        for (const auto& [name, facts] : expected) {
+            SCOPED_TRACE(name);
+            ASSERT_TRUE(entries.contains(name));
+            EXPECT_EQ(entries[name].attributes, facts.first);
+            if (facts.first == 32) {
+                EXPECT_EQ(entries[name].size, facts.second);
+            }
+        }
+        // Names from the listing work in every operation.
+        EXPECT_EQ(download("聊天 记录.txt"), "xxxxx") << m_client->lastError();
+        EXPECT_EQ(m_client->remoteSize("semi;colon=1.txt"), 2u) << m_client->lastError();
+        EXPECT_TRUE(m_client->changeRemoteFolder("中文目录")) << m_client->lastError();
+        EXPECT_TRUE(listing().empty());
+    }
+}
+
+TEST_F(FtpClientTest, RefusesNamesTheServerCannotTake)
+{
+    startConnected(pyftpdlib(true, false));
+    // Outside GBK: sending "?" instead would reach another file.
+    EXPECT_FALSE(upload("smile 😀.txt", "x"));
+    EXPECT_FALSE(m_client->lastError().empty());
+    EXPECT_TRUE(fs::is_empty(m_server->home()));
+    EXPECT_TRUE(m_client->connected());
+}
+
+TEST_F(FtpClientTest, RefusesLineBreaksInNamesWithoutSendingAnything)
+{
+    startConnected();
+    writeFile(m_server->home() / "keep.txt", "keep");
+    // Each name would smuggle a second command onto the control connection.
+    const std::string evil[] = {"x\r\nMKD evil", "x\nMKD evil", std::string("x\0MKD evil", 10), "x\rMKD evil"};
+    for (const auto& name : evil) {
+        SCOPED_TRACE(::testing::PrintToString(name));
+        EXPECT_FALSE(m_client->makeRemoteFolder(name));
+        EXPECT_FALSE(m_client->lastError().empty());
+        EXPECT_FALSE(m_client->changeRemoteFolder(name));
+        EXPECT_FALSE(m_client->deleteRemote(name));
+        EXPECT_FALSE(m_client->renameRemote("keep.txt", name));
+        EXPECT_FALSE(m_client->renameRemote(name, "keep2.txt"));
+        EXPECT_FALSE(m_client->remoteSize(name));
+        EXPECT_FALSE(upload(name, "data"));
+        EXPECT_FALSE(download(name));
+    }
+    EXPECT_FALSE(fs::exists(m_server->home() / "evil"));
+    EXPECT_EQ(readFile(m_server->home() / "keep.txt"), "keep");
+    EXPECT_EQ(std::distance(fs::directory_iterator(m_server->home()), fs::directory_iterator()), 1);
+    EXPECT_TRUE(m_client->connected());
+    EXPECT_EQ(m_client->remoteFolder(), "/");
+}
+
+TEST_F(FtpClientTest, BinaryTransfersKeepEveryByte)
+{
+    std::string bytes;
+    for (int round = 0; round < 300; ++round)
+        for (int value = 0; value < 256; ++value)
+            bytes.push_back(static_cast<char>(value));
+    bytes += "\r\n\n\r";
+    for (const auto& options : {pyftpdlib(true, true), pyftpdlib(false, false), vsftpd(true)}) {
+        SCOPED_TRACE(describe(options));
+        startConnected(options);
+        ASSERT_TRUE(m_client->binary());
+        ASSERT_TRUE(upload("2001 记录.dat", bytes)) << m_client->lastError();
+        EXPECT_EQ(readFile(onServer(*m_server, "2001 记录.dat")), bytes);
+        EXPECT_EQ(download("2001 记录.dat"), bytes) << m_client->lastError();
+
+        // Replacing: a shorter file leaves nothing of the longer one.
+        ASSERT_TRUE(upload("2001 记录.dat", "short")) << m_client->lastError();
+        EXPECT_EQ(readFile(onServer(*m_server, "2001 记录.dat")), "short");
+        EXPECT_EQ(download("2001 记录.dat"), "short");
+
+        // Empty files both ways.
+        ASSERT_TRUE(upload("empty", ""));
+        EXPECT_EQ(fs::file_size(m_server->home() / "empty"), 0u);
+        EXPECT_EQ(download("empty"), "");
+    }
+}
+
+TEST_F(FtpClientTest, AsciiTransfersTurnLineEnds)
+{
+    for (const auto& options : {pyftpdlib(), vsftpd()}) {
+        SCOPED_TRACE(describe(options));
+        startConnected(options);
+        m_client->setBinary(false);
+        // Up: CR LF and bare LF both arrive as the server's own line end.
+        ASSERT_TRUE(upload("up.txt", "one\r\ntwo\nthree\r\n")) << m_client->lastError();
+        EXPECT_EQ(readFile(m_server->home() / "up.txt"), "one\ntwo\nthree\n");
+        // Down: the server's LF become CR LF, the line end of the program's files.
+        writeFile(m_server->home() / "down.txt", "a\nb\n\nc");
+        EXPECT_EQ(download("down.txt"), "a\r\nb\r\n\r\nc") << m_client->lastError();
+        // Back to binary: bytes as they are.
+        m_client->setBinary(true);
+        EXPECT_EQ(download("down.txt"), "a\nb\n\nc");
+    }
+}
+
+TEST_F(FtpClientTest, RenamesDeletesAndMeasures)
+{
+    for (const auto& options : {pyftpdlib(true, true), pyftpdlib(false, false), vsftpd()}) {
+        SCOPED_TRACE(describe(options));
+        startConnected(options);
+        fs::create_directories(m_server->home() / "10001");
+        ASSERT_TRUE(m_client->changeRemoteFolder("10001"));
+        ASSERT_TRUE(upload("~up 记录.tmp", std::string(12345, 'r')));
+        EXPECT_EQ(m_client->remoteSize("~up 记录.tmp"), 12345u) << m_client->lastError();
+
+        EXPECT_TRUE(m_client->renameRemote("~up 记录.tmp", "记录.dat")) << m_client->lastError();
+        EXPECT_FALSE(fs::exists(onServer(*m_server, "10001/~up 记录.tmp")));
+        EXPECT_EQ(fs::file_size(onServer(*m_server, "10001/记录.dat")), 12345u);
+
+        EXPECT_FALSE(m_client->remoteSize("~up 记录.tmp"));
+        EXPECT_FALSE(m_client->renameRemote("~up 记录.tmp", "other"));
+        EXPECT_TRUE(m_client->connected());
+
+        EXPECT_TRUE(m_client->deleteRemote("记录.dat")) << m_client->lastError();
+        EXPECT_FALSE(fs::exists(onServer(*m_server, "10001/记录.dat")));
+        EXPECT_FALSE(m_client->deleteRemote("记录.dat"));
+        EXPECT_FALSE(m_client->lastError().empty());
+
+        // Refusals are answers, not lost connections: the session goes on.
+        EXPECT_TRUE(m_client->connected());
+        EXPECT_EQ(m_client->remoteFolder().substr(m_client->remoteFolder().size() - 6), "/10001");
+        EXPECT_TRUE(upload("after.txt", "after")) << m_client->lastError();
+        EXPECT_EQ(readFile(m_server->home() / "10001" / "after.txt"), "after");
+    }
+}
+
+TEST_F(FtpClientTest, RenameOntoAnExistingFileMayBeRefused)
+{
+    FtpServerOptions options;
+    options.refuseRenameOntoExisting = "yes";
+    startConnected(options);
+    writeFile(m_server->home() / "a.dat", "new");
+    writeFile(m_server->home() / "b.dat", "old");
+    EXPECT_FALSE(m_client->renameRemote("a.dat", "b.dat"));
+    EXPECT_EQ(readFile(m_server->home() / "b.dat"), "old");
+    EXPECT_TRUE(m_client->deleteRemote("b.dat")) << m_client->lastError();
+    EXPECT_TRUE(m_client->renameRemote("a.dat", "b.dat")) << m_client->lastError();
+    EXPECT_EQ(readFile(m_server->home() / "b.dat"), "new");
+}
+
+TEST_F(FtpClientTest, FailedTransfersLeaveTheSessionAndTheLocalFile)
+{
+    FtpServerOptions options;
+    options.refuseStorContaining = "refused";
+    startConnected(options);
+    auto before = openDescriptors();
+
+    EXPECT_FALSE(upload("refused.dat", "data"));
+    EXPECT_FALSE(m_client->lastError().empty());
+    EXPECT_FALSE(fs::exists(m_server->home() / "refused.dat"));
+
+    // A missing remote file leaves the local file as it was.
+    writeFile(m_local / "keep.dat", "local copy");
+    m_client->setLocalFile(m_local / "keep.dat");
+    m_client->setRemoteFile("missing.dat");
+    EXPECT_FALSE(m_client->download());
+    EXPECT_EQ(readFile(m_local / "keep.dat"), "local copy");
+
+    // A local file that cannot be read sends nothing.
+    m_client->setLocalFile(m_local / "no such file");
+    m_client->setRemoteFile("nothing.dat");
+    EXPECT_FALSE(m_client->upload());
+    EXPECT_FALSE(fs::exists(m_server->home() / "nothing.dat"));
+
+    // A local file that cannot be written fails the download.
+    writeFile(m_server->home() / "there.dat", "there");
+    m_client->setLocalFile(m_local / "no such folder" / "there.dat");
+    m_client->setRemoteFile("there.dat");
+    EXPECT_FALSE(m_client->download());
+
+    EXPECT_TRUE(m_client->connected());
+    EXPECT_EQ(openDescriptors(), before);
+    EXPECT_TRUE(upload("accepted.dat", "data")) << m_client->lastError();
+}
+
+TEST_F(FtpClientTest, DroppedConnectionDuringADownloadFailsAndDisconnects)
+{
+    FtpServerOptions options;
+    options.dropRetrContaining = "drop";
+    startConnected(options);
+    std::string big(4 << 20, 'd');
+    writeFile(m_server->home() / "drop me.dat", big);
+    auto before = openDescriptors();
+
+    auto got = download("drop me.dat");
+    EXPECT_FALSE(got);
+    EXPECT_FALSE(m_client->lastError().empty());
+    EXPECT_FALSE(m_client->connected());
+    // The partial local file is closed (the owner decides what to do with it).
+    EXPECT_LE(openDescriptors(), before);
+    EXPECT_LT(fs::file_size(m_local / "down.tmp"), big.size());
+
+    // Nothing more happens on a lost session until it connects again.
+    EXPECT_FALSE(m_client->list("*.*", {}));
+    EXPECT_FALSE(upload("later.dat", "x"));
+    EXPECT_FALSE(fs::exists(m_server->home() / "later.dat"));
+    ASSERT_TRUE(m_client->connect()) << m_client->lastError();
+    EXPECT_TRUE(upload("later.dat", "x")) << m_client->lastError();
+}
+
+TEST_F(FtpClientTest, ServerGoneBetweenOperations)
+{
+    startConnected();
+    m_server->stop();
+    EXPECT_FALSE(upload("x.dat", "x"));
+    EXPECT_FALSE(m_client->connected());
+    EXPECT_FALSE(m_client->lastError().empty());
+}
+
+TEST_F(FtpClientTest, ProgressRunsDuringATransfer)
+{
+    startConnected();
+    std::string big(8 << 20, 'p');
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> calls;
+    m_client->setProgressCallback([&](std::uint64_t done, std::uint64_t total) {
+        calls.emplace_back(done, total);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    });
+    ASSERT_TRUE(upload("big.dat", big)) << m_client->lastError();
+    ASSERT_FALSE(calls.empty());
+    bool between = false;
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        if (i > 0) {
+            EXPECT_GE(calls[i].first, calls[i - 1].first);
+        }
+        if (calls[i].second != 0) {
+            EXPECT_EQ(calls[i].second, big.size());
+        }
+        between = between || (calls[i].first > 0 && calls[i].first < big.size());
+    }
+    EXPECT_TRUE(between) << "no call while the file was moving";
+
+    calls.clear();
+    ASSERT_TRUE(download("big.dat")) << m_client->lastError();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_TRUE(std::any_of(calls.begin(), calls.end(),
+                            [&](const auto& call) { return call.first > 0 && call.first < big.size(); }));
+}
+
+TEST_F(FtpClientTest, NoSecondOperationWhileOneRuns)
+{
+    startConnected();
+    writeFile(m_server->home() / "there.dat", "there");
+    std::string big(4 << 20, 'b');
+    int refused = 0;
+    m_client->setProgressCallback([&](std::uint64_t, std::uint64_t) {
+        refused += !m_client->list("*.*", {});
+        refused += !m_client->remoteSize("there.dat");
+        refused += !m_client->connect();
+        refused += !m_client->changeRemoteFolder("..");
+        refused += !m_client->upload();
+        refused += !m_client->download();
+    });
+    ASSERT_TRUE(upload("big.dat", big)) << m_client->lastError();
+    EXPECT_GT(refused, 0);
+    EXPECT_EQ(refused % 6, 0) << "every nested call must be refused";
+    EXPECT_EQ(fs::file_size(m_server->home() / "big.dat"), big.size());
+    EXPECT_EQ(m_client->remoteFolder(), "/");
+    m_client->setProgressCallback({});
+    EXPECT_EQ(m_client->remoteSize("there.dat"), 5u);
+}
+
+TEST_F(FtpClientTest, AbortStopsTheRunningTransfer)
+{
+    startConnected();
+    std::string big(32 << 20, 'a');
+    int calls = 0;
+    m_client->setProgressCallback([&](std::uint64_t, std::uint64_t) {
+        if (++calls == 2)
+            m_client->abort();
+    });
+    EXPECT_FALSE(upload("big.dat", big));
+    EXPECT_FALSE(m_client->lastError().empty());
+    EXPECT_EQ(calls, 2) << "the operation goes on after abort()";
+    m_client->setProgressCallback({});
+    // Whatever state the connection is in, the client can be disconnected,
+    // reconnected and used again.
+    m_client->disconnect();
+    ASSERT_TRUE(m_client->connect()) << m_client->lastError();
+    EXPECT_TRUE(upload("small.dat", "s")) << m_client->lastError();
+    // abort() outside an operation does not poison the next one.
+    m_client->abort();
+    EXPECT_TRUE(upload("small.dat", "t")) << m_client->lastError();
+}
+
+} // namespace
+} // namespace lumora::test
