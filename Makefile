@@ -1,7 +1,7 @@
 # The two commands of the README:
 #   make run    installs what is missing, builds, and starts Lumora
 #   make test   installs what is missing, builds, and runs every test
-.PHONY: all deps build run test bench screenshot clean
+.PHONY: all deps build run test bench screenshot clean ftp-demo
 
 all: build
 
@@ -20,6 +20,10 @@ test: build
 
 bench: build
 	./scripts/bench.sh
+
+# A local FTP account (127.0.0.1:2121, demo/demo) for trying the chat-record vault.
+ftp-demo: deps
+	./scripts/ftp-demo.sh
 
 clean:
 	rm -rf build
