@@ -119,6 +119,7 @@ struct FtpClient::Impl {
 
     bool busy = false;
     bool aborting = false;
+    bool closeWhenDone = false; // disconnect() called during an operation
     std::string error;
 
     // The running request.
@@ -158,9 +159,13 @@ struct FtpClient::Impl {
         }
         ~Operation()
         {
-            if (m_started) {
-                m_impl.busy = false;
-                m_impl.aborting = false;
+            if (!m_started)
+                return;
+            m_impl.busy = false;
+            m_impl.aborting = false;
+            if (m_impl.closeWhenDone) {
+                m_impl.closeWhenDone = false;
+                m_impl.closeHandles();
             }
         }
         Operation(const Operation&) = delete;
@@ -690,8 +695,9 @@ void FtpClient::disconnect()
 {
     auto& d = *m_impl;
     if (d.busy) {
-        // Called from inside an operation: stop it; the connection goes with it.
+        // Called from inside an operation: stop it, and close once it has unwound.
         d.aborting = true;
+        d.closeWhenDone = true;
         return;
     }
     d.closeHandles();

@@ -49,7 +49,12 @@ public:
     // Logs in. Fails when the host cannot be reached or the login is refused. On
     // success the current remote folder is the login folder.
     bool connect();
+    // True from a successful connect until disconnect() or until the
+    // connection is lost (a dropped or stalled connection, abort()). A refusal
+    // by the server (a missing file, an existing folder) keeps the session.
     bool connected() const;
+    // Says QUIT and closes the connection. Called from the progress callback,
+    // it aborts the running operation and closes once that has returned.
     void disconnect();
 
     // Path of the current remote folder, as the server names it ("/public_html").

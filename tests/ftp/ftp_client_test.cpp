@@ -548,6 +548,13 @@ TEST_F(FtpClientTest, AbortStopsTheRunningTransfer)
     // abort() outside an operation does not poison the next one.
     m_client->abort();
     EXPECT_TRUE(upload("small.dat", "t")) << m_client->lastError();
+
+    // disconnect() from the callback ends the operation and then the session.
+    m_client->setProgressCallback([&](std::uint64_t, std::uint64_t) { m_client->disconnect(); });
+    EXPECT_FALSE(upload("big.dat", big));
+    EXPECT_FALSE(m_client->connected());
+    m_client->setProgressCallback({});
+    EXPECT_FALSE(m_client->list("*.*", {}));
 }
 
 } // namespace
