@@ -7,4 +7,4 @@ namespace lumora::shell {
 // Opens the program's first window, the search window, which takes it from there.
 void startProgram(State& state);
 
-}  // namespace lumora::shell
+} // namespace lumora::shell

@@ -1,0 +1,121 @@
+#pragma once
+
+#include <array>
+#include <functional>
+#include <memory>
+
+#include <wx/frame.h>
+
+#include "shell/panel_faces.h"
+#include "shell/state.h"
+#include "shell/ui/menus.h"
+#include "shell/ui/tray_icon.h"
+
+class wxPanel;
+
+namespace lumora {
+class LoginRemover;
+}
+
+namespace lumora::shell {
+
+class PictureBox;
+class PictureSpot;
+class CaptionFrame;
+class WrappedLabel;
+
+// The main window: a skinned window without a title bar, four panel buttons that
+// pop up the menus, a title strip to drag it by with two hot spots (to the tray,
+// exit), the login-number remover and a short description of the functions. It
+// is loaded once per run and only hidden, never unloaded, until the program ends.
+class RIrozavodi : public wxFrame {
+public:
+    explicit RIrozavodi(State& state);
+    ~RIrozavodi() override;
+
+    // The window's load: skins, state, icon, FTP address, and the number list or
+    // the message that OICQ was not found. Run once, before the window is shown.
+    void load();
+
+    // Highlights panel button `index` and pops up its menu below it.
+    void domenu(int index);
+    // Hides the window to the tray (adding the icon the first time).
+    void minsmall();
+    // Runs a menu item's action.
+    void runMenuItem(int id);
+
+    const PanelFaces& faces() const { return m_faces; }
+    MainMenus& menus() { return m_menus; }
+    // The tray icon, once it has been added.
+    TrayIcon* tray() const { return m_tray.get(); }
+
+    // Test seams: how a panel menu pops up (at a point of the client area), and
+    // whether the desktop has a notification area.
+    using PanelPopupFn = std::function<void(wxMenu& menu, const wxPoint& at)>;
+    void setPanelPopup(PanelPopupFn popup) { m_panelPopup = std::move(popup); }
+    void setTrayPopup(PopupMenuFn popup);
+    void setTrayAvailable(std::function<bool()> available) { m_trayAvailable = std::move(available); }
+
+    // The window's elements, by their names.
+    wxPanel* background = nullptr;
+    std::array<PictureBox*, PanelFaces::kButtons> Picture2{};
+    std::array<PictureSpot*, PanelFaces::kButtons> Label4{};
+    PictureBox* Picture1 = nullptr;
+    PictureSpot* Image3 = nullptr;
+    PictureSpot* Image2 = nullptr;
+    CaptionFrame* Frame2 = nullptr;
+    WrappedLabel* Label3 = nullptr;
+    std::unique_ptr<LoginRemover> remover;
+
+private:
+    // Keeps the window alive while one of its handlers runs a loop of its own (a
+    // pop-up menu, a message box): closing it meanwhile only hides it, and it goes
+    // once the handler has unwound.
+    class NestedLoop {
+    public:
+        explicit NestedLoop(RIrozavodi& window);
+        ~NestedLoop();
+        NestedLoop(const NestedLoop&) = delete;
+        NestedLoop& operator=(const NestedLoop&) = delete;
+
+    private:
+        RIrozavodi& m_window;
+    };
+
+    void buildElements();
+    void applyFaces(const std::vector<FaceChange>& changes);
+    bool addtray();
+    void endAll();
+    void showContact();
+
+    void onClose(wxCloseEvent& event);
+    void onBackgroundMotion(wxMouseEvent& event);
+    void onDragDown(wxMouseEvent& event);
+    void onDragMove(wxMouseEvent& event);
+    void onDragUp(wxMouseEvent& event);
+
+    State& m_state;
+    PanelFaces m_faces;
+    MainMenus m_menus;
+    wxBitmap m_normalFace;
+    wxBitmap m_pressedFace;
+    bool m_plainFaces = false;
+
+    // Dragging by the title strip
+    bool m_dragging = false;
+    wxPoint m_grab;
+
+    std::unique_ptr<TrayIcon, void (*)(TrayIcon*)> m_tray;
+    PanelPopupFn m_panelPopup;
+    PopupMenuFn m_trayPopup;
+    std::function<bool()> m_trayAvailable;
+
+    int m_nesting = 0;
+    bool m_exiting = false;
+    bool m_closed = false;
+};
+
+// Loads the main window if it is not loaded, and shows it.
+RIrozavodi* showMainWindow(State& state);
+
+} // namespace lumora::shell

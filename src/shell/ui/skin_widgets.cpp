@@ -1,0 +1,254 @@
+#include "shell/ui/skin_widgets.h"
+
+#include <wx/dcbuffer.h>
+#include <wx/dcclient.h>
+#include <wx/dcmemory.h>
+#include <wx/settings.h>
+
+#include "platform/ui/look.h"
+
+namespace lumora::shell {
+
+namespace {
+
+// Parent colour: the pieces drawn here have no background of their own.
+wxColour backgroundOf(const wxWindow* window)
+{
+    const wxWindow* parent = window->GetParent();
+    return parent ? parent->GetBackgroundColour() : platform::kWindowColour;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// PictureBox
+
+PictureBox::PictureBox(wxWindow* parent, const wxString& name, const wxPoint& position, const wxSize& size)
+    : wxWindow(parent, wxID_ANY, position, size, wxBORDER_NONE | wxFULL_REPAINT_ON_RESIZE, name)
+{
+    SetBackgroundStyle(wxBG_STYLE_PAINT);
+    SetBackgroundColour(platform::kWindowColour);
+    Bind(wxEVT_PAINT, &PictureBox::onPaint, this);
+}
+
+void PictureBox::setPicture(const wxBitmap& picture, bool autoSize, bool plain)
+{
+    m_picture = picture;
+    m_plain = plain;
+    if (autoSize && m_picture.IsOk())
+        SetSize(m_picture.GetSize());
+    Refresh();
+    for (wxWindow* child : GetChildren())
+        child->Refresh();
+}
+
+void PictureBox::draw(wxDC& dc) const
+{
+    dc.SetBackground(wxBrush(GetBackgroundColour()));
+    dc.Clear();
+    if (m_picture.IsOk())
+        dc.DrawBitmap(m_picture, 0, 0, true);
+}
+
+void PictureBox::onPaint(wxPaintEvent&)
+{
+    wxAutoBufferedPaintDC dc(this);
+    draw(dc);
+}
+
+// ---------------------------------------------------------------------------
+// PictureSpot
+
+PictureSpot::PictureSpot(PictureBox* parent, const wxString& name, const wxString& caption, const wxPoint& position,
+                         const wxSize& size)
+    : wxWindow(parent, wxID_ANY, position, size, wxBORDER_NONE | wxFULL_REPAINT_ON_RESIZE, name), m_picture(parent),
+      m_caption(caption)
+{
+    SetBackgroundStyle(wxBG_STYLE_PAINT);
+    SetForegroundColour(*wxWHITE);
+    Bind(wxEVT_PAINT, &PictureSpot::onPaint, this);
+    Bind(wxEVT_LEFT_DOWN, &PictureSpot::onLeftDown, this);
+    Bind(wxEVT_LEFT_UP, &PictureSpot::onLeftUp, this);
+    Bind(wxEVT_LEAVE_WINDOW, [this](wxMouseEvent& event) {
+        m_down = false;
+        event.Skip();
+    });
+}
+
+void PictureSpot::draw(wxDC& dc) const
+{
+    dc.SetBackground(wxBrush(m_picture->GetBackgroundColour()));
+    dc.Clear();
+    if (m_picture->picture().IsOk())
+        dc.DrawBitmap(m_picture->picture(), -GetPosition().x, -GetPosition().y, true);
+    const wxSize size = GetClientSize();
+    dc.SetFont(GetFont());
+    dc.SetTextForeground(GetForegroundColour());
+    dc.SetBackgroundMode(wxBRUSHSTYLE_TRANSPARENT);
+    const wxString text = !m_caption.empty() ? m_caption : (m_picture->plainPicture() ? m_mark : wxString());
+    if (!text.empty()) {
+        const wxSize extent = dc.GetTextExtent(text);
+        dc.DrawText(text, (size.x - extent.x) / 2, (size.y - extent.y) / 2);
+    }
+}
+
+void PictureSpot::onPaint(wxPaintEvent&)
+{
+    wxAutoBufferedPaintDC dc(this);
+    draw(dc);
+}
+
+void PictureSpot::onLeftDown(wxMouseEvent& event)
+{
+    m_down = true;
+    event.Skip();
+}
+
+void PictureSpot::onLeftUp(wxMouseEvent& event)
+{
+    const bool click = m_down && wxRect(GetClientSize()).Contains(event.GetPosition());
+    m_down = false;
+    event.Skip();
+    if (click && m_action)
+        m_action();
+}
+
+// ---------------------------------------------------------------------------
+// CaptionFrame
+
+CaptionFrame::CaptionFrame(wxWindow* parent, const wxString& name, const wxString& caption,
+                           const wxColour& captionColour, const wxPoint& position, const wxSize& size)
+    : wxWindow(parent, wxID_ANY, position, size, wxBORDER_NONE | wxFULL_REPAINT_ON_RESIZE, name), m_caption(caption),
+      m_captionColour(captionColour)
+{
+    SetBackgroundStyle(wxBG_STYLE_PAINT);
+    SetBackgroundColour(platform::kWindowColour);
+    Bind(wxEVT_PAINT, &CaptionFrame::onPaint, this);
+}
+
+wxRect CaptionFrame::captionRect() const
+{
+    if (m_caption.empty())
+        return {};
+    wxClientDC dc(const_cast<CaptionFrame*>(this));
+    dc.SetFont(GetFont());
+    const wxSize extent = dc.GetTextExtent(m_caption);
+    return {8, 0, extent.x + 4, extent.y};
+}
+
+void CaptionFrame::draw(wxDC& dc) const
+{
+    const wxSize size = GetClientSize();
+    dc.SetBackground(wxBrush(GetBackgroundColour()));
+    dc.Clear();
+    dc.SetFont(GetFont());
+    const int top = m_caption.empty() ? 0 : dc.GetTextExtent(m_caption).y / 2;
+    // An etched line: dark outside, light inside, as frames are drawn on the
+    // window colour.
+    dc.SetBrush(*wxTRANSPARENT_BRUSH);
+    dc.SetPen(wxPen(GetBackgroundColour().ChangeLightness(60)));
+    dc.DrawRectangle(0, top, size.x - 1, size.y - top - 1);
+    dc.SetPen(wxPen(GetBackgroundColour().ChangeLightness(160)));
+    dc.DrawRectangle(1, top + 1, size.x - 1, size.y - top - 1);
+    if (!m_caption.empty()) {
+        const wxRect box = captionRect();
+        dc.SetPen(*wxTRANSPARENT_PEN);
+        dc.SetBrush(wxBrush(GetBackgroundColour()));
+        dc.DrawRectangle(box);
+        dc.SetTextForeground(m_captionColour);
+        dc.SetBackgroundMode(wxBRUSHSTYLE_TRANSPARENT);
+        dc.DrawText(m_caption, box.x + 2, box.y);
+    }
+}
+
+void CaptionFrame::onPaint(wxPaintEvent&)
+{
+    wxAutoBufferedPaintDC dc(this);
+    draw(dc);
+}
+
+// ---------------------------------------------------------------------------
+// WrappedLabel
+
+WrappedLabel::WrappedLabel(wxWindow* parent, const wxString& name, const wxString& text, const wxColour& colour,
+                           const wxPoint& position, const wxSize& size)
+    : wxWindow(parent, wxID_ANY, position, size, wxBORDER_NONE | wxFULL_REPAINT_ON_RESIZE, name), m_text(text),
+      m_colour(colour)
+{
+    SetBackgroundStyle(wxBG_STYLE_PAINT);
+    SetForegroundColour(colour);
+    Bind(wxEVT_PAINT, &WrappedLabel::onPaint, this);
+    fitFont();
+}
+
+void WrappedLabel::SetLabel(const wxString& text)
+{
+    m_text = text;
+    fitFont();
+    Refresh();
+}
+
+wxArrayString WrappedLabel::wrap(const wxFont& font) const
+{
+    wxClientDC dc(const_cast<WrappedLabel*>(this));
+    dc.SetFont(font);
+    const int width = GetClientSize().x;
+    wxArrayString lines;
+    wxString line;
+    for (auto it = m_text.begin(); it != m_text.end(); ++it) {
+        const wxUniChar c = *it;
+        if (c == '\r')
+            continue;
+        if (c == '\n') {
+            lines.push_back(line);
+            line.clear();
+            continue;
+        }
+        if (!line.empty() && dc.GetTextExtent(line + c).x > width) {
+            lines.push_back(line);
+            line.clear();
+        }
+        line += c;
+    }
+    if (!line.empty())
+        lines.push_back(line);
+    return lines;
+}
+
+void WrappedLabel::fitFont()
+{
+    wxFont font = wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT);
+    const int height = GetClientSize().y;
+    while (font.GetPointSize() > 7) {
+        wxClientDC dc(this);
+        dc.SetFont(font);
+        const int lineHeight = dc.GetCharHeight();
+        if (static_cast<int>(wrap(font).size()) * lineHeight <= height)
+            break;
+        font.SetPointSize(font.GetPointSize() - 1);
+    }
+    SetFont(font);
+}
+
+void WrappedLabel::draw(wxDC& dc) const
+{
+    dc.SetBackground(wxBrush(backgroundOf(this)));
+    dc.Clear();
+    dc.SetFont(GetFont());
+    dc.SetTextForeground(m_colour);
+    dc.SetBackgroundMode(wxBRUSHSTYLE_TRANSPARENT);
+    const int lineHeight = dc.GetCharHeight();
+    int y = 0;
+    for (const wxString& line : wrap(GetFont())) {
+        dc.DrawText(line, 0, y);
+        y += lineHeight;
+    }
+}
+
+void WrappedLabel::onPaint(wxPaintEvent&)
+{
+    wxAutoBufferedPaintDC dc(this);
+    draw(dc);
+}
+
+} // namespace lumora::shell
