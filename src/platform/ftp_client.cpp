@@ -93,53 +93,53 @@ private:
 struct FtpClient::Impl {
     enum class Sink { Discard, Memory, File };
 
-    CURL* easy = nullptr;
-    CURLM* multi = nullptr;
-    char errorBuffer[CURL_ERROR_SIZE] = {};
+    CURL* m_easy = nullptr;
+    CURLM* m_multi = nullptr;
+    char m_errorBuffer[CURL_ERROR_SIZE] = {};
 
-    std::string host;
-    std::string user;
-    std::string password;
-    bool binary = true;
-    std::chrono::milliseconds timeout = kDefaultTimeout;
+    std::string m_host;
+    std::string m_user;
+    std::string m_password;
+    bool m_binary = true;
+    std::chrono::milliseconds m_timeout = kDefaultTimeout;
 
-    bool connected = false;
-    bool utf8Names = false;
-    bool mlsd = false;
+    bool m_connected = false;
+    bool m_utf8Names = false;
+    bool m_mlsd = false;
     // The login folder as the server named it; folders are kept from the root
     // when it is an absolute path, from the login folder otherwise.
-    std::string entryPath;
-    bool absolutePaths = true;
-    std::vector<std::string> folder; // segments, in the server's bytes
-    std::string folderText;          // UTF-8, for the windows
+    std::string m_entryPath;
+    bool m_absolutePaths = true;
+    std::vector<std::string> m_folder; // segments, in the server's bytes
+    std::string m_folderText;          // UTF-8, for the windows
 
-    std::filesystem::path localFile;
-    std::string remoteFile;
-    std::function<void(std::uint64_t, std::uint64_t)> progress;
+    std::filesystem::path m_localFile;
+    std::string m_remoteFile;
+    std::function<void(std::uint64_t, std::uint64_t)> m_progress;
 
-    bool busy = false;
-    bool aborting = false;
-    bool closeWhenDone = false; // disconnect() called during an operation
-    std::string error;
+    bool m_busy = false;
+    bool m_aborting = false;
+    bool m_closeWhenDone = false; // disconnect() called during an operation
+    std::string m_error;
 
     // The running request.
-    std::vector<std::string> replies;
-    Sink sink = Sink::Discard;
-    std::string body;
-    std::FILE* file = nullptr;
-    std::filesystem::path filePath;
-    bool fileFailed = false;
-    bool asciiUpload = false;
+    std::vector<std::string> m_replies;
+    Sink m_sink = Sink::Discard;
+    std::string m_body;
+    std::FILE* m_file = nullptr;
+    std::filesystem::path m_filePath;
+    bool m_fileFailed = false;
+    bool m_asciiUpload = false;
     // ASCII transfers set TYPE A themselves (libcurl's own ASCII mode turns
     // line ends the Unix way); the next request puts the server back to TYPE I,
     // which is what libcurl then believes it to be.
-    CommandList typeAscii{"TYPE A"};
-    CommandList typeBinary{"TYPE I"};
-    bool serverInAscii = false;
-    bool previousWasCr = false;
-    std::vector<char> raw;
-    std::uint64_t done = 0;
-    std::uint64_t total = 0;
+    CommandList m_typeAscii{"TYPE A"};
+    CommandList m_typeBinary{"TYPE I"};
+    bool m_serverInAscii = false;
+    bool m_previousWasCr = false;
+    std::vector<char> m_raw;
+    std::uint64_t m_done = 0;
+    std::uint64_t m_total = 0;
 
     ~Impl() { closeHandles(); }
 
@@ -149,22 +149,22 @@ struct FtpClient::Impl {
     public:
         explicit Operation(Impl& impl) : m_impl(impl)
         {
-            if (impl.busy) {
-                impl.error = "Another FTP operation is still running.";
+            if (impl.m_busy) {
+                impl.m_error = "Another FTP operation is still running.";
                 return;
             }
-            impl.busy = true;
-            impl.aborting = false;
+            impl.m_busy = true;
+            impl.m_aborting = false;
             m_started = true;
         }
         ~Operation()
         {
             if (!m_started)
                 return;
-            m_impl.busy = false;
-            m_impl.aborting = false;
-            if (m_impl.closeWhenDone) {
-                m_impl.closeWhenDone = false;
+            m_impl.m_busy = false;
+            m_impl.m_aborting = false;
+            if (m_impl.m_closeWhenDone) {
+                m_impl.m_closeWhenDone = false;
                 m_impl.closeHandles();
             }
         }
@@ -182,18 +182,18 @@ struct FtpClient::Impl {
     bool toWire(const std::string& name, std::string& wire)
     {
         if (hasLineBreakOrNul(name)) {
-            error = "The name \"" + name.substr(0, name.find_first_of(std::string_view("\r\n\0", 3))) +
-                    "...\" holds a line break, which FTP cannot carry.";
+            m_error = "The name \"" + name.substr(0, name.find_first_of(std::string_view("\r\n\0", 3))) +
+                      "...\" holds a line break, which FTP cannot carry.";
             return false;
         }
-        if (utf8Names) {
+        if (m_utf8Names) {
             wire = name;
             return true;
         }
         bool exact = false;
         wire = utf8ToGbk(name, &exact);
         if (!exact) {
-            error = "The name \"" + name + "\" cannot be written in the server's character set (GBK).";
+            m_error = "The name \"" + name + "\" cannot be written in the server's character set (GBK).";
             return false;
         }
         return true;
@@ -201,7 +201,7 @@ struct FtpClient::Impl {
 
     std::string fromWire(std::string_view wire) const
     {
-        if (utf8Names && isValidUtf8(wire))
+        if (m_utf8Names && isValidUtf8(wire))
             return std::string(wire);
         return gbkToUtf8(wire);
     }
@@ -210,7 +210,7 @@ struct FtpClient::Impl {
     bool plainName(const std::string& name, std::string& wire)
     {
         if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
-            error = "\"" + name + "\" is not a name in the current remote folder.";
+            m_error = "\"" + name + "\" is not a name in the current remote folder.";
             return false;
         }
         return toWire(name, wire);
@@ -218,7 +218,7 @@ struct FtpClient::Impl {
 
     std::string escape(const std::string& wire) const
     {
-        char* escaped = curl_easy_escape(easy, wire.data(), static_cast<int>(wire.size()));
+        char* escaped = curl_easy_escape(m_easy, wire.data(), static_cast<int>(wire.size()));
         std::string result = escaped ? escaped : "";
         curl_free(escaped);
         return result;
@@ -226,7 +226,7 @@ struct FtpClient::Impl {
 
     std::string hostPart() const
     {
-        std::string_view text = host;
+        std::string_view text = m_host;
         if (text.size() >= 6 && std::equal(text.begin(), text.begin() + 6, "ftp://", [](char a, char b) {
                 return std::tolower(static_cast<unsigned char>(a)) == b;
             }))
@@ -241,7 +241,7 @@ struct FtpClient::Impl {
     std::string folderUrl(const std::vector<std::string>& segments) const
     {
         std::string url = rootUrl();
-        if (absolutePaths)
+        if (m_absolutePaths)
             url += "%2F";
         for (const auto& segment : segments)
             url += escape(segment) + "/";
@@ -250,7 +250,7 @@ struct FtpClient::Impl {
 
     std::string describeFolder(const std::vector<std::string>& segments) const
     {
-        std::string text = absolutePaths ? "/" : fromWire(entryPath);
+        std::string text = m_absolutePaths ? "/" : fromWire(m_entryPath);
         for (const auto& segment : segments) {
             if (!text.empty() && text.back() != '/')
                 text += '/';
@@ -263,105 +263,105 @@ struct FtpClient::Impl {
 
     void closeHandles()
     {
-        if (multi)
-            curl_multi_cleanup(multi); // says QUIT on a live connection
-        if (easy)
-            curl_easy_cleanup(easy);
-        multi = nullptr;
-        easy = nullptr;
-        connected = false;
+        if (m_multi)
+            curl_multi_cleanup(m_multi); // says QUIT on a live connection
+        if (m_easy)
+            curl_easy_cleanup(m_easy);
+        m_multi = nullptr;
+        m_easy = nullptr;
+        m_connected = false;
     }
 
     bool openHandles()
     {
         initialiseCurl();
-        easy = curl_easy_init();
-        multi = curl_multi_init();
-        if (!easy || !multi) {
+        m_easy = curl_easy_init();
+        m_multi = curl_multi_init();
+        if (!m_easy || !m_multi) {
             closeHandles();
-            error = "The FTP library cannot start.";
+            m_error = "The FTP library cannot start.";
             return false;
         }
-        curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorBuffer);
-        curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Impl::onReply);
-        curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
-        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Impl::onData);
-        curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
-        curl_easy_setopt(easy, CURLOPT_READFUNCTION, &Impl::onRead);
-        curl_easy_setopt(easy, CURLOPT_READDATA, this);
-        curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &Impl::onProgress);
-        curl_easy_setopt(easy, CURLOPT_XFERINFODATA, this);
-        curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(m_easy, CURLOPT_ERRORBUFFER, m_errorBuffer);
+        curl_easy_setopt(m_easy, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(m_easy, CURLOPT_HEADERFUNCTION, &Impl::onReply);
+        curl_easy_setopt(m_easy, CURLOPT_HEADERDATA, this);
+        curl_easy_setopt(m_easy, CURLOPT_WRITEFUNCTION, &Impl::onData);
+        curl_easy_setopt(m_easy, CURLOPT_WRITEDATA, this);
+        curl_easy_setopt(m_easy, CURLOPT_READFUNCTION, &Impl::onRead);
+        curl_easy_setopt(m_easy, CURLOPT_READDATA, this);
+        curl_easy_setopt(m_easy, CURLOPT_XFERINFOFUNCTION, &Impl::onProgress);
+        curl_easy_setopt(m_easy, CURLOPT_XFERINFODATA, this);
+        curl_easy_setopt(m_easy, CURLOPT_NOPROGRESS, 0L);
         if (std::getenv("LUMORA_FTP_VERBOSE"))
-            curl_easy_setopt(easy, CURLOPT_VERBOSE, 1L);
-        curl_easy_setopt(easy, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_SINGLECWD));
-        curl_easy_setopt(easy, CURLOPT_FTP_SKIP_PASV_IP, 1L);
-        curl_easy_setopt(easy, CURLOPT_FTP_CREATE_MISSING_DIRS, 0L);
-        curl_easy_setopt(easy, CURLOPT_USERNAME, user.c_str());
-        curl_easy_setopt(easy, CURLOPT_PASSWORD, password.c_str());
-        auto ms = std::max<long>(1, static_cast<long>(timeout.count()));
+            curl_easy_setopt(m_easy, CURLOPT_VERBOSE, 1L);
+        curl_easy_setopt(m_easy, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_SINGLECWD));
+        curl_easy_setopt(m_easy, CURLOPT_FTP_SKIP_PASV_IP, 1L);
+        curl_easy_setopt(m_easy, CURLOPT_FTP_CREATE_MISSING_DIRS, 0L);
+        curl_easy_setopt(m_easy, CURLOPT_USERNAME, m_user.c_str());
+        curl_easy_setopt(m_easy, CURLOPT_PASSWORD, m_password.c_str());
+        auto ms = std::max<long>(1, static_cast<long>(m_timeout.count()));
         auto seconds = std::max<long>(1, (ms + 999) / 1000);
-        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, ms);
-        curl_easy_setopt(easy, CURLOPT_SERVER_RESPONSE_TIMEOUT, seconds);
-        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, seconds);
+        curl_easy_setopt(m_easy, CURLOPT_CONNECTTIMEOUT_MS, ms);
+        curl_easy_setopt(m_easy, CURLOPT_SERVER_RESPONSE_TIMEOUT, seconds);
+        curl_easy_setopt(m_easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(m_easy, CURLOPT_LOW_SPEED_TIME, seconds);
         return true;
     }
 
     // Every request starts from the same plain settings.
     void prepare(const std::string& url)
     {
-        curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-        curl_easy_setopt(easy, CURLOPT_NOBODY, 0L);
-        curl_easy_setopt(easy, CURLOPT_UPLOAD, 0L);
-        curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, nullptr);
-        curl_easy_setopt(easy, CURLOPT_QUOTE, serverInAscii ? typeBinary.get() : nullptr);
-        curl_easy_setopt(easy, CURLOPT_PREQUOTE, nullptr);
-        curl_easy_setopt(easy, CURLOPT_POSTQUOTE, nullptr);
-        curl_easy_setopt(easy, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(-1));
-        curl_easy_setopt(easy, CURLOPT_TRANSFERTEXT, 0L);
-        curl_easy_setopt(easy, CURLOPT_IGNORE_CONTENT_LENGTH, 0L);
-        serverInAscii = false;
-        errorBuffer[0] = '\0';
-        replies.clear();
-        sink = Sink::Discard;
-        body.clear();
-        file = nullptr;
-        fileFailed = false;
-        asciiUpload = false;
-        previousWasCr = false;
-        done = 0;
-        total = 0;
+        curl_easy_setopt(m_easy, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(m_easy, CURLOPT_NOBODY, 0L);
+        curl_easy_setopt(m_easy, CURLOPT_UPLOAD, 0L);
+        curl_easy_setopt(m_easy, CURLOPT_CUSTOMREQUEST, nullptr);
+        curl_easy_setopt(m_easy, CURLOPT_QUOTE, m_serverInAscii ? m_typeBinary.get() : nullptr);
+        curl_easy_setopt(m_easy, CURLOPT_PREQUOTE, nullptr);
+        curl_easy_setopt(m_easy, CURLOPT_POSTQUOTE, nullptr);
+        curl_easy_setopt(m_easy, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(-1));
+        curl_easy_setopt(m_easy, CURLOPT_TRANSFERTEXT, 0L);
+        curl_easy_setopt(m_easy, CURLOPT_IGNORE_CONTENT_LENGTH, 0L);
+        m_serverInAscii = false;
+        m_errorBuffer[0] = '\0';
+        m_replies.clear();
+        m_sink = Sink::Discard;
+        m_body.clear();
+        m_file = nullptr;
+        m_fileFailed = false;
+        m_asciiUpload = false;
+        m_previousWasCr = false;
+        m_done = 0;
+        m_total = 0;
     }
 
     void useTransferType()
     {
-        if (binary)
+        if (m_binary)
             return;
-        curl_easy_setopt(easy, CURLOPT_PREQUOTE, typeAscii.get());
+        curl_easy_setopt(m_easy, CURLOPT_PREQUOTE, m_typeAscii.get());
         // The binary size would cut an ASCII download short, and some servers
         // refuse SIZE in ASCII mode: do without.
-        curl_easy_setopt(easy, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
-        serverInAscii = true;
+        curl_easy_setopt(m_easy, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
+        m_serverInAscii = true;
     }
 
     CURLcode run()
     {
-        if (curl_multi_add_handle(multi, easy) != CURLM_OK)
+        if (curl_multi_add_handle(m_multi, m_easy) != CURLM_OK)
             return CURLE_FAILED_INIT;
         CURLcode result = CURLE_OK;
         auto lastCall = std::chrono::steady_clock::time_point();
         while (true) {
             int running = 0;
-            if (curl_multi_perform(multi, &running) != CURLM_OK) {
+            if (curl_multi_perform(m_multi, &running) != CURLM_OK) {
                 result = CURLE_FAILED_INIT;
                 break;
             }
             bool finished = false;
             int left = 0;
-            while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
-                if (message->msg == CURLMSG_DONE && message->easy_handle == easy) {
+            while (CURLMsg* message = curl_multi_info_read(m_multi, &left)) {
+                if (message->msg == CURLMSG_DONE && message->easy_handle == m_easy) {
                     result = message->data.result;
                     finished = true;
                 }
@@ -369,17 +369,17 @@ struct FtpClient::Impl {
             if (finished)
                 break;
             auto now = std::chrono::steady_clock::now();
-            if (progress && !aborting && now - lastCall >= std::chrono::milliseconds(kWaitMs / 2)) {
+            if (m_progress && !m_aborting && now - lastCall >= std::chrono::milliseconds(kWaitMs / 2)) {
                 lastCall = now;
-                progress(done, total);
+                m_progress(m_done, m_total);
             }
-            if (aborting) {
+            if (m_aborting) {
                 result = CURLE_ABORTED_BY_CALLBACK;
                 break;
             }
-            curl_multi_poll(multi, nullptr, 0, kWaitMs, nullptr);
+            curl_multi_poll(m_multi, nullptr, 0, kWaitMs, nullptr);
         }
-        curl_multi_remove_handle(multi, easy);
+        curl_multi_remove_handle(m_multi, m_easy);
         return result;
     }
 
@@ -389,20 +389,20 @@ struct FtpClient::Impl {
     {
         if (result == CURLE_OK)
             return true;
-        if (aborting || result == CURLE_ABORTED_BY_CALLBACK) {
-            error = what + ": stopped.";
+        if (m_aborting || result == CURLE_ABORTED_BY_CALLBACK) {
+            m_error = what + ": stopped.";
         } else {
-            error = what + ": " + (errorBuffer[0] ? std::string(errorBuffer) : curl_easy_strerror(result));
+            m_error = what + ": " + (m_errorBuffer[0] ? std::string(m_errorBuffer) : curl_easy_strerror(result));
             auto reply = lastErrorReply();
-            if (!reply.empty() && error.find(reply) == std::string::npos)
-                error += " (server: " + fromWire(reply) + ")";
+            if (!reply.empty() && m_error.find(reply) == std::string::npos)
+                m_error += " (server: " + fromWire(reply) + ")";
         }
         if (!connectionAlive()) {
             // libcurl also drops the control connection after some plain
             // refusals (a failed CWD or quoted command); the session goes on
             // then on a new connection. A lost or stalled connection ends it.
-            if (aborting || lostConnection(result) || !logInAgain())
-                connected = false;
+            if (m_aborting || lostConnection(result) || !logInAgain())
+                m_connected = false;
         }
         return false;
     }
@@ -410,7 +410,7 @@ struct FtpClient::Impl {
     bool connectionAlive() const
     {
         curl_socket_t socket = CURL_SOCKET_BAD;
-        return curl_easy_getinfo(easy, CURLINFO_ACTIVESOCKET, &socket) == CURLE_OK && socket != CURL_SOCKET_BAD;
+        return curl_easy_getinfo(m_easy, CURLINFO_ACTIVESOCKET, &socket) == CURLE_OK && socket != CURL_SOCKET_BAD;
     }
 
     static bool lostConnection(CURLcode result)
@@ -437,30 +437,30 @@ struct FtpClient::Impl {
     CURLcode logIn(bool readFeatures)
     {
         prepare(rootUrl());
-        curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
-        CommandList commands = readFeatures ? CommandList{"*FEAT"}
-                               : utf8Names  ? CommandList{"*OPTS UTF8 ON"}
-                                            : CommandList{};
-        curl_easy_setopt(easy, CURLOPT_QUOTE, commands.get());
+        curl_easy_setopt(m_easy, CURLOPT_NOBODY, 1L);
+        CommandList commands = readFeatures  ? CommandList{"*FEAT"}
+                               : m_utf8Names ? CommandList{"*OPTS UTF8 ON"}
+                                             : CommandList{};
+        curl_easy_setopt(m_easy, CURLOPT_QUOTE, commands.get());
         auto result = run();
-        curl_easy_setopt(easy, CURLOPT_QUOTE, nullptr);
+        curl_easy_setopt(m_easy, CURLOPT_QUOTE, nullptr);
         return result;
     }
 
     // Logs in on a new control connection, keeping the error that made it necessary.
     bool logInAgain()
     {
-        auto reason = error;
+        auto reason = m_error;
         bool ok = logIn(false) == CURLE_OK;
-        error = reason;
+        m_error = reason;
         if (!ok)
-            error += " The connection was lost.";
+            m_error += " The connection was lost.";
         return ok;
     }
 
     std::string lastErrorReply() const
     {
-        for (auto it = replies.rbegin(); it != replies.rend(); ++it)
+        for (auto it = m_replies.rbegin(); it != m_replies.rend(); ++it)
             if (it->size() >= 4 && (it->front() == '4' || it->front() == '5') && (*it)[3] == ' ')
                 return *it;
         return {};
@@ -468,8 +468,8 @@ struct FtpClient::Impl {
 
     bool ready()
     {
-        if (!connected || !easy) {
-            error = "Not connected to an FTP server.";
+        if (!m_connected || !m_easy) {
+            m_error = "Not connected to an FTP server.";
             return false;
         }
         return true;
@@ -481,21 +481,21 @@ struct FtpClient::Impl {
                const std::string& what)
     {
         prepare(folderUrl(segments));
-        curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+        curl_easy_setopt(m_easy, CURLOPT_NOBODY, 1L);
         CommandList list(commands);
         if (list.get())
-            curl_easy_setopt(easy, CURLOPT_POSTQUOTE, list.get());
+            curl_easy_setopt(m_easy, CURLOPT_POSTQUOTE, list.get());
         auto result = run();
-        curl_easy_setopt(easy, CURLOPT_POSTQUOTE, nullptr);
+        curl_easy_setopt(m_easy, CURLOPT_POSTQUOTE, nullptr);
         return finish(result, what);
     }
 
     void readFeatures()
     {
-        utf8Names = false;
-        mlsd = false;
+        m_utf8Names = false;
+        m_mlsd = false;
         bool inFeatures = false;
-        for (const auto& line : replies) {
+        for (const auto& line : m_replies) {
             if (line.starts_with("211-")) {
                 inFeatures = true;
                 continue;
@@ -509,43 +509,43 @@ struct FtpClient::Impl {
             std::transform(feature.begin(), feature.end(), feature.begin(),
                            [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
             if (feature == "UTF8")
-                utf8Names = true;
+                m_utf8Names = true;
             else if (feature == "MLST" || feature == "MLSD")
-                mlsd = true;
+                m_mlsd = true;
         }
     }
 
     // --- libcurl callbacks ---------------------------------------------------
 
-    static std::size_t onReply(char* data, std::size_t size, std::size_t count, void* user)
+    static std::size_t onReply(char* data, std::size_t size, std::size_t count, void* m_user)
     {
-        auto* self = static_cast<Impl*>(user);
+        auto* self = static_cast<Impl*>(m_user);
         std::string line(data, size * count);
         while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
             line.pop_back();
-        self->replies.push_back(std::move(line));
+        self->m_replies.push_back(std::move(line));
         return size * count;
     }
 
-    static std::size_t onData(char* data, std::size_t size, std::size_t count, void* user)
+    static std::size_t onData(char* data, std::size_t size, std::size_t count, void* m_user)
     {
-        auto* self = static_cast<Impl*>(user);
+        auto* self = static_cast<Impl*>(m_user);
         std::size_t bytes = size * count;
-        switch (self->sink) {
+        switch (self->m_sink) {
         case Sink::Discard: return bytes;
-        case Sink::Memory: self->body.append(data, bytes); return bytes;
+        case Sink::Memory: self->m_body.append(data, bytes); return bytes;
         case Sink::File:
-            if (!self->file) {
+            if (!self->m_file) {
                 // Opened at the first byte, so that a refused download leaves
                 // the local file as it was.
-                self->file = openFile(self->filePath, true);
-                if (!self->file) {
-                    self->fileFailed = true;
+                self->m_file = openFile(self->m_filePath, true);
+                if (!self->m_file) {
+                    self->m_fileFailed = true;
                     return 0;
                 }
             }
-            if (std::fwrite(data, 1, bytes, self->file) != bytes) {
-                self->fileFailed = true;
+            if (std::fwrite(data, 1, bytes, self->m_file) != bytes) {
+                self->m_fileFailed = true;
                 return 0;
             }
             return bytes;
@@ -554,49 +554,49 @@ struct FtpClient::Impl {
     }
 
     // ASCII uploads go out with CR LF line ends: a bare LF gains its CR.
-    static std::size_t onRead(char* buffer, std::size_t size, std::size_t count, void* user)
+    static std::size_t onRead(char* buffer, std::size_t size, std::size_t count, void* m_user)
     {
-        auto* self = static_cast<Impl*>(user);
+        auto* self = static_cast<Impl*>(m_user);
         std::size_t room = size * count;
-        if (!self->file)
+        if (!self->m_file)
             return 0;
-        if (!self->asciiUpload) {
-            std::size_t got = std::fread(buffer, 1, room, self->file);
-            if (got == 0 && std::ferror(self->file))
+        if (!self->m_asciiUpload) {
+            std::size_t got = std::fread(buffer, 1, room, self->m_file);
+            if (got == 0 && std::ferror(self->m_file))
                 return CURL_READFUNC_ABORT;
             return got;
         }
-        self->raw.resize(std::max<std::size_t>(1, room / 2));
-        std::size_t got = std::fread(self->raw.data(), 1, self->raw.size(), self->file);
-        if (got == 0 && std::ferror(self->file))
+        self->m_raw.resize(std::max<std::size_t>(1, room / 2));
+        std::size_t got = std::fread(self->m_raw.data(), 1, self->m_raw.size(), self->m_file);
+        if (got == 0 && std::ferror(self->m_file))
             return CURL_READFUNC_ABORT;
         std::size_t out = 0;
         for (std::size_t i = 0; i < got; ++i) {
-            char c = self->raw[i];
-            if (c == '\n' && !self->previousWasCr)
+            char c = self->m_raw[i];
+            if (c == '\n' && !self->m_previousWasCr)
                 buffer[out++] = '\r';
             buffer[out++] = c;
-            self->previousWasCr = c == '\r';
+            self->m_previousWasCr = c == '\r';
         }
         return out;
     }
 
-    static int onProgress(void* user, curl_off_t downloadTotal, curl_off_t downloadNow, curl_off_t uploadTotal,
+    static int onProgress(void* m_user, curl_off_t downloadTotal, curl_off_t downloadNow, curl_off_t uploadTotal,
                           curl_off_t uploadNow)
     {
-        auto* self = static_cast<Impl*>(user);
+        auto* self = static_cast<Impl*>(m_user);
         if (uploadTotal > 0 || uploadNow > 0) {
-            self->done = static_cast<std::uint64_t>(uploadNow);
+            self->m_done = static_cast<std::uint64_t>(uploadNow);
             if (uploadTotal > 0)
-                self->total = static_cast<std::uint64_t>(uploadTotal);
+                self->m_total = static_cast<std::uint64_t>(uploadTotal);
         } else {
-            self->done = static_cast<std::uint64_t>(downloadNow);
+            self->m_done = static_cast<std::uint64_t>(downloadNow);
             if (downloadTotal > 0)
-                self->total = static_cast<std::uint64_t>(downloadTotal);
+                self->m_total = static_cast<std::uint64_t>(downloadTotal);
         }
-        if (self->total > 0)
-            self->done = std::min(self->done, self->total);
-        return self->aborting ? 1 : 0;
+        if (self->m_total > 0)
+            self->m_done = std::min(self->m_done, self->m_total);
+        return self->m_aborting ? 1 : 0;
     }
 };
 
@@ -605,32 +605,32 @@ FtpClient::~FtpClient() = default;
 
 void FtpClient::setHost(const std::string& host)
 {
-    m_impl->host = host;
+    m_impl->m_host = host;
 }
 const std::string& FtpClient::host() const
 {
-    return m_impl->host;
+    return m_impl->m_host;
 }
 void FtpClient::setUserName(const std::string& user)
 {
-    m_impl->user = user;
+    m_impl->m_user = user;
 }
 void FtpClient::setPassword(const std::string& password)
 {
-    m_impl->password = password;
+    m_impl->m_password = password;
 }
 void FtpClient::setBinary(bool binary)
 {
-    m_impl->binary = binary;
+    m_impl->m_binary = binary;
 }
 bool FtpClient::binary() const
 {
-    return m_impl->binary;
+    return m_impl->m_binary;
 }
 void FtpClient::setSecondOption(bool) {}
 void FtpClient::setTimeout(std::chrono::milliseconds limit)
 {
-    m_impl->timeout = limit;
+    m_impl->m_timeout = limit;
 }
 
 bool FtpClient::connect()
@@ -643,61 +643,61 @@ bool FtpClient::connect()
 
     auto hostPart = d.hostPart();
     if (hostPart.empty() || hostPart.find_first_of(std::string_view("/?#@ \t\r\n\0", 10)) != std::string::npos) {
-        d.error = "\"" + d.host + "\" is not a host name.";
+        d.m_error = "\"" + d.m_host + "\" is not a host name.";
         return false;
     }
-    if (hasLineBreakOrNul(d.user) || hasLineBreakOrNul(d.password)) {
-        d.error = "The user name or password holds a line break.";
+    if (hasLineBreakOrNul(d.m_user) || hasLineBreakOrNul(d.m_password)) {
+        d.m_error = "The user name or password holds a line break.";
         return false;
     }
     if (!d.openHandles())
         return false;
 
     // Log in without a transfer; FEAT's answer arrives through the reply callback.
-    if (!d.finish(d.logIn(true), "Cannot log in to " + d.host)) {
+    if (!d.finish(d.logIn(true), "Cannot log in to " + d.m_host)) {
         d.closeHandles();
         return false;
     }
     d.readFeatures();
 
     const char* entry = nullptr;
-    curl_easy_getinfo(d.easy, CURLINFO_FTP_ENTRY_PATH, &entry);
-    d.entryPath = entry ? entry : "";
-    d.absolutePaths = d.entryPath.empty() || d.entryPath.front() == '/';
-    d.folder.clear();
-    if (d.absolutePaths) {
-        std::string_view rest = d.entryPath;
+    curl_easy_getinfo(d.m_easy, CURLINFO_FTP_ENTRY_PATH, &entry);
+    d.m_entryPath = entry ? entry : "";
+    d.m_absolutePaths = d.m_entryPath.empty() || d.m_entryPath.front() == '/';
+    d.m_folder.clear();
+    if (d.m_absolutePaths) {
+        std::string_view rest = d.m_entryPath;
         while (!rest.empty()) {
             auto slash = rest.find('/');
             auto part = rest.substr(0, slash);
             if (!part.empty())
-                d.folder.emplace_back(part);
+                d.m_folder.emplace_back(part);
             rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
         }
     }
 
     // Some servers switch to UTF-8 only when asked; a refusal changes nothing.
-    if (d.utf8Names && !d.finish(d.logIn(false), "Cannot log in to " + d.host)) {
+    if (d.m_utf8Names && !d.finish(d.logIn(false), "Cannot log in to " + d.m_host)) {
         d.closeHandles();
         return false;
     }
-    d.folderText = d.describeFolder(d.folder);
-    d.connected = true;
+    d.m_folderText = d.describeFolder(d.m_folder);
+    d.m_connected = true;
     return true;
 }
 
 bool FtpClient::connected() const
 {
-    return m_impl->connected;
+    return m_impl->m_connected;
 }
 
 void FtpClient::disconnect()
 {
     auto& d = *m_impl;
-    if (d.busy) {
+    if (d.m_busy) {
         // Called from inside an operation: stop it, and close once it has unwound.
-        d.aborting = true;
-        d.closeWhenDone = true;
+        d.m_aborting = true;
+        d.m_closeWhenDone = true;
         return;
     }
     d.closeHandles();
@@ -705,7 +705,7 @@ void FtpClient::disconnect()
 
 const std::string& FtpClient::remoteFolder() const
 {
-    return m_impl->folderText;
+    return m_impl->m_folderText;
 }
 
 bool FtpClient::changeRemoteFolder(const std::string& name)
@@ -715,16 +715,16 @@ bool FtpClient::changeRemoteFolder(const std::string& name)
     if (!operation || !d.ready())
         return false;
     if (name.empty()) {
-        d.error = "No folder name given.";
+        d.m_error = "No folder name given.";
         return false;
     }
     std::string wire;
     if (!d.toWire(name, wire))
         return false;
 
-    auto target = d.folder;
+    auto target = d.m_folder;
     std::string_view rest = wire;
-    if (rest.front() == '/' && d.absolutePaths)
+    if (rest.front() == '/' && d.m_absolutePaths)
         target.clear();
     while (!rest.empty()) {
         auto slash = rest.find('/');
@@ -735,7 +735,7 @@ bool FtpClient::changeRemoteFolder(const std::string& name)
         if (part == "..") {
             if (!target.empty() && target.back() != "..")
                 target.pop_back();
-            else if (!d.absolutePaths)
+            else if (!d.m_absolutePaths)
                 target.emplace_back(part);
             continue;
         }
@@ -743,8 +743,8 @@ bool FtpClient::changeRemoteFolder(const std::string& name)
     }
     if (!d.visit(target, {}, "Cannot change to folder \"" + name + "\""))
         return false;
-    d.folder = std::move(target);
-    d.folderText = d.describeFolder(d.folder);
+    d.m_folder = std::move(target);
+    d.m_folderText = d.describeFolder(d.m_folder);
     return true;
 }
 
@@ -755,7 +755,7 @@ bool FtpClient::makeRemoteFolder(const std::string& name)
     std::string wire;
     if (!operation || !d.ready() || !d.plainName(name, wire))
         return false;
-    return d.visit(d.folder, {"MKD " + wire}, "Cannot make folder \"" + name + "\"");
+    return d.visit(d.m_folder, {"MKD " + wire}, "Cannot make folder \"" + name + "\"");
 }
 
 bool FtpClient::list(const std::string&, const std::function<void(const FtpEntry&)>& onEntry)
@@ -764,15 +764,15 @@ bool FtpClient::list(const std::string&, const std::function<void(const FtpEntry
     Impl::Operation operation(d);
     if (!operation || !d.ready())
         return false;
-    d.prepare(d.folderUrl(d.folder));
-    curl_easy_setopt(d.easy, CURLOPT_CUSTOMREQUEST, d.mlsd ? "MLSD" : "LIST");
-    d.sink = Impl::Sink::Memory;
+    d.prepare(d.folderUrl(d.m_folder));
+    curl_easy_setopt(d.m_easy, CURLOPT_CUSTOMREQUEST, d.m_mlsd ? "MLSD" : "LIST");
+    d.m_sink = Impl::Sink::Memory;
     auto result = d.run();
-    curl_easy_setopt(d.easy, CURLOPT_CUSTOMREQUEST, nullptr);
-    if (!d.finish(result, "Cannot list " + d.folderText))
+    curl_easy_setopt(d.m_easy, CURLOPT_CUSTOMREQUEST, nullptr);
+    if (!d.finish(result, "Cannot list " + d.m_folderText))
         return false;
-    auto entries = parseListing(d.body, d.mlsd ? FtpListingFormat::Mlsd : FtpListingFormat::List);
-    d.body.clear();
+    auto entries = parseListing(d.m_body, d.m_mlsd ? FtpListingFormat::Mlsd : FtpListingFormat::List);
+    d.m_body.clear();
     for (auto& entry : entries) {
         entry.name = d.fromWire(entry.name);
         if (onEntry)
@@ -783,11 +783,11 @@ bool FtpClient::list(const std::string&, const std::function<void(const FtpEntry
 
 void FtpClient::setLocalFile(const std::filesystem::path& file)
 {
-    m_impl->localFile = file;
+    m_impl->m_localFile = file;
 }
 void FtpClient::setRemoteFile(const std::string& name)
 {
-    m_impl->remoteFile = name;
+    m_impl->m_remoteFile = name;
 }
 
 bool FtpClient::upload()
@@ -795,30 +795,30 @@ bool FtpClient::upload()
     auto& d = *m_impl;
     Impl::Operation operation(d);
     std::string wire;
-    if (!operation || !d.ready() || !d.plainName(d.remoteFile, wire))
+    if (!operation || !d.ready() || !d.plainName(d.m_remoteFile, wire))
         return false;
     std::error_code ec;
-    auto size = std::filesystem::file_size(d.localFile, ec);
-    std::FILE* file = ec ? nullptr : openFile(d.localFile, false);
+    auto size = std::filesystem::file_size(d.m_localFile, ec);
+    std::FILE* file = ec ? nullptr : openFile(d.m_localFile, false);
     if (!file) {
-        d.error = "Cannot read the local file " + d.localFile.string() + ".";
+        d.m_error = "Cannot read the local file " + d.m_localFile.string() + ".";
         return false;
     }
-    d.prepare(d.folderUrl(d.folder) + d.escape(wire));
-    curl_easy_setopt(d.easy, CURLOPT_UPLOAD, 1L);
+    d.prepare(d.folderUrl(d.m_folder) + d.escape(wire));
+    curl_easy_setopt(d.m_easy, CURLOPT_UPLOAD, 1L);
     d.useTransferType();
-    if (d.binary)
-        curl_easy_setopt(d.easy, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(size));
-    d.file = file;
-    d.asciiUpload = !d.binary;
+    if (d.m_binary)
+        curl_easy_setopt(d.m_easy, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(size));
+    d.m_file = file;
+    d.m_asciiUpload = !d.m_binary;
     auto result = d.run();
     bool readFailed = std::ferror(file) != 0;
     std::fclose(file);
-    d.file = nullptr;
-    curl_easy_setopt(d.easy, CURLOPT_UPLOAD, 0L);
+    d.m_file = nullptr;
+    curl_easy_setopt(d.m_easy, CURLOPT_UPLOAD, 0L);
     if (readFailed && result == CURLE_OK)
         result = CURLE_READ_ERROR;
-    return d.finish(result, "Cannot upload \"" + d.remoteFile + "\"");
+    return d.finish(result, "Cannot upload \"" + d.m_remoteFile + "\"");
 }
 
 bool FtpClient::download()
@@ -826,30 +826,30 @@ bool FtpClient::download()
     auto& d = *m_impl;
     Impl::Operation operation(d);
     std::string wire;
-    if (!operation || !d.ready() || !d.plainName(d.remoteFile, wire))
+    if (!operation || !d.ready() || !d.plainName(d.m_remoteFile, wire))
         return false;
-    d.prepare(d.folderUrl(d.folder) + d.escape(wire));
+    d.prepare(d.folderUrl(d.m_folder) + d.escape(wire));
     d.useTransferType();
-    d.sink = Impl::Sink::File;
-    d.filePath = d.localFile;
+    d.m_sink = Impl::Sink::File;
+    d.m_filePath = d.m_localFile;
     auto result = d.run();
-    bool fileFailed = d.fileFailed;
-    if (result == CURLE_OK && !d.file && !fileFailed) {
+    bool fileFailed = d.m_fileFailed;
+    if (result == CURLE_OK && !d.m_file && !fileFailed) {
         // An empty remote file sends no data; its local copy is empty too.
-        d.file = openFile(d.filePath, true);
-        fileFailed = !d.file;
+        d.m_file = openFile(d.m_filePath, true);
+        fileFailed = !d.m_file;
     }
-    if (d.file && std::fclose(d.file) != 0)
+    if (d.m_file && std::fclose(d.m_file) != 0)
         fileFailed = true;
-    d.file = nullptr;
-    d.sink = Impl::Sink::Discard;
+    d.m_file = nullptr;
+    d.m_sink = Impl::Sink::Discard;
     if (fileFailed) {
-        d.error = "Cannot write the local file " + d.filePath.string() + ".";
-        if (!d.connectionAlive() && (d.aborting || !d.logInAgain()))
-            d.connected = false;
+        d.m_error = "Cannot write the local file " + d.m_filePath.string() + ".";
+        if (!d.connectionAlive() && (d.m_aborting || !d.logInAgain()))
+            d.m_connected = false;
         return false;
     }
-    return d.finish(result, "Cannot download \"" + d.remoteFile + "\"");
+    return d.finish(result, "Cannot download \"" + d.m_remoteFile + "\"");
 }
 
 bool FtpClient::renameRemote(const std::string& from, const std::string& to)
@@ -860,7 +860,7 @@ bool FtpClient::renameRemote(const std::string& from, const std::string& to)
     std::string wireTo;
     if (!operation || !d.ready() || !d.plainName(from, wireFrom) || !d.plainName(to, wireTo))
         return false;
-    return d.visit(d.folder, {"RNFR " + wireFrom, "RNTO " + wireTo},
+    return d.visit(d.m_folder, {"RNFR " + wireFrom, "RNTO " + wireTo},
                    "Cannot rename \"" + from + "\" to \"" + to + "\"");
 }
 
@@ -871,7 +871,7 @@ bool FtpClient::deleteRemote(const std::string& name)
     std::string wire;
     if (!operation || !d.ready() || !d.plainName(name, wire))
         return false;
-    return d.visit(d.folder, {"DELE " + wire}, "Cannot delete \"" + name + "\"");
+    return d.visit(d.m_folder, {"DELE " + wire}, "Cannot delete \"" + name + "\"");
 }
 
 std::optional<std::uint64_t> FtpClient::remoteSize(const std::string& name)
@@ -881,14 +881,14 @@ std::optional<std::uint64_t> FtpClient::remoteSize(const std::string& name)
     std::string wire;
     if (!operation || !d.ready() || !d.plainName(name, wire))
         return std::nullopt;
-    d.prepare(d.folderUrl(d.folder) + d.escape(wire));
-    curl_easy_setopt(d.easy, CURLOPT_NOBODY, 1L);
+    d.prepare(d.folderUrl(d.m_folder) + d.escape(wire));
+    curl_easy_setopt(d.m_easy, CURLOPT_NOBODY, 1L);
     auto result = d.run();
     if (!d.finish(result, "Cannot read the size of \"" + name + "\""))
         return std::nullopt;
     curl_off_t size = -1;
-    if (curl_easy_getinfo(d.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &size) != CURLE_OK || size < 0) {
-        d.error = "The server does not tell the size of \"" + name + "\".";
+    if (curl_easy_getinfo(d.m_easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &size) != CURLE_OK || size < 0) {
+        d.m_error = "The server does not tell the size of \"" + name + "\".";
         return std::nullopt;
     }
     return static_cast<std::uint64_t>(size);
@@ -896,18 +896,18 @@ std::optional<std::uint64_t> FtpClient::remoteSize(const std::string& name)
 
 void FtpClient::setProgressCallback(std::function<void(std::uint64_t, std::uint64_t)> callback)
 {
-    m_impl->progress = std::move(callback);
+    m_impl->m_progress = std::move(callback);
 }
 
 void FtpClient::abort()
 {
-    if (m_impl->busy)
-        m_impl->aborting = true;
+    if (m_impl->m_busy)
+        m_impl->m_aborting = true;
 }
 
 const std::string& FtpClient::lastError() const
 {
-    return m_impl->error;
+    return m_impl->m_error;
 }
 
 } // namespace lumora::platform
