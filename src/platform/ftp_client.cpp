@@ -293,8 +293,7 @@ struct FtpClient::Impl {
         curl_easy_setopt(m_easy, CURLOPT_XFERINFOFUNCTION, &Impl::onProgress);
         curl_easy_setopt(m_easy, CURLOPT_XFERINFODATA, this);
         curl_easy_setopt(m_easy, CURLOPT_NOPROGRESS, 0L);
-        if (std::getenv("LUMORA_FTP_VERBOSE"))
-            curl_easy_setopt(m_easy, CURLOPT_VERBOSE, 1L);
+        curl_easy_setopt(m_easy, CURLOPT_PROTOCOLS_STR, "ftp");
         curl_easy_setopt(m_easy, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_SINGLECWD));
         curl_easy_setopt(m_easy, CURLOPT_FTP_SKIP_PASV_IP, 1L);
         curl_easy_setopt(m_easy, CURLOPT_FTP_CREATE_MISSING_DIRS, 0L);
@@ -397,7 +396,7 @@ struct FtpClient::Impl {
             if (!reply.empty() && m_error.find(reply) == std::string::npos)
                 m_error += " (server: " + fromWire(reply) + ")";
         }
-        if (!connectionAlive()) {
+        if (m_connected && !connectionAlive()) {
             // libcurl also drops the control connection after some plain
             // refusals (a failed CWD or quoted command); the session goes on
             // then on a new connection. A lost or stalled connection ends it.
@@ -434,11 +433,11 @@ struct FtpClient::Impl {
 
     // A request that only logs in (or, on a live connection, does nothing):
     // the first one reads FEAT, later ones ask for UTF-8 names when offered.
-    CURLcode logIn(bool readFeatures)
+    CURLcode logIn(bool askFeatures)
     {
         prepare(rootUrl());
         curl_easy_setopt(m_easy, CURLOPT_NOBODY, 1L);
-        CommandList commands = readFeatures  ? CommandList{"*FEAT"}
+        CommandList commands = askFeatures   ? CommandList{"*FEAT"}
                                : m_utf8Names ? CommandList{"*OPTS UTF8 ON"}
                                              : CommandList{};
         curl_easy_setopt(m_easy, CURLOPT_QUOTE, commands.get());
@@ -517,9 +516,9 @@ struct FtpClient::Impl {
 
     // --- libcurl callbacks ---------------------------------------------------
 
-    static std::size_t onReply(char* data, std::size_t size, std::size_t count, void* m_user)
+    static std::size_t onReply(char* data, std::size_t size, std::size_t count, void* user)
     {
-        auto* self = static_cast<Impl*>(m_user);
+        auto* self = static_cast<Impl*>(user);
         std::string line(data, size * count);
         while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
             line.pop_back();
@@ -527,9 +526,9 @@ struct FtpClient::Impl {
         return size * count;
     }
 
-    static std::size_t onData(char* data, std::size_t size, std::size_t count, void* m_user)
+    static std::size_t onData(char* data, std::size_t size, std::size_t count, void* user)
     {
-        auto* self = static_cast<Impl*>(m_user);
+        auto* self = static_cast<Impl*>(user);
         std::size_t bytes = size * count;
         switch (self->m_sink) {
         case Sink::Discard: return bytes;
@@ -554,9 +553,9 @@ struct FtpClient::Impl {
     }
 
     // ASCII uploads go out with CR LF line ends: a bare LF gains its CR.
-    static std::size_t onRead(char* buffer, std::size_t size, std::size_t count, void* m_user)
+    static std::size_t onRead(char* buffer, std::size_t size, std::size_t count, void* user)
     {
-        auto* self = static_cast<Impl*>(m_user);
+        auto* self = static_cast<Impl*>(user);
         std::size_t room = size * count;
         if (!self->m_file)
             return 0;
@@ -581,10 +580,10 @@ struct FtpClient::Impl {
         return out;
     }
 
-    static int onProgress(void* m_user, curl_off_t downloadTotal, curl_off_t downloadNow, curl_off_t uploadTotal,
+    static int onProgress(void* user, curl_off_t downloadTotal, curl_off_t downloadNow, curl_off_t uploadTotal,
                           curl_off_t uploadNow)
     {
-        auto* self = static_cast<Impl*>(m_user);
+        auto* self = static_cast<Impl*>(user);
         if (uploadTotal > 0 || uploadNow > 0) {
             self->m_done = static_cast<std::uint64_t>(uploadNow);
             if (uploadTotal > 0)
