@@ -261,8 +261,13 @@ TEST(LibraryContent, EveryFileTheMenusNameIsShippedInGbkWithCrLf)
             platform::gbkToUtf8(bytes, &exact);
             EXPECT_TRUE(exact) << row.file << " is not GBK";
             EXPECT_TRUE(bytes.ends_with("\r\n")) << row.file << " does not end in CR LF";
-            EXPECT_EQ(library::libraryText(bytes), platform::gbkToUtf8(bytes))
-                << row.file << " has a line end other than CR LF";
+            std::size_t crs = 0, lfs = 0, crlfs = 0;
+            for (std::size_t i = 0; i < bytes.size(); ++i) {
+                crs += bytes[i] == '\r';
+                lfs += bytes[i] == '\n';
+                crlfs += bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n';
+            }
+            EXPECT_TRUE(crs == crlfs && lfs == crlfs) << row.file << " has a lone CR or a lone LF";
         }
     }
 }
