@@ -213,7 +213,20 @@ def serve(args):
     server.serve_forever(handle_exit=False)
 
 
+def die_with_parent():
+    """A test that dies (killed, crashed) must not leave its server behind."""
+    import ctypes
+    import signal
+
+    parent = os.getppid()
+    PR_SET_PDEATHSIG = 1
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
+    if os.getppid() != parent:
+        os.kill(os.getpid(), signal.SIGTERM)
+
+
 def main():
+    die_with_parent()
     args = parse_args()
     if args.silent:
         serve_silently()
