@@ -1,0 +1,270 @@
+// The transfer window on a real display, against a real FTP server, with the OICQ
+// folder in a throw-away Wine prefix.
+#include "vault/ui/transfer_window.h"
+
+#include <wx/button.h>
+#include <wx/gauge.h>
+#include <wx/listbox.h>
+#include <wx/msgdlg.h>
+#include <wx/radiobut.h>
+#include <wx/stattext.h>
+#include <wx/timer.h>
+#include <wx/weakref.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+
+#include "platform/ui/look.h"
+#include "support/ftp_server.h"
+#include "support/gui_harness.h"
+#include "support/temp_dir.h"
+#include "support/wine_prefix.h"
+
+namespace lumora::vault {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::fromUtf8;
+
+const char* const kAskDelete = "成功上传.是否删除本地聊天记录,推荐删除,防止别人偷看聊天记录和盗取密码!";
+
+// A message box that must show this text and title; `during` looks at the
+// windows while the box is up.
+class ExpectBox : public wxExpectModal<wxMessageDialog> {
+public:
+    ExpectBox(const wxString& text, const wxString& title, int answer, std::function<void()> during = {})
+        : wxExpectModal<wxMessageDialog>(answer), m_text(text), m_title(title), m_during(std::move(during))
+    {
+        Describe("box \"" + text + "\"");
+    }
+
+protected:
+    int OnInvoked(wxMessageDialog* dialog) const override
+    {
+        EXPECT_EQ(dialog->GetMessage().utf8_string(), m_text.utf8_string());
+        EXPECT_EQ(dialog->GetTitle().utf8_string(), m_title.utf8_string());
+        if (m_during)
+            m_during();
+        return wxExpectModal<wxMessageDialog>::OnInvoked(dialog);
+    }
+
+private:
+    wxString m_text;
+    wxString m_title;
+    std::function<void()> m_during;
+};
+
+std::vector<std::string> itemsOf(const wxListBox* list)
+{
+    std::vector<std::string> items;
+    for (unsigned i = 0; i < list->GetCount(); ++i)
+        items.push_back(list->GetString(i).utf8_string());
+    std::sort(items.begin(), items.end());
+    return items;
+}
+
+std::vector<std::string> namesIn(const fs::path& folder)
+{
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+void click(wxButton* button)
+{
+    wxCommandEvent event(wxEVT_BUTTON, button->GetId());
+    event.SetEventObject(button);
+    button->ProcessWindowEvent(event);
+}
+
+void choose(wxRadioButton* option)
+{
+    option->SetValue(true);
+    wxCommandEvent event(wxEVT_RADIOBUTTON, option->GetId());
+    event.SetEventObject(option);
+    event.SetInt(1);
+    option->ProcessWindowEvent(event);
+}
+
+void doubleClick(wxListBox* list, const wxString& entry)
+{
+    const int index = list->FindString(entry);
+    ASSERT_NE(index, wxNOT_FOUND) << entry.utf8_string();
+    list->SetSelection(index);
+    wxCommandEvent event(wxEVT_LISTBOX_DCLICK, list->GetId());
+    event.SetEventObject(list);
+    event.SetInt(index);
+    event.SetString(entry);
+    list->ProcessWindowEvent(event);
+}
+
+class TransferWindowTest : public test::GuiTest {
+protected:
+    void SetUp() override
+    {
+        m_prefix.folder("C:\\OICQ\\12345\\old");
+        m_prefix.file("C:\\OICQ\\12345\\a.txt", "first record");
+        m_prefix.file("C:\\OICQ\\12345\\b.txt", "second record");
+        fs::create_directories(m_server.home() / "public_html");
+        test::writeFile(m_server.home() / "readme.txt", "server file");
+        m_ts.state.oicqpath = "C:\\OICQ";
+        m_ts.state.qqnumber = "12345";
+    }
+
+    // As the login dialog does it: load hidden, connect, show.
+    Main* open()
+    {
+        auto* window = new Main(m_ts.state);
+        window->ftp().setHost(m_server.host());
+        window->ftp().setUserName(m_server.user());
+        window->ftp().setPassword(m_server.password());
+        EXPECT_TRUE(window->ftp().connect());
+        window->Show();
+        return window;
+    }
+
+    Main* openListed()
+    {
+        Main* window = open();
+        // The first activation lists both sides.
+        EXPECT_TRUE(test::waitFor([&] { return window->RemoteFiles->GetCount() > 0; }));
+        return window;
+    }
+
+    fs::path localRecords() const { return m_prefix.host("C:\\OICQ\\12345"); }
+
+    test::TestState m_ts;
+    test::WinePrefix m_prefix{"c"};
+    test::FtpServer m_server;
+};
+
+TEST_F(TransferWindowTest, FirstActivationListsBothPanes)
+{
+    Main* window = openListed();
+
+    EXPECT_EQ(platform::loadedWindow("Main"), window);
+    EXPECT_EQ(window->GetTitle().utf8_string(), "保存聊天记录");
+    EXPECT_EQ(window->LocalPWD->GetLabel().utf8_string(), "C:\\OICQ\\12345");
+    EXPECT_EQ(itemsOf(window->LocalDirectories), (std::vector<std::string>{".", "..", "old"}));
+    EXPECT_EQ(window->LocalDirectories->GetString(0), ".");
+    EXPECT_EQ(itemsOf(window->LocalFiles), (std::vector<std::string>{"a.txt", "b.txt"}));
+    EXPECT_EQ(window->RemotePWD->GetLabel(), "/");
+    EXPECT_EQ(itemsOf(window->RemoteDirectories), (std::vector<std::string>{"public_html"}));
+    EXPECT_EQ(itemsOf(window->RemoteFiles), (std::vector<std::string>{"readme.txt"}));
+    EXPECT_TRUE(window->BinaryMode->GetValue());
+    EXPECT_TRUE(window->ftp().binary());
+    EXPECT_TRUE(window->Label1->GetLabel().empty());
+    EXPECT_EQ(window->Command1->GetToolTipText().utf8_string(),
+              "注意:上传之前先应把上次的聊天记录下载下来,否则容易覆盖。");
+    EXPECT_EQ(window->Command2->GetToolTipText().utf8_string(), "下载上次的聊天记录。");
+    for (wxWindow* control : std::initializer_list<wxWindow*>{
+             window->LocalPWD, window->LocalDirectories, window->LocalFiles, window->RemotePWD,
+             window->RemoteDirectories, window->RemoteFiles, window->BinaryMode, window->ASCIIMode, window->Command1,
+             window->Command2, window->Label1, window->Exit, window->About, window->Progress}) {
+        EXPECT_TRUE(control->IsShownOnScreen()) << control->GetName();
+        const wxRect inside = control->GetScreenRect().Intersect(window->GetScreenRect());
+        EXPECT_EQ(inside.GetSize(), control->GetScreenRect().GetSize()) << control->GetName() << " is cut off";
+    }
+}
+
+TEST_F(TransferWindowTest, DoubleClickMovesTheLocalPaneAndReportsVanishedFolders)
+{
+    Main* window = openListed();
+
+    doubleClick(window->LocalDirectories, "..");
+    EXPECT_EQ(window->LocalPWD->GetLabel().utf8_string(), "C:\\OICQ");
+    EXPECT_EQ(itemsOf(window->LocalDirectories), (std::vector<std::string>{".", "..", "12345"}));
+    EXPECT_TRUE(itemsOf(window->LocalFiles).empty());
+
+    doubleClick(window->LocalDirectories, "12345");
+    EXPECT_EQ(window->LocalPWD->GetLabel().utf8_string(), "C:\\OICQ\\12345");
+    fs::remove(localRecords() / "old");
+    {
+        wxTEST_DIALOG(doubleClick(window->LocalDirectories, "old"),
+                      ExpectBox("Unable to change directory", "Lumora", wxID_OK));
+    }
+    EXPECT_EQ(window->LocalPWD->GetLabel().utf8_string(), "C:\\OICQ\\12345");
+}
+
+TEST_F(TransferWindowTest, ModeButtonsSetTheBinaryFlag)
+{
+    Main* window = openListed();
+    choose(window->ASCIIMode);
+    EXPECT_FALSE(window->ftp().binary());
+    choose(window->BinaryMode);
+    EXPECT_TRUE(window->ftp().binary());
+}
+
+TEST_F(TransferWindowTest, UploadButtonStoresTheRecordsAndDeletesThemOnYes)
+{
+    Main* window = openListed();
+    bool buttonsOffDuringRun = false;
+    {
+        wxTEST_DIALOG(click(window->Command1), ExpectBox(fromUtf8(kAskDelete), "Note", wxID_YES, [&] {
+                          buttonsOffDuringRun = !window->Command1->IsEnabled() && !window->Command2->IsEnabled() &&
+                                                !window->BinaryMode->IsEnabled() && !window->ASCIIMode->IsEnabled();
+                      }));
+    }
+    EXPECT_TRUE(buttonsOffDuringRun);
+
+    EXPECT_EQ(namesIn(m_server.home() / "12345"), (std::vector<std::string>{"a.txt", "b.txt"}));
+    EXPECT_EQ(test::readFile(m_server.home() / "12345" / "a.txt"), "first record");
+    EXPECT_EQ(namesIn(localRecords()), (std::vector<std::string>{"old"}));
+    EXPECT_TRUE(itemsOf(window->LocalFiles).empty());
+    EXPECT_EQ(window->RemotePWD->GetLabel(), "/12345");
+    EXPECT_EQ(itemsOf(window->RemoteFiles), (std::vector<std::string>{"a.txt", "b.txt"}));
+    EXPECT_TRUE(window->Label1->GetLabel().empty());
+    EXPECT_TRUE(window->Command1->IsEnabled());
+    EXPECT_TRUE(window->BinaryMode->IsShown());
+    EXPECT_TRUE(m_ts.state.inuserdir);
+
+    // And back again, as on the next visit.
+    click(window->Command2);
+    EXPECT_EQ(namesIn(localRecords()), (std::vector<std::string>{"a.txt", "b.txt", "old"}));
+    EXPECT_EQ(window->Label1->GetLabel().utf8_string(), "下载完成!,请重新起动OICQ.");
+    EXPECT_TRUE(m_ts.state.downdone);
+}
+
+TEST_F(TransferWindowTest, ClosingTheWindowDuringAnUploadAbortsItCleanly)
+{
+    m_prefix.file("C:\\OICQ\\12345\\big.bin", std::string(60'000'000, 'x'));
+    Main* window = openListed();
+    wxWeakRef<Main> alive(window);
+
+    // Like the program's end arriving while the file moves.
+    bool closed = false;
+    wxTimer closer;
+    closer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        if (!closed && alive && alive->ProgressText->GetLabel().StartsWith("big.bin") &&
+            alive->session().runningNow()) {
+            closed = true;
+            alive->Close(true);
+        }
+    });
+    closer.Start(1);
+    click(window->Command1); // no question may come
+    closer.Stop();
+
+    EXPECT_TRUE(closed);
+    EXPECT_TRUE(test::waitFor([&] { return !alive; })) << "the window goes once the upload has unwound";
+    EXPECT_EQ(platform::loadedWindow("Main"), nullptr);
+    EXPECT_FALSE(fs::exists(m_server.home() / "12345" / "big.bin"));
+    EXPECT_EQ(fs::file_size(localRecords() / "big.bin"), 60'000'000u);
+    EXPECT_EQ(namesIn(localRecords()), (std::vector<std::string>{"a.txt", "b.txt", "big.bin", "old"}));
+}
+
+TEST_F(TransferWindowTest, ExitClosesAndDisconnects)
+{
+    Main* window = openListed();
+    wxWeakRef<Main> alive(window);
+    click(window->Exit);
+    EXPECT_TRUE(test::waitFor([&] { return !alive; }));
+    EXPECT_EQ(platform::loadedWindow("Main"), nullptr);
+}
+
+} // namespace
+} // namespace lumora::vault
