@@ -1,0 +1,249 @@
+// How fast the chat-record upload and download run on 127.0.0.1 against
+// pyftpdlib, beside lftp's mirror and curl doing the same work, and how much
+// memory the program's own runs need (it must not grow with the file size).
+//
+// Two record folders: 500 files of 4 KB, and one file of 100 MB. Prints
+// measurements only; nothing here passes or fails.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "platform/ftp_client.h"
+#include "shell/state.h"
+#include "support/ftp_server.h"
+#include "support/temp_dir.h"
+#include "support/wine_prefix.h"
+#include "vault/transfer.h"
+
+namespace fs = std::filesystem;
+using namespace lumora;
+
+namespace {
+
+class QuietView : public vault::TransferView {
+public:
+    int failures = 0;
+    void showLocal(const std::string&, const std::vector<std::string>&, const std::vector<std::string>&) override {}
+    void showRemote(const std::string&, const std::vector<std::string>&, const std::vector<std::string>&) override {}
+    void setStatus(const std::string&) override {}
+    void message(const std::string&, vault::MessageIcon, const std::string&) override { ++failures; }
+    bool ask(const std::string&, vault::MessageIcon, const std::string&) override { return false; }
+    void busy(bool) override {}
+    void transferring(bool) override {}
+    void running(bool) override {}
+    void progress(const std::string&, std::uint64_t, std::uint64_t, std::uint64_t, std::uint64_t) override {}
+};
+
+double seconds(const std::function<void()>& work)
+{
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+long maxRssKb(int who = RUSAGE_SELF)
+{
+    rusage usage{};
+    getrusage(who, &usage);
+    return usage.ru_maxrss;
+}
+
+int run(const std::vector<std::string>& command)
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        std::vector<char*> argv;
+        for (const auto& part : command)
+            argv.push_back(const_cast<char*>(part.c_str()));
+        argv.push_back(nullptr);
+        std::freopen("/dev/null", "w", stdout);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Written in pieces, so that making the file does not itself raise the peak.
+void writeBigFile(const fs::path& file, std::uint64_t size)
+{
+    std::ofstream out(file, std::ios::binary);
+    std::string chunk(1 << 20, '\0');
+    for (std::size_t i = 0; i < chunk.size(); ++i)
+        chunk[i] = static_cast<char>((i * 131) & 0xff);
+    for (std::uint64_t written = 0; written < size; written += chunk.size())
+        out.write(chunk.data(), static_cast<std::streamsize>(std::min<std::uint64_t>(chunk.size(), size - written)));
+}
+
+std::uint64_t folderBytes(const fs::path& folder)
+{
+    std::uint64_t total = 0;
+    for (const auto& entry : fs::directory_iterator(folder))
+        if (entry.is_regular_file())
+            total += entry.file_size();
+    return total;
+}
+
+void emptyFolder(const fs::path& folder)
+{
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+}
+
+struct Times {
+    double upload = 0;
+    double download = 0;
+};
+
+// The program's own runs: a fresh window state for each direction, as a user
+// uploading at one visit and downloading at the next.
+Times programRuns(const test::FtpServer& server, const std::string& number, const fs::path& localRecords,
+                  const fs::path& remoteRecords, std::uint64_t bytes)
+{
+    Times times;
+    auto session = [&](const std::function<void(vault::TransferSession&)>& work) {
+        State state;
+        state.oicqpath = "C:\\OICQ";
+        state.qqnumber = number;
+        platform::FtpClient ftp;
+        QuietView view;
+        vault::TransferSession transfer(state, ftp, view);
+        transfer.load();
+        ftp.setHost(server.host());
+        ftp.setUserName(server.user());
+        ftp.setPassword(server.password());
+        if (!ftp.connect())
+            std::cerr << "connect failed: " << ftp.lastError() << "\n";
+        transfer.RefreshAll();
+        work(transfer);
+        if (view.failures)
+            std::cerr << view.failures << " messages in the program's run\n";
+    };
+    session([&](vault::TransferSession& transfer) { times.upload = seconds([&] { transfer.upload(); }); });
+    if (folderBytes(remoteRecords) != bytes)
+        std::cerr << "upload incomplete\n";
+    emptyFolder(localRecords);
+    session([&](vault::TransferSession& transfer) { times.download = seconds([&] { transfer.download(); }); });
+    if (folderBytes(localRecords) != bytes)
+        std::cerr << "download incomplete\n";
+    return times;
+}
+
+Times lftpRuns(const test::FtpServer& server, const fs::path& localRecords, const fs::path& remoteRecords,
+               const std::string& number, std::uint64_t bytes)
+{
+    const std::string open = "set ftp:ssl-allow no; set net:max-retries 1; open -u " + server.user() + "," +
+                             server.password() + " ftp://" + server.host() + "; ";
+    fs::remove_all(remoteRecords);
+    Times times;
+    times.upload = seconds([&] { run({"lftp", "-c", open + "mirror -R " + localRecords.string() + " " + number}); });
+    if (folderBytes(remoteRecords) != bytes)
+        std::cerr << "lftp upload incomplete\n";
+    emptyFolder(localRecords);
+    times.download = seconds([&] { run({"lftp", "-c", open + "mirror " + number + " " + localRecords.string()}); });
+    if (folderBytes(localRecords) != bytes)
+        std::cerr << "lftp download incomplete\n";
+    return times;
+}
+
+Times curlRuns(const test::FtpServer& server, const fs::path& localRecords, const fs::path& remoteRecords,
+               const std::string& number, std::uint64_t bytes, const fs::path& work)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(localRecords))
+        names.push_back(entry.path().filename().string());
+    const std::string base = "ftp://" + server.host() + "/" + number + "/";
+    const std::string user = server.user() + ":" + server.password();
+    fs::remove_all(remoteRecords);
+
+    // One curl for the whole folder, as curl -T file url/ repeated in a config file.
+    const fs::path up = work / "curl-up.cfg";
+    {
+        std::ofstream cfg(up);
+        for (const auto& name : names)
+            cfg << "upload-file = \"" << (localRecords / name).string() << "\"\nurl = \"" << base << "\"\n";
+    }
+    Times times;
+    times.upload = seconds([&] { run({"curl", "-s", "--ftp-create-dirs", "--user", user, "-K", up.string()}); });
+    if (folderBytes(remoteRecords) != bytes)
+        std::cerr << "curl upload incomplete\n";
+
+    emptyFolder(localRecords);
+    const fs::path down = work / "curl-down.cfg";
+    {
+        std::ofstream cfg(down);
+        for (const auto& name : names)
+            cfg << "url = \"" << base << name << "\"\noutput = \"" << (localRecords / name).string() << "\"\n";
+    }
+    times.download = seconds([&] { run({"curl", "-s", "--user", user, "-K", down.string()}); });
+    if (folderBytes(localRecords) != bytes)
+        std::cerr << "curl download incomplete\n";
+    return times;
+}
+
+void report(const std::string& load, const Times& program, const Times& lftp, const Times& curl)
+{
+    std::printf("%-22s %10s %10s %10s %12s %12s\n", load.c_str(), "program_s", "lftp_s", "curl_s", "prog/lftp",
+                "prog/curl");
+    std::printf("%-22s %10.3f %10.3f %10.3f %12.2f %12.2f\n", "  upload", program.upload, lftp.upload, curl.upload,
+                program.upload / lftp.upload, program.upload / curl.upload);
+    std::printf("%-22s %10.3f %10.3f %10.3f %12.2f %12.2f\n", "  download", program.download, lftp.download,
+                curl.download, program.download / lftp.download, program.download / curl.download);
+}
+
+} // namespace
+
+int main()
+{
+    test::WinePrefix prefix("c");
+    test::TempDir work;
+    test::FtpServer server;
+
+    const std::string smallNumber = "10001";
+    const std::string bigNumber = "10002";
+    const fs::path smallLocal = prefix.host("C:\\OICQ\\10001");
+    const fs::path bigLocal = prefix.host("C:\\OICQ\\10002");
+    fs::create_directories(smallLocal);
+    fs::create_directories(bigLocal);
+
+    constexpr int kSmallFiles = 500;
+    constexpr std::uint64_t kSmallSize = 4096;
+    constexpr std::uint64_t kBigSize = 100ull * 1024 * 1024;
+    for (int i = 0; i < kSmallFiles; ++i) {
+        std::ofstream out(smallLocal / ("record" + std::to_string(i) + ".dat"), std::ios::binary);
+        const std::string bytes(kSmallSize, static_cast<char>('a' + i % 26));
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+    writeBigFile(bigLocal / "history.dat", kBigSize);
+
+    const long rssStart = maxRssKb();
+    const Times smallProgram =
+        programRuns(server, smallNumber, smallLocal, server.home() / smallNumber, kSmallFiles * kSmallSize);
+    const long rssAfterSmall = maxRssKb();
+    const Times bigProgram = programRuns(server, bigNumber, bigLocal, server.home() / bigNumber, kBigSize);
+    const long rssAfterBig = maxRssKb();
+
+    const Times smallLftp =
+        lftpRuns(server, smallLocal, server.home() / smallNumber, smallNumber, kSmallFiles * kSmallSize);
+    const Times bigLftp = lftpRuns(server, bigLocal, server.home() / bigNumber, bigNumber, kBigSize);
+    const Times smallCurl =
+        curlRuns(server, smallLocal, server.home() / smallNumber, smallNumber, kSmallFiles * kSmallSize, work.path());
+    const Times bigCurl = curlRuns(server, bigLocal, server.home() / bigNumber, bigNumber, kBigSize, work.path());
+
+    report("500 files x 4 KB", smallProgram, smallLftp, smallCurl);
+    report("1 file x 100 MB", bigProgram, bigLftp, bigCurl);
+    std::printf("%-40s %8ld KB\n", "peak RSS before the runs", rssStart);
+    std::printf("%-40s %8ld KB\n", "peak RSS after 500 x 4 KB", rssAfterSmall);
+    std::printf("%-40s %8ld KB\n", "peak RSS after 100 MB", rssAfterBig);
+    std::printf("%-40s %8ld KB\n", "peak RSS of lftp/curl (largest child)", maxRssKb(RUSAGE_CHILDREN));
+    return 0;
+}
