@@ -29,6 +29,8 @@ namespace {
 constexpr auto kDefaultTimeout = std::chrono::milliseconds(15000);
 // The longest the loop waits for the sockets before the callback runs again.
 constexpr int kWaitMs = 10;
+// How long disconnecting waits for the server's goodbye.
+constexpr auto kQuitLimit = std::chrono::milliseconds(2000);
 
 void initialiseCurl()
 {
@@ -120,6 +122,7 @@ struct FtpClient::Impl {
     bool m_busy = false;
     bool m_aborting = false;
     bool m_closeWhenDone = false; // disconnect() called during an operation
+    bool m_connectionKept = false;
     std::string m_error;
 
     // The running request.
@@ -263,8 +266,20 @@ struct FtpClient::Impl {
 
     void closeHandles()
     {
+        if (m_easy && m_multi && m_connected && connectionAlive()) {
+            // Say QUIT ourselves, briefly: libcurl's own QUIT at cleanup would
+            // wait the full reply time on a hung server, with no window events.
+            prepare(rootUrl());
+            curl_easy_setopt(m_easy, CURLOPT_NOBODY, 1L);
+            CommandList quit{"QUIT"};
+            curl_easy_setopt(m_easy, CURLOPT_QUOTE, quit.get());
+            curl_easy_setopt(m_easy, CURLOPT_TIMEOUT_MS,
+                             static_cast<long>(std::min<std::int64_t>(m_timeout.count(), kQuitLimit.count())));
+            run(false);
+            curl_easy_setopt(m_easy, CURLOPT_QUOTE, nullptr);
+        }
         if (m_multi)
-            curl_multi_cleanup(m_multi); // says QUIT on a live connection
+            curl_multi_cleanup(m_multi);
         if (m_easy)
             curl_easy_cleanup(m_easy);
         m_multi = nullptr;
@@ -345,7 +360,7 @@ struct FtpClient::Impl {
         m_serverInAscii = true;
     }
 
-    CURLcode run()
+    CURLcode run(bool callBack = true)
     {
         if (curl_multi_add_handle(m_multi, m_easy) != CURLM_OK)
             return CURLE_FAILED_INIT;
@@ -368,7 +383,7 @@ struct FtpClient::Impl {
             if (finished)
                 break;
             auto now = std::chrono::steady_clock::now();
-            if (m_progress && !m_aborting && now - lastCall >= std::chrono::milliseconds(kWaitMs / 2)) {
+            if (callBack && m_progress && !m_aborting && now - lastCall >= std::chrono::milliseconds(kWaitMs / 2)) {
                 lastCall = now;
                 m_progress(m_done, m_total);
             }
@@ -378,6 +393,11 @@ struct FtpClient::Impl {
             }
             curl_multi_poll(m_multi, nullptr, 0, kWaitMs, nullptr);
         }
+        // Asked while the handle still belongs to the multi handle, whose cache
+        // holds the connection; once removed, libcurl no longer knows.
+        curl_socket_t socket = CURL_SOCKET_BAD;
+        m_connectionKept =
+            curl_easy_getinfo(m_easy, CURLINFO_ACTIVESOCKET, &socket) == CURLE_OK && socket != CURL_SOCKET_BAD;
         curl_multi_remove_handle(m_multi, m_easy);
         return result;
     }
@@ -406,11 +426,8 @@ struct FtpClient::Impl {
         return false;
     }
 
-    bool connectionAlive() const
-    {
-        curl_socket_t socket = CURL_SOCKET_BAD;
-        return curl_easy_getinfo(m_easy, CURLINFO_ACTIVESOCKET, &socket) == CURLE_OK && socket != CURL_SOCKET_BAD;
-    }
+    // Whether libcurl kept the control connection after the last request.
+    bool connectionAlive() const { return m_connectionKept; }
 
     static bool lostConnection(CURLcode result)
     {

@@ -465,6 +465,33 @@ TEST_F(FtpClientTest, DroppedConnectionDuringADownloadFailsAndDisconnects)
     EXPECT_TRUE(upload("later.dat", "x")) << m_client->lastError();
 }
 
+TEST_F(FtpClientTest, HungServerTimesOutInTheMiddleOfASession)
+{
+    start();
+    m_client->setTimeout(std::chrono::milliseconds(1000));
+    ASSERT_TRUE(m_client->connect()) << m_client->lastError();
+    writeFile(m_server->home() / "there.dat", "there");
+    m_server->freeze();
+    auto begin = std::chrono::steady_clock::now();
+    EXPECT_FALSE(download("there.dat"));
+    EXPECT_FALSE(m_client->connected());
+    EXPECT_FALSE(m_client->lastError().empty());
+    // Not a speed check: without the limits the client would wait for ever.
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(8));
+}
+
+TEST_F(FtpClientTest, DisconnectFromAHungServerReturns)
+{
+    start();
+    m_client->setTimeout(std::chrono::seconds(15));
+    ASSERT_TRUE(m_client->connect()) << m_client->lastError();
+    m_server->freeze();
+    auto begin = std::chrono::steady_clock::now();
+    m_client->disconnect();
+    EXPECT_FALSE(m_client->connected());
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(8));
+}
+
 TEST_F(FtpClientTest, ServerGoneBetweenOperations)
 {
     startConnected();

@@ -257,12 +257,19 @@ std::filesystem::path FtpServer::home() const
     return m_home;
 }
 
+void FtpServer::freeze()
+{
+    if (m_pid > 0)
+        ::kill(-m_pid, SIGSTOP);
+}
+
 void FtpServer::stop()
 {
     if (m_pid <= 0)
         return;
     // SIGTERM first: the vsftpd launcher then ends the sessions that left its group.
     ::kill(-m_pid, SIGTERM);
+    ::kill(-m_pid, SIGCONT);
     int status = 0;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     while (::waitpid(m_pid, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < deadline)

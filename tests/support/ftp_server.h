@@ -41,6 +41,8 @@ public:
     std::string password() const;
     std::filesystem::path home() const; // host folder that is the login folder
     void stop();                        // kill the server now (drops every connection)
+    // The server stops answering but keeps its connections open (a hung server).
+    void freeze();
 
     int port() const { return m_port; }
     const FtpServerOptions& options() const { return m_options; }
