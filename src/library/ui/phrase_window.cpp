@@ -5,6 +5,7 @@
 #include <wx/fontenum.h>
 #include <wx/menu.h>
 #include <wx/textctrl.h>
+#include <wx/utils.h>
 
 #include "library/ui/library_messages.h"
 #include "platform/ui/look.h"
@@ -97,6 +98,8 @@ wxMenuItem* speak::categoryItem(std::string_view identifier) const
 
 library::Outcome speak::showSet(std::string_view file)
 {
+    // A library of many megabytes keeps the box busy for a moment.
+    wxBusyCursor busy;
     const library::LibraryText set = library::Speakload(file, library::libraryFolder(m_state.appDir));
     Text1->ChangeValue(platform::fromUtf8(set.text));
     Text1->SetInsertionPoint(0);

@@ -5,6 +5,7 @@
 #include <wx/log.h>
 #include <wx/menu.h>
 #include <wx/textctrl.h>
+#include <wx/utils.h>
 
 #include "library/ui/library_messages.h"
 #include "platform/ui/look.h"
@@ -117,6 +118,8 @@ wxMenuItem* Oicqpicture::categoryItem(std::string_view identifier) const
 
 library::Outcome Oicqpicture::showSet(std::string_view file)
 {
+    // A library of many megabytes keeps the box busy for a moment.
+    wxBusyCursor busy;
     const library::LibraryText set = library::Charload(file, library::libraryFolder(m_state.appDir));
     Text1->ChangeValue(platform::fromUtf8(set.text));
     Text1->SetInsertionPoint(0);
