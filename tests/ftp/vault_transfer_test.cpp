@@ -551,6 +551,39 @@ TEST_F(VaultTransfer, LoadMakesTheRecordFolderTheLocalFolder)
     EXPECT_FALSE(fs::exists(m_prefix.host("C:\\Missing")));
 }
 
+TEST_F(VaultTransfer, AsciiModeRoundTripCountsAsStored)
+{
+    local("talk.txt", "line one\r\nline two\r\n");
+    view.answer = [](const std::string&) { return true; };
+    open();
+    session.setBinary(false);
+
+    session.upload();
+
+    EXPECT_TRUE(view.messages().empty()) << view.messages().front().text;
+    EXPECT_TRUE(fs::exists(remoteRecords() / "talk.txt"));
+    EXPECT_FALSE(fs::exists(localRecords() / "talk.txt"));
+    session.download();
+    EXPECT_EQ(view.statuses.back(), kDownloadDone);
+    ASSERT_TRUE(fs::exists(localRecords() / "talk.txt"));
+    EXPECT_EQ(readFile(localRecords() / "talk.txt"), "line one\r\nline two\r\n");
+}
+
+TEST_F(VaultTransfer, FailingRemoteListingShowsEmptyListsAndSaysSo)
+{
+    remote("a.txt", "x");
+    open();
+    ASSERT_FALSE(view.remote.directories.empty());
+    m_server.stop();
+
+    session.RefreshRemote();
+
+    EXPECT_TRUE(view.remote.directories.empty());
+    EXPECT_TRUE(view.remote.files.empty());
+    ASSERT_FALSE(view.statuses.empty());
+    EXPECT_FALSE(view.statuses.back().empty());
+}
+
 TEST(VaultNames, OnlyPlainNamesMayBecomeLocalFiles)
 {
     struct Case {
