@@ -395,9 +395,11 @@ struct FtpClient::Impl {
         }
         // Asked while the handle still belongs to the multi handle, whose cache
         // holds the connection; once removed, libcurl no longer knows.
+        // A request cut short takes its connection with it.
         curl_socket_t socket = CURL_SOCKET_BAD;
-        m_connectionKept =
-            curl_easy_getinfo(m_easy, CURLINFO_ACTIVESOCKET, &socket) == CURLE_OK && socket != CURL_SOCKET_BAD;
+        m_connectionKept = result != CURLE_ABORTED_BY_CALLBACK &&
+                           curl_easy_getinfo(m_easy, CURLINFO_ACTIVESOCKET, &socket) == CURLE_OK &&
+                           socket != CURL_SOCKET_BAD;
         curl_multi_remove_handle(m_multi, m_easy);
         return result;
     }

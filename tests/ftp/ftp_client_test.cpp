@@ -566,6 +566,7 @@ TEST_F(FtpClientTest, AbortStopsTheRunningTransfer)
     EXPECT_FALSE(upload("big.dat", big));
     EXPECT_FALSE(m_client->lastError().empty());
     EXPECT_EQ(calls, 2) << "the operation goes on after abort()";
+    EXPECT_FALSE(m_client->connected());
     m_client->setProgressCallback({});
     // Whatever state the connection is in, the client can be disconnected,
     // reconnected and used again.
