@@ -48,7 +48,6 @@ public:
 private:
     void buildMenus();
     library::Outcome showSet(std::string_view file);
-    void reportUnreadable(std::string_view file);
     void onCategory(std::size_t row);
     void onSave();
     void onCopy();
