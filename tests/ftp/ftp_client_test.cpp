@@ -167,10 +167,18 @@ TEST_F(FtpClientTest, ConnectFailsWithAReason)
         EXPECT_FALSE(m_client->lastError().empty());
         EXPECT_FALSE(m_client->list("*.*", {}));
     }
-    // The same client connects once the address is right.
+    // The server's own words make the reason.
     m_client->setHost(m_server->host());
+    m_client->setPassword("wrong");
+    EXPECT_FALSE(m_client->connect());
+    EXPECT_NE(m_client->lastError().find("530"), std::string::npos) << m_client->lastError();
+
+    // The same client connects once the address is right, also written as a URL.
+    m_client->setHost("ftp://" + m_server->host() + "/");
     m_client->setPassword(m_server->password());
     EXPECT_TRUE(m_client->connect()) << m_client->lastError();
+    EXPECT_EQ(m_client->host(), "ftp://" + m_server->host() + "/");
+    EXPECT_TRUE(m_client->connected());
 }
 
 TEST_F(FtpClientTest, SilentServerTimesOut)
