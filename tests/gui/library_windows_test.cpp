@@ -494,5 +494,31 @@ TEST_F(LibraryWindowTest, PhraseWindowOpensOnLoveCodesInSongtiOrTheNearestChines
     EXPECT_EQ(text(window->Text1), "kept");
 }
 
+// The program's own libraries, as the build puts them beside the executable:
+// every category of both windows opens without a message and shows something.
+using LibraryShippedSets = test::GuiTest;
+
+TEST_F(LibraryShippedSets, EveryCategoryOfBothWindowsOpensWithoutAMessage)
+{
+    test::TestState shipped;
+    showPictureWindow(shipped.state);
+    showPhraseWindow(shipped.state);
+    auto* pictures = dynamic_cast<Oicqpicture*>(platform::loadedWindow("Oicqpicture"));
+    auto* phrases = dynamic_cast<speak*>(platform::loadedWindow("speak"));
+    ASSERT_TRUE(pictures && phrases);
+    for (const auto& row : library::pictureCategories()) {
+        command(pictures, pictures->categoryItem(row.identifier));
+        if (row.file != library::kPictureCustomSet) {
+            EXPECT_FALSE(text(pictures->Text1).empty()) << row.file;
+        }
+    }
+    for (const auto& row : library::phraseCategories()) {
+        command(phrases, phrases->categoryItem(row.identifier));
+        if (row.file != library::kPhraseCustomSet) {
+            EXPECT_FALSE(text(phrases->Text1).empty()) << row.file;
+        }
+    }
+}
+
 } // namespace
 } // namespace lumora
