@@ -1,5 +1,6 @@
 #include "shell/ui/help_window.h"
 
+#include <wx/panel.h>
 #include <wx/settings.h>
 
 #include "platform/ui/look.h"
@@ -16,8 +17,12 @@ ee::ee(State& state)
 {
     SetClientSize(pxSize(5700, 3345));
     SetBackgroundColour(platform::kWindowColour);
+    // A frame's only child would be stretched over the whole client area: the
+    // frame lies on a background of its own.
+    auto* background = new wxPanel(this, wxID_ANY, wxPoint(0, 0), GetClientSize(), wxBORDER_NONE, "background");
+    background->SetBackgroundColour(platform::kWindowColour);
 
-    Frame1 = new CaptionFrame(this, "Frame1", wxString::FromUTF8("聊天记录使用介绍"), *wxWHITE, pxPoint(135, 135),
+    Frame1 = new CaptionFrame(background, "Frame1", wxString::FromUTF8("聊天记录使用介绍"), *wxWHITE, pxPoint(135, 135),
                               pxSize(5460, 2940));
     Frame1->SetBackgroundColour(platform::kWindowColour);
     Label1 = new WrappedLabel(

@@ -1,0 +1,148 @@
+#include <wx/dcclient.h>
+#include <wx/dcmemory.h>
+#include <wx/settings.h>
+
+#include "platform/ui/look.h"
+#include "shell/ui/help_window.h"
+#include "shell/ui/skin_widgets.h"
+#include "support/gui_harness.h"
+#include "support/temp_dir.h"
+
+namespace lumora::shell {
+namespace {
+
+using platform::loadedWindow;
+
+wxString u8(const char* text)
+{
+    return wxString::FromUTF8(text);
+}
+
+int countNamed(const wxString& name)
+{
+    int count = 0;
+    for (wxWindow* top : wxTopLevelWindows)
+        count += top->GetName() == name && !top->IsBeingDeleted();
+    return count;
+}
+
+wxColour at(const wxImage& image, int x, int y)
+{
+    return {image.GetRed(x, y), image.GetGreen(x, y), image.GetBlue(x, y)};
+}
+
+class HelpWindowTest : public test::GuiTest {
+protected:
+    ee* open()
+    {
+        showHelpWindow(m_test.state);
+        return dynamic_cast<ee*>(loadedWindow("ee"));
+    }
+    test::TestState m_test;
+};
+
+TEST_F(HelpWindowTest, ShowsTheThreeParagraphsInTheirColoursUnderAWhiteCaption)
+{
+    ee* window = open();
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(window->IsShown());
+    EXPECT_EQ(window->GetTitle(), u8("使用介绍"));
+    EXPECT_EQ(window->GetClientSize(), wxSize(380, 223));
+    EXPECT_FALSE(window->HasFlag(wxMINIMIZE_BOX) || window->HasFlag(wxMAXIMIZE_BOX) ||
+                 window->HasFlag(wxRESIZE_BORDER));
+    const wxSize screen = wxGetDisplaySize();
+    EXPECT_EQ(window->GetPosition(),
+              wxPoint(screen.x / 2 - window->GetSize().x / 2, screen.y / 2 - window->GetSize().y / 2));
+    EXPECT_TRUE(!window->GetIcons().IsEmpty());
+
+    EXPECT_EQ(window->GetBackgroundColour(), platform::kWindowColour);
+    EXPECT_EQ(window->Frame1->GetBackgroundColour(), platform::kWindowColour);
+    EXPECT_EQ(window->Frame1->GetRect(), wxRect(9, 9, 364, 196));
+    EXPECT_EQ(window->Frame1->caption(), u8("聊天记录使用介绍"));
+
+    struct Label {
+        WrappedLabel* label;
+        const char* text;
+        wxColour colour;
+        wxRect rect;
+    };
+    const Label labels[] = {
+        {window->Label1,
+         "   此功能是为了在网吧上网的朋友开发的，考虑在网吧上网没有办法把自已的聊天记录每次都保存下来。",
+         *wxWHITE,
+         {18, 27, 334, 55}},
+        {window->Label2,
+         "   在每次上完网之后，你就可以把你的聊天记录上传到网上，在下次上网时，在把它下载下来，继续聊天，下网后在上传上"
+         "去，这样你每次聊天的内容就可以保存下来了。",
+         *wxWHITE,
+         {18, 87, 334, 64}},
+        {window->Label3,
+         "注意：本软件的作用无非是介助网络空间，给用户一个保存OICQ聊天记录的地址，绝对保证安全。",
+         wxSystemSettings::GetColour(wxSYS_COLOUR_HIGHLIGHTTEXT),
+         {21, 159, 325, 31}},
+    };
+    for (const Label& l : labels) {
+        EXPECT_EQ(l.label->GetLabel(), u8(l.text));
+        EXPECT_EQ(l.label->textColour(), l.colour);
+        EXPECT_EQ(l.label->GetParent(), window->Frame1);
+        EXPECT_EQ(l.label->GetRect(), l.rect) << l.text;
+        // Each paragraph wraps inside its label and fits it.
+        const wxArrayString lines = l.label->wrap(l.label->GetFont());
+        EXPECT_GE(lines.size(), 1u);
+        wxClientDC dc(l.label);
+        dc.SetFont(l.label->GetFont());
+        EXPECT_LE(static_cast<int>(lines.size()) * dc.GetCharHeight(), l.rect.height) << l.text;
+        for (const wxString& line : lines)
+            EXPECT_LE(dc.GetTextExtent(line).x, l.rect.width);
+    }
+
+    // The caption is drawn in white on the window colour: look at what is drawn.
+    const wxSize size = window->Frame1->GetClientSize();
+    wxBitmap shot(size);
+    {
+        wxMemoryDC dc(shot);
+        window->Frame1->draw(dc);
+    }
+    const wxImage image = shot.ConvertToImage();
+    const wxRect caption = window->Frame1->captionRect();
+    ASSERT_FALSE(caption.IsEmpty());
+    int white = 0;
+    for (int y = caption.y; y < caption.GetBottom(); ++y)
+        for (int x = caption.x; x < caption.GetRight(); ++x)
+            white += at(image, x, y).Red() > 220 && at(image, x, y).Green() > 220; // white, or nearly at its edges
+    EXPECT_GT(white, 10) << "caption drawn in white";
+    EXPECT_EQ(at(image, size.x / 2, size.y - 8), platform::kWindowColour);
+}
+
+TEST_F(HelpWindowTest, OpeningTwiceShowsOneWindowAndClosingUnloadsIt)
+{
+    ee* first = open();
+    ASSERT_NE(first, nullptr);
+    first->Move(10, 10);
+    showHelpWindow(m_test.state);
+    EXPECT_EQ(loadedWindow("ee"), first);
+    EXPECT_EQ(countNamed("ee"), 1);
+    EXPECT_EQ(first->GetPosition(), wxPoint(10, 10)) << "brought to the front, not loaded again";
+
+    first->Close();
+    EXPECT_TRUE(test::waitFor([] { return countNamed("ee") == 0; }));
+    ee* second = open();
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(countNamed("ee"), 1);
+    const wxSize screen = wxGetDisplaySize();
+    EXPECT_EQ(second->GetPosition(),
+              wxPoint(screen.x / 2 - second->GetSize().x / 2, screen.y / 2 - second->GetSize().y / 2));
+}
+
+TEST_F(HelpWindowTest, OpensWithoutItsIconFile)
+{
+    test::TempDir emptyApp;
+    m_test.state.appDir = emptyApp.path();
+    ee* window = open();
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(window->IsShown());
+    EXPECT_EQ(window->Label3->GetLabel().substr(0, 3), u8("注意："));
+}
+
+} // namespace
+} // namespace lumora::shell
