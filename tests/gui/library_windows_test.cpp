@@ -496,13 +496,15 @@ TEST_F(LibraryWindowTest, PhraseWindowOpensOnLoveCodesInSongtiOrTheNearestChines
 
 // The program's own libraries, as the build puts them beside the executable:
 // every category of both windows opens without a message and shows something.
-using LibraryShippedSets = test::GuiTest;
+class LibraryShippedSets : public test::GuiTest {
+protected:
+    test::TestState m_shipped; // the build's own folder; outlives the windows
+};
 
 TEST_F(LibraryShippedSets, EveryCategoryOfBothWindowsOpensWithoutAMessage)
 {
-    test::TestState shipped;
-    showPictureWindow(shipped.state);
-    showPhraseWindow(shipped.state);
+    showPictureWindow(m_shipped.state);
+    showPhraseWindow(m_shipped.state);
     auto* pictures = dynamic_cast<Oicqpicture*>(platform::loadedWindow("Oicqpicture"));
     auto* phrases = dynamic_cast<speak*>(platform::loadedWindow("speak"));
     ASSERT_TRUE(pictures && phrases);
