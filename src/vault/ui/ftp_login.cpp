@@ -64,8 +64,8 @@ void FTPLogin::build()
 
     auto* note = new wxStaticBoxSizer(wxVERTICAL, this, wxString::FromUTF8("注意:"));
     Frame1 = note->GetStaticBox();
-    Label1 = new wxStaticText(Frame1, wxID_ANY, wxString::FromUTF8(kNote));
-    Label1->Wrap(FromDIP(400));
+    Label1 = new wxStaticText(Frame1, wxID_ANY, wxEmptyString);
+    Label1->SetLabelText(wrapCharacters(*Label1, wxString::FromUTF8(kNote), FromDIP(380)));
     note->Add(Label1, 0, wxALL, FromDIP(4));
     top->Add(note, 0, wxEXPAND | wxALL, FromDIP(10));
 

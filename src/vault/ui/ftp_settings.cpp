@@ -34,6 +34,25 @@ const char* refusal(SaveProblem problem)
 
 } // namespace
 
+wxString wrapCharacters(const wxWindow& window, const wxString& text, int width)
+{
+    wxString wrapped;
+    wxString line;
+    for (const wxUniChar character : text) {
+        if (character == '\n') {
+            wrapped += line + '\n';
+            line.clear();
+            continue;
+        }
+        if (!line.empty() && window.GetTextExtent(line + character).x > width) {
+            wrapped += line + '\n';
+            line.clear();
+        }
+        line += character;
+    }
+    return wrapped + line;
+}
+
 setftp1::setftp1(State& state, const FtpProvider& provider)
     : wxDialog(nullptr, wxID_ANY, wxString::FromUTF8("设置FTP地址"), wxDefaultPosition, wxDefaultSize,
                wxDEFAULT_DIALOG_STYLE | wxDIALOG_NO_PARENT, "setftp1"),
@@ -73,8 +92,8 @@ void setftp1::build()
     frame(Frame3, "USER", Label4, "用户名:", Text3, wxTE_PASSWORD);
     frame(Frame2, "PSWD", Label2, "密码:", Text2, wxTE_PASSWORD);
 
-    Label3 = new wxStaticText(this, wxID_ANY, wxString::FromUTF8(kNote));
-    Label3->Wrap(FromDIP(320));
+    Label3 = new wxStaticText(this, wxID_ANY, wxEmptyString);
+    Label3->SetLabelText(wrapCharacters(*Label3, wxString::FromUTF8(kNote), FromDIP(320)));
     top->Add(Label3, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, FromDIP(10));
 
     auto* buttons = new wxBoxSizer(wxHORIZONTAL);

@@ -12,6 +12,10 @@ class wxTextCtrl;
 
 namespace lumora::vault {
 
+// Breaks a text into lines no wider than `width` pixels in the window's font.
+// Chinese has no spaces to break at, so any character may end a line.
+wxString wrapCharacters(const wxWindow& window, const wxString& text, int width);
+
 // The window that fixes an FTP address as the program's default: saves it to
 // "ftp.txt", makes it current and writes it into the open login dialog. Modeless;
 // destroyed when closed.

@@ -1,0 +1,501 @@
+#include <wx/button.h>
+#include <wx/msgdlg.h>
+#include <wx/statbox.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+#include <wx/timer.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "platform/ui/look.h"
+#include "support/ftp_server.h"
+#include "support/gui_harness.h"
+#include "support/temp_dir.h"
+#include "support/wine_prefix.h"
+#include "vault/address_store.h"
+#include "vault/ui/ftp_login.h"
+#include "vault/ui/ftp_settings.h"
+#include "vault/ui/transfer_window.h"
+
+namespace lumora {
+namespace {
+
+namespace fs = std::filesystem;
+using vault::FTPLogin;
+using vault::Main;
+using vault::setftp1;
+
+const long kBoxKinds = wxOK | wxYES_NO | wxICON_INFORMATION | wxICON_EXCLAMATION | wxICON_ERROR | wxICON_NONE;
+
+// A message box with exactly this text, title, buttons and icon, answered OK;
+// `whileShown` runs while it is up (events keep running there).
+class ExpectMessage : public wxExpectModalBase<wxMessageDialog, ExpectMessage> {
+public:
+    ExpectMessage(const std::string& text, const std::string& title, long style, std::function<void()> whileShown = {})
+        : m_text(wxString::FromUTF8(text)), m_title(wxString::FromUTF8(title)), m_style(style),
+          m_whileShown(std::move(whileShown))
+    {
+        m_description = m_text;
+    }
+
+protected:
+    int OnInvoked(wxMessageDialog* box) const override
+    {
+        EXPECT_EQ(box->GetMessage(), m_text);
+        EXPECT_EQ(box->GetTitle(), m_title);
+        EXPECT_EQ(box->GetMessageDialogStyle() & kBoxKinds, m_style) << m_text.utf8_string();
+        if (m_whileShown)
+            m_whileShown();
+        return wxID_OK;
+    }
+
+private:
+    wxString m_text;
+    wxString m_title;
+    long m_style;
+    std::function<void()> m_whileShown;
+};
+
+const std::string kNoConnection = "没有连接到指定的主机!";
+const std::string kRunLater = "请退出后再运行些项!";
+
+void click(wxButton* button)
+{
+    wxCommandEvent event(wxEVT_BUTTON, button->GetId());
+    event.SetEventObject(button);
+    button->HandleWindowEvent(event);
+}
+
+FTPLogin* loginDialog()
+{
+    return dynamic_cast<FTPLogin*>(platform::loadedWindow("FTPLogin"));
+}
+setftp1* settingsWindow()
+{
+    return dynamic_cast<setftp1*>(platform::loadedWindow("setftp1"));
+}
+Main* transferWindow()
+{
+    return dynamic_cast<Main*>(platform::loadedWindow("Main"));
+}
+
+std::string text(const wxTextCtrl* box)
+{
+    return platform::utf8(box->GetValue());
+}
+
+// The window fits on the screen and every control lies inside it and is shown, so
+// nothing is cut off whatever the font.
+void expectAllVisible(wxTopLevelWindow* window)
+{
+    // The window manager places the window in its own time.
+    test::waitFor([&] {
+        const wxRect before = window->GetScreenRect();
+        test::flushEvents();
+        return window->IsShown() && window->GetScreenRect() == before;
+    });
+    const wxRect screen(wxGetDisplaySize());
+    const wxRect outer = window->GetScreenRect();
+    EXPECT_TRUE(screen.Contains(outer)) << outer.width << "x" << outer.height;
+    EXPECT_LE(outer.width, screen.width * 3 / 4) << "a compact window";
+    const wxRect client(window->ClientToScreen(wxPoint(0, 0)), window->GetClientSize());
+    std::function<void(wxWindow*)> check = [&](wxWindow* parent) {
+        for (wxWindow* child : parent->GetChildren()) {
+            const wxRect rect = child->GetScreenRect();
+            EXPECT_TRUE(child->IsShown()) << child->GetLabel().utf8_string();
+            EXPECT_TRUE(client.Contains(rect))
+                << child->GetLabel().utf8_string() << " at " << rect.x - client.x << "," << rect.y - client.y << " "
+                << rect.width << "x" << rect.height << " in " << client.width << "x" << client.height;
+            EXPECT_GT(rect.width, 0);
+            EXPECT_GT(rect.height, 0);
+            check(child);
+        }
+    };
+    check(window);
+}
+
+// A label's text as shown, without the line breaks of its wrapping.
+std::string unwrapped(const wxStaticText* label)
+{
+    wxString text = label->GetLabelText();
+    text.Replace("\n", "");
+    return platform::utf8(text);
+}
+
+class VaultLogin : public test::GuiTest {
+protected:
+    VaultLogin()
+    {
+        // ftp.txt goes to a folder of the test's own; the icon comes along.
+        state().appDir = m_appDir.path();
+        fs::copy(test::builtAppDir() / "skins", m_appDir / "skins", fs::copy_options::recursive);
+        // The transfer window lists the user's record folder once shown.
+        m_prefix.folder("C:\\OICQ\\10001");
+        state().oicqpath = "C:\\OICQ";
+        state().qqnumber = "10001";
+    }
+
+    State& state() { return m_test.state; }
+
+    // The login dialog as the main window opens it, with the current address.
+    FTPLogin* openLogin(const std::string& host, const std::string& user, const std::string& password)
+    {
+        state().ftphost = host;
+        state().ftpuser = user;
+        state().ftppass = password;
+        vault::showFtpLogin(state());
+        FTPLogin* login = loginDialog();
+        EXPECT_NE(login, nullptr);
+        return login;
+    }
+
+    // A provider whose default host is the test server (or just ends like it).
+    static vault::FtpProvider providerOf(const test::FtpServer& server, bool defaultHostIsServer)
+    {
+        const std::string host = server.host();
+        return {defaultHostIsServer ? host : "ftp.x.test", server.user(), server.password(),
+                host.substr(host.size() - 7)};
+    }
+
+    test::TestState m_test;
+    test::TempDir m_appDir;
+    test::WinePrefix m_prefix{"c"};
+};
+
+TEST_F(VaultLogin, WithoutSavedAddressTheDialogShowsTheDefaultHostAndPlaceholder)
+{
+    vault::Lo1(state());
+    vault::showFtpLogin(state());
+    FTPLogin* login = loginDialog();
+    ASSERT_NE(login, nullptr);
+    EXPECT_TRUE(login->IsShown());
+    EXPECT_EQ(login->GetTitle(), wxString::FromUTF8("选择FTP地址"));
+    EXPECT_EQ(text(login->Host), vault::defaultProvider().host);
+    EXPECT_EQ(text(login->UserName), vault::defaultProvider().user);
+    EXPECT_EQ(text(login->Password), "482915");
+    EXPECT_FALSE(login->Host->HasFlag(wxTE_PASSWORD));
+    EXPECT_TRUE(login->UserName->HasFlag(wxTE_PASSWORD)) << "the default account's name is never shown";
+    EXPECT_TRUE(login->Password->HasFlag(wxTE_PASSWORD));
+    EXPECT_EQ(login->GetBackgroundColour(), platform::kWindowColour);
+    EXPECT_EQ(login->Frame1->GetLabel(), wxString::FromUTF8("注意:"));
+    EXPECT_TRUE(login->OK->IsEnabled());
+    EXPECT_TRUE(login->GetIcon().IsOk());
+    EXPECT_EQ(login->Command1->GetToolTipText(), wxString::FromUTF8("一些免费主页空间的网址."));
+    EXPECT_EQ(login->Command2->GetToolTipText(), wxString::FromUTF8("此项适用于网吧,能设置一个固定的地址."));
+    EXPECT_EQ(
+        unwrapped(login->Label1),
+        "在此处输入你的FTP地址,即主页空间地址,如果没有的话请上网申请一个.如果不知通哪里有请单击浏览.如果你不想申请,"
+        "那本软件将直接用默认的主页空间（直接OK即可）,进行聊天记录保存,但是随时都有丢失的可能,如果丢失,作者概不负责."
+        "尽请三思,但作者绝对保证用户OICQ的安全.谢谢使用本软件!!!");
+    expectAllVisible(login);
+
+    // Opening it again raises the same dialog.
+    vault::showFtpLogin(state());
+    EXPECT_EQ(loginDialog(), login);
+}
+
+TEST_F(VaultLogin, SavedAddressFillsTheBoxes)
+{
+    ASSERT_EQ(vault::saveAddress(state(), {"ftp.home.test", "me", "pa55"}), vault::SaveProblem::None);
+    vault::Lo1(state());
+    vault::showFtpLogin(state());
+    FTPLogin* login = loginDialog();
+    ASSERT_NE(login, nullptr);
+    EXPECT_EQ(text(login->Host), "ftp.home.test");
+    EXPECT_EQ(text(login->UserName), "me");
+    EXPECT_EQ(text(login->Password), "pa55");
+}
+
+TEST_F(VaultLogin, OkConnectsWithTheTypedAccountAndHandsOverToTheTransferWindow)
+{
+    test::FtpServer server;
+    fs::create_directories(server.home() / "public_html");
+    FTPLogin* login = openLogin("ftp.x.test", "nobody", "none");
+    // Edits in the boxes count for this connection only.
+    login->Host->ChangeValue(wxString::FromUTF8(server.host()));
+    login->UserName->ChangeValue(wxString::FromUTF8(server.user()));
+    login->Password->ChangeValue(wxString::FromUTF8(server.password()));
+    click(login->OK);
+
+    Main* main = transferWindow();
+    ASSERT_NE(main, nullptr);
+    EXPECT_TRUE(main->IsShown());
+    EXPECT_TRUE(main->ftp().connected());
+    EXPECT_EQ(main->ftp().host(), server.host());
+    ASSERT_TRUE(test::waitFor([] { return loginDialog() == nullptr; })) << "the dialog closes itself";
+    // Not a provider host: the transfer window stays in the login folder.
+    test::flushEvents();
+    EXPECT_EQ(main->ftp().remoteFolder(), "/");
+    EXPECT_EQ(state().ftphost, "ftp.x.test") << "the current address is unchanged";
+}
+
+TEST_F(VaultLogin, FailedConnectionShowsTheStopMessageAndClosesBothWindows)
+{
+    test::FtpServer server;
+    test::FtpServer stopped;
+    const std::string unreachable = stopped.host();
+    stopped.stop();
+    struct Case {
+        const char* what;
+        std::string host, user, password;
+    };
+    const Case cases[] = {
+        {"refused login", server.host(), server.user(), "wrong password"},
+        {"unknown user", server.host(), "stranger", server.password()},
+        {"nobody listening", unreachable, server.user(), server.password()},
+    };
+    for (const Case& c : cases) {
+        FTPLogin* login = openLogin(c.host, c.user, c.password);
+        ASSERT_NE(login, nullptr) << c.what;
+        wxTEST_DIALOG(click(login->OK), ExpectMessage(kNoConnection, "NOTE", wxOK | wxICON_ERROR));
+        EXPECT_TRUE(test::waitFor([] { return !loginDialog() && !transferWindow(); })) << c.what;
+        test::flushEvents();
+        EXPECT_TRUE(wxTopLevelWindows.empty()) << c.what;
+    }
+}
+
+TEST_F(VaultLogin, PlaceholdersConnectAsTheDefaultAccountIntoItsBaseFolder)
+{
+    test::FtpServer server;
+    fs::create_directories(server.home() / "public_html" / "UserOicq");
+    // The default account lives on the test server here; the boxes hold what Lo1
+    // gives without ftp.txt: its user name and the placeholder password.
+    auto* login = new FTPLogin(state(), providerOf(server, true));
+    login->Show();
+    login->Host->ChangeValue(wxString::FromUTF8(server.host()));
+    login->UserName->ChangeValue(wxString::FromUTF8(server.user()));
+    login->Password->ChangeValue("482915");
+    click(login->OK);
+
+    Main* main = transferWindow();
+    ASSERT_NE(main, nullptr);
+    EXPECT_TRUE(main->ftp().connected()) << "the placeholder stood for the default password";
+    EXPECT_TRUE(test::waitFor([&] { return main->ftp().remoteFolder() == "/public_html/UserOicq"; }))
+        << main->ftp().remoteFolder();
+}
+
+TEST_F(VaultLogin, ProviderHostOtherThanTheDefaultEntersPublicHtmlOnly)
+{
+    test::FtpServer server;
+    fs::create_directories(server.home() / "public_html" / "UserOicq");
+    auto* login = new FTPLogin(state(), providerOf(server, false));
+    login->Show();
+    login->Host->ChangeValue(wxString::FromUTF8(server.host()));
+    login->UserName->ChangeValue(wxString::FromUTF8(server.user()));
+    login->Password->ChangeValue(wxString::FromUTF8(server.password()));
+    click(login->OK);
+
+    Main* main = transferWindow();
+    ASSERT_NE(main, nullptr);
+    EXPECT_TRUE(test::waitFor([&] { return main->ftp().remoteFolder() == "/public_html"; }));
+    test::flushEvents();
+    EXPECT_EQ(main->ftp().remoteFolder(), "/public_html");
+}
+
+TEST_F(VaultLogin, MissingBaseFolderIsReportedOnceForEachStepAndTheWindowStays)
+{
+    test::FtpServer server;
+    auto* login = new FTPLogin(state(), providerOf(server, true));
+    login->Show();
+    login->Host->ChangeValue(wxString::FromUTF8(server.host()));
+    login->UserName->ChangeValue("7710732");
+    login->Password->ChangeValue("482915");
+    int reported = 0;
+    const auto count = [&] { ++reported; };
+    wxTEST_DIALOG(
+        {
+            click(login->OK);
+            test::waitFor([&] { return reported == 2; });
+        },
+        ExpectMessage("Unable to change directory", "Lumora", wxOK | wxICON_EXCLAMATION, count),
+        ExpectMessage("Unable to change directory", "Lumora", wxOK | wxICON_EXCLAMATION, count));
+    EXPECT_EQ(reported, 2) << "public_html, then UserOicq in the login folder";
+    Main* main = transferWindow();
+    ASSERT_NE(main, nullptr);
+    EXPECT_TRUE(main->IsShown());
+    EXPECT_EQ(main->ftp().remoteFolder(), "/");
+}
+
+TEST_F(VaultLogin, ClosingDuringTheConnectionGivesItUpWithoutAMessage)
+{
+    // The server takes the connection and never answers: the connect runs until
+    // the windows are closed, as the program's end closes them.
+    test::FtpServerOptions options;
+    options.silent = true;
+    test::FtpServer server(options);
+    for (const bool programEnds : {true, false}) {
+        FTPLogin* login = openLogin(server.host(), "someone", "secret");
+        wxTimer closer;
+        closer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+            EXPECT_FALSE(login->OK->IsEnabled());
+            EXPECT_FALSE(login->Cancel->IsEnabled());
+            if (programEnds) {
+                ASSERT_NE(transferWindow(), nullptr) << "loaded hidden while connecting";
+                EXPECT_FALSE(transferWindow()->IsShown());
+                transferWindow()->Close(true);
+            }
+            loginDialog()->Close(true);
+        });
+        closer.StartOnce(300);
+        click(login->OK);
+        EXPECT_TRUE(test::waitFor([] { return wxTopLevelWindows.empty(); })) << programEnds;
+    }
+}
+
+TEST_F(VaultLogin, ClosingWhileTheFailureIsShownIsSafe)
+{
+    test::FtpServer server;
+    FTPLogin* login = openLogin(server.host(), server.user(), "wrong");
+    wxTEST_DIALOG(click(login->OK), ExpectMessage(kNoConnection, "NOTE", wxOK | wxICON_ERROR, [] {
+                      if (wxTopLevelWindow* main = platform::loadedWindow("Main"))
+                          main->Close(true);
+                      loginDialog()->Close(true);
+                      test::flushEvents();
+                  }));
+    EXPECT_TRUE(test::waitFor([] { return wxTopLevelWindows.empty(); }));
+}
+
+TEST_F(VaultLogin, CancelClosesWithoutConnecting)
+{
+    FTPLogin* login = openLogin("ftp.x.test", "u", "p");
+    click(login->Cancel);
+    EXPECT_TRUE(test::waitFor([] { return wxTopLevelWindows.empty(); }));
+    EXPECT_EQ(transferWindow(), nullptr);
+}
+
+TEST_F(VaultLogin, BrowseListsTheFreeSpaceSites)
+{
+    FTPLogin* login = openLogin("ftp.x.test", "u", "p");
+    std::string sites;
+    for (const std::string& site : vault::freeSpaceSites())
+        sites += (sites.empty() ? "" : "\r\n") + site;
+    EXPECT_EQ(std::count(sites.begin(), sites.end(), '\n'), 3);
+    wxTEST_DIALOG(click(login->Command1), ExpectMessage(sites, "申请空间的网站", wxOK | wxICON_NONE));
+    EXPECT_EQ(loginDialog(), login);
+}
+
+TEST_F(VaultLogin, SettingsSaveWritesTheFileAndFillsTheLoginDialog)
+{
+    FTPLogin* login = openLogin("ftp.x.test", "lumora", "482915");
+    click(login->Command2);
+    setftp1* settings = settingsWindow();
+    ASSERT_NE(settings, nullptr);
+    EXPECT_EQ(settings->GetTitle(), wxString::FromUTF8("设置FTP地址"));
+    EXPECT_EQ(text(settings->Text1), "ftp.x.test");
+    EXPECT_EQ(text(settings->Text2), "482915");
+    EXPECT_EQ(text(settings->Text3), "lumora");
+    EXPECT_FALSE(settings->Text1->HasFlag(wxTE_PASSWORD));
+    EXPECT_TRUE(settings->Text2->HasFlag(wxTE_PASSWORD));
+    EXPECT_TRUE(settings->Text3->HasFlag(wxTE_PASSWORD));
+    EXPECT_EQ(settings->GetBackgroundColour(), platform::kWindowColour);
+    EXPECT_EQ(unwrapped(settings->Label3),
+              "注意:添入此项后,该FTP地址即主页空间地址,成为本软件默认地址,在登入对话框中直接登入即可。"
+              "但是为了安全起见尽量不要添写密码。");
+    expectAllVisible(settings);
+
+    settings->Text1->ChangeValue("ftp.home.test ");
+    settings->Text3->ChangeValue("me");
+    settings->Text2->ChangeValue("abc");
+    click(settings->Command1);
+    EXPECT_TRUE(test::waitFor([] { return settingsWindow() == nullptr; }));
+    EXPECT_EQ(test::readFile(m_appDir / "ftp.txt"), "ftp.home.test " + std::string(16, ' ') + "me" +
+                                                        std::string(28, ' ') + "bdf" + std::string(27, ' ') + "\r\n");
+    EXPECT_TRUE(state().ftpset);
+    EXPECT_EQ(state().ftphost, "ftp.home.test ");
+    EXPECT_EQ(state().ftpuser, "me");
+    EXPECT_EQ(state().ftppass, "abc");
+    EXPECT_EQ(text(login->Host), "ftp.home.test ");
+    EXPECT_EQ(text(login->UserName), "me");
+    EXPECT_EQ(text(login->Password), "abc");
+
+    // For the rest of the run 设置FTP only says so, as often as it is pressed.
+    for (int i = 0; i < 2; ++i)
+        wxTEST_DIALOG(click(login->Command2), ExpectMessage(kRunLater, "Note", wxOK | wxICON_INFORMATION));
+    EXPECT_EQ(settingsWindow(), nullptr);
+}
+
+TEST_F(VaultLogin, SettingsClosedWithoutSavingLeaveTheButtonUsable)
+{
+    FTPLogin* login = openLogin("ftp.x.test", "u", "p");
+    click(login->Command2);
+    ASSERT_NE(settingsWindow(), nullptr);
+    click(login->Command2);
+    EXPECT_EQ(std::count_if(wxTopLevelWindows.begin(), wxTopLevelWindows.end(),
+                            [](wxWindow* w) { return w->GetName() == "setftp1"; }),
+              1)
+        << "a second press raises the open window";
+    settingsWindow()->Close();
+    ASSERT_TRUE(test::waitFor([] { return settingsWindow() == nullptr; }));
+    click(login->Command2);
+    EXPECT_NE(settingsWindow(), nullptr);
+    EXPECT_FALSE(state().ftpset);
+    EXPECT_FALSE(fs::exists(m_appDir / "ftp.txt"));
+}
+
+TEST_F(VaultLogin, SettingsRefuseWhatCannotBeSavedAndStayOpen)
+{
+    FTPLogin* login = openLogin("ftp.x.test", "u", "p");
+    test::writeFile(m_appDir / "ftp.txt", "old\r\n");
+    click(login->Command2);
+    setftp1* settings = settingsWindow();
+    ASSERT_NE(settings, nullptr);
+    struct Case {
+        std::string host, user, password, message;
+    };
+    const Case cases[] = {
+        {std::string(31, 'h'), "u", "p", "主机、用户名和密码都不能超过30个字符!"},
+        {"h", "u", "zzzzzz", "密码中有无法保存的字符,请换一个密码!"},
+        {"h\xF0\x9F\x98\x80", "u", "p", "主机或用户名中有无法保存的字符!"},
+    };
+    for (const Case& c : cases) {
+        settings->Text1->ChangeValue(wxString::FromUTF8(c.host));
+        settings->Text3->ChangeValue(wxString::FromUTF8(c.user));
+        settings->Text2->ChangeValue(wxString::FromUTF8(c.password));
+        wxTEST_DIALOG(click(settings->Command1), ExpectMessage(c.message, "Note", wxOK | wxICON_EXCLAMATION));
+        EXPECT_EQ(settingsWindow(), settings);
+    }
+    // A file that cannot be written is reported too.
+    fs::remove(m_appDir / "ftp.txt");
+    test::writeFile(m_appDir / "ftp.txt" / "in the way", "x");
+    settings->Text1->ChangeValue("h");
+    wxTEST_DIALOG(click(settings->Command1),
+                  ExpectMessage("无法写入ftp.txt,地址没有保存!", "Note", wxOK | wxICON_EXCLAMATION));
+    EXPECT_EQ(settingsWindow(), settings);
+    EXPECT_FALSE(state().ftpset);
+    EXPECT_EQ(state().ftphost, "ftp.x.test");
+    EXPECT_EQ(text(login->Host), "ftp.x.test");
+}
+
+TEST_F(VaultLogin, RestoredDefaultsSavedThenConnectAsTheDefaultAccount)
+{
+    test::FtpServer server;
+    fs::create_directories(server.home() / "public_html" / "UserOicq");
+    auto* login = new FTPLogin(state(), providerOf(server, true));
+    login->Show();
+    click(login->Command2);
+    setftp1* settings = settingsWindow();
+    ASSERT_NE(settings, nullptr);
+    settings->Text1->ChangeValue("elsewhere.test");
+    click(settings->Command2);
+    EXPECT_EQ(text(settings->Text1), server.host());
+    EXPECT_EQ(text(settings->Text3), "7710732");
+    EXPECT_EQ(text(settings->Text2), "482915");
+    EXPECT_FALSE(fs::exists(m_appDir / "ftp.txt")) << "还原 only fills the boxes";
+    EXPECT_TRUE(state().ftphost.empty());
+
+    click(settings->Command1);
+    EXPECT_TRUE(test::waitFor([] { return settingsWindow() == nullptr; }));
+    EXPECT_EQ(text(login->UserName), "7710732");
+    EXPECT_EQ(text(login->Password), "482915");
+    click(login->OK);
+    Main* main = transferWindow();
+    ASSERT_NE(main, nullptr);
+    EXPECT_TRUE(main->ftp().connected());
+    EXPECT_TRUE(test::waitFor([&] { return main->ftp().remoteFolder() == "/public_html/UserOicq"; }));
+    EXPECT_EQ(state().ftpuser, "7710732") << "the placeholders stay in the current address";
+}
+
+} // namespace
+} // namespace lumora
