@@ -229,32 +229,65 @@ TEST_F(TransferWindowTest, UploadButtonStoresTheRecordsAndDeletesThemOnYes)
     EXPECT_TRUE(m_ts.state.downdone);
 }
 
+// Closes the window the way the program's end does, while big.bin moves; tells
+// what was true right after the close.
+struct CloseDuringRun {
+    bool closed = false;
+    bool aliveAfterClose = false;
+    bool loadedAfterClose = true;
+};
+
+CloseDuringRun closeWhileBigFileMoves(Main* window, wxButton* button)
+{
+    wxWeakRef<Main> alive(window);
+    CloseDuringRun result;
+    wxTimer closer;
+    closer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        if (!result.closed && alive && alive->ProgressText->GetLabel().StartsWith("big.bin") &&
+            alive->session().runningNow()) {
+            result.closed = true;
+            alive->Close(true);
+            result.aliveAfterClose = alive;
+            result.loadedAfterClose = platform::loadedWindow("Main") != nullptr;
+        }
+    });
+    closer.Start(1);
+    click(button); // no question and no message may come
+    closer.Stop();
+    EXPECT_TRUE(test::waitFor([&] { return !alive; })) << "the window goes once the run has unwound";
+    return result;
+}
+
 TEST_F(TransferWindowTest, ClosingTheWindowDuringAnUploadAbortsItCleanly)
 {
     m_prefix.file("C:\\OICQ\\12345\\big.bin", std::string(60'000'000, 'x'));
     Main* window = openListed();
-    wxWeakRef<Main> alive(window);
 
-    // Like the program's end arriving while the file moves.
-    bool closed = false;
-    wxTimer closer;
-    closer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
-        if (!closed && alive && alive->ProgressText->GetLabel().StartsWith("big.bin") &&
-            alive->session().runningNow()) {
-            closed = true;
-            alive->Close(true);
-        }
-    });
-    closer.Start(1);
-    click(window->Command1); // no question may come
-    closer.Stop();
+    const CloseDuringRun close = closeWhileBigFileMoves(window, window->Command1);
 
-    EXPECT_TRUE(closed);
-    EXPECT_TRUE(test::waitFor([&] { return !alive; })) << "the window goes once the upload has unwound";
+    EXPECT_TRUE(close.closed);
+    EXPECT_TRUE(close.aliveAfterClose) << "never deleted while the upload is on the stack";
+    EXPECT_FALSE(close.loadedAfterClose) << "a window on its way out is not the loaded one";
     EXPECT_EQ(platform::loadedWindow("Main"), nullptr);
     EXPECT_FALSE(fs::exists(m_server.home() / "12345" / "big.bin"));
     EXPECT_EQ(fs::file_size(localRecords() / "big.bin"), 60'000'000u);
     EXPECT_EQ(namesIn(localRecords()), (std::vector<std::string>{"a.txt", "b.txt", "big.bin", "old"}));
+    EXPECT_FALSE(m_ts.state.inuserdir);
+}
+
+TEST_F(TransferWindowTest, ClosingTheWindowDuringADownloadKeepsTheOldFile)
+{
+    test::writeFile(m_server.home() / "12345" / "big.bin", std::string(60'000'000, 'y'));
+    m_prefix.file("C:\\OICQ\\12345\\big.bin", "the old copy");
+    Main* window = openListed();
+
+    const CloseDuringRun close = closeWhileBigFileMoves(window, window->Command2);
+
+    EXPECT_TRUE(close.closed);
+    EXPECT_TRUE(close.aliveAfterClose);
+    EXPECT_EQ(test::readFile(localRecords() / "big.bin"), "the old copy");
+    EXPECT_EQ(namesIn(localRecords()), (std::vector<std::string>{"a.txt", "b.txt", "big.bin", "old"}));
+    EXPECT_FALSE(m_ts.state.downdone);
 }
 
 TEST_F(TransferWindowTest, ExitClosesAndDisconnects)

@@ -83,6 +83,10 @@ Main::Main(State& state)
     Bind(wxEVT_ACTIVATE, &Main::onActivate, this);
     Bind(wxEVT_CLOSE_WINDOW, &Main::onClose, this);
     Bind(wxEVT_TIMER, &Main::onCloseTimer, this, m_closeTimer.GetId());
+    Bind(wxEVT_IDLE, [this](wxIdleEvent& event) {
+        event.Skip();
+        listFirstTime();
+    });
 }
 
 Main::~Main()
@@ -186,8 +190,16 @@ void Main::build()
     });
     BinaryMode->Bind(wxEVT_RADIOBUTTON, [this](wxCommandEvent&) { m_session->setBinary(true); });
     ASCIIMode->Bind(wxEVT_RADIOBUTTON, [this](wxCommandEvent&) { m_session->setBinary(false); });
-    Command1->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { guarded([this] { m_session->upload(); }); });
-    Command2->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { guarded([this] { m_session->download(); }); });
+    // A click that arrives while the connection is busy (a listing under way) is
+    // ignored: the client does one thing at a time.
+    Command1->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
+        if (m_busyDepth == 0)
+            guarded([this] { m_session->upload(); });
+    });
+    Command2->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
+        if (m_busyDepth == 0)
+            guarded([this] { m_session->download(); });
+    });
     Exit->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { Close(); });
     // 帮助 has no action of its own.
 }
@@ -259,11 +271,19 @@ void Main::onActivate(wxActivateEvent& event)
     if (!event.GetActive() || m_activated)
         return;
     m_activated = true;
+    m_firstListingPending = true;
+    listFirstTime();
+}
+
+void Main::listFirstTime()
+{
+    // The window may become active while the login dialog's RemoteCD1 is still
+    // listing; the first listing then waits for an idle moment.
+    if (!m_firstListingPending || m_busyDepth > 0 || m_closeRequested)
+        return;
+    m_firstListingPending = false;
     guarded([this] {
-        {
-            DepthScope depth(m_busyDepth);
-            platform::letEventsRun();
-        }
+        platform::letEventsRun();
         if (!m_closeRequested)
             m_session->RefreshAll();
     });
@@ -278,6 +298,8 @@ void Main::onClose(wxCloseEvent&)
         m_closeRequested = true;
         m_session->abort();
         Hide();
+        // No longer the loaded transfer window: a new login gets a new one.
+        SetName("Main (closing)");
         if (!m_closeTimer.IsRunning())
             m_closeTimer.Start(50);
         return;

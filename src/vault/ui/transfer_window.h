@@ -85,6 +85,7 @@ private:
 
     void build();
     void onActivate(wxActivateEvent& event);
+    void listFirstTime();
     void onClose(wxCloseEvent& event);
     void onCloseTimer(wxTimerEvent& event);
     // Runs a command of the session with the window kept alive until it returns.
@@ -95,6 +96,7 @@ private:
     platform::FtpClient m_ftp;
     std::unique_ptr<TransferSession> m_session;
     bool m_activated = false;
+    bool m_firstListingPending = false;
     int m_busyDepth = 0;           // session commands and event yields on the stack
     bool m_closeRequested = false; // closed while busy: go when the stack has unwound
     int m_busyCursor = 0;
