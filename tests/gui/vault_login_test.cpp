@@ -4,6 +4,7 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 #include <wx/timer.h>
+#include <wx/weakref.h>
 
 #include <filesystem>
 #include <functional>
@@ -229,6 +230,32 @@ TEST_F(VaultLogin, OkConnectsWithTheTypedAccountAndHandsOverToTheTransferWindow)
     test::flushEvents();
     EXPECT_EQ(main->ftp().remoteFolder(), "/");
     EXPECT_EQ(state().ftphost, "ftp.x.test") << "the current address is unchanged";
+}
+
+TEST_F(VaultLogin, ASecondConnectionReplacesTheOpenTransferWindow)
+{
+    test::FtpServer server;
+    fs::create_directories(server.home() / "public_html" / "UserOicq");
+    const vault::FtpProvider provider = providerOf(server, true);
+    wxWeakRef<Main> first;
+    for (int round = 0; round < 2; ++round) {
+        state().ftphost = server.host();
+        state().ftpuser = "7710732";
+        state().ftppass = "482915";
+        auto* login = new FTPLogin(state(), provider);
+        login->Show();
+        click(login->OK);
+        ASSERT_TRUE(test::waitFor([] { return !loginDialog() && transferWindow(); }));
+        Main* main = transferWindow();
+        EXPECT_TRUE(test::waitFor([&] { return main->ftp().remoteFolder() == "/public_html/UserOicq"; }))
+            << "round " << round << ": " << main->ftp().remoteFolder();
+        if (round == 0)
+            first = main;
+    }
+    EXPECT_TRUE(test::waitFor([&] { return !first; })) << "the first transfer window has gone";
+    EXPECT_EQ(std::count_if(wxTopLevelWindows.begin(), wxTopLevelWindows.end(),
+                            [](wxWindow* w) { return w->GetName() == "Main"; }),
+              1);
 }
 
 TEST_F(VaultLogin, FailedConnectionShowsTheStopMessageAndClosesBothWindows)

@@ -1,5 +1,6 @@
 #include "vault/ui/ftp_login.h"
 
+#include <wx/app.h>
 #include <wx/button.h>
 #include <wx/sizer.h>
 #include <wx/statbox.h>
@@ -141,7 +142,7 @@ void FTPLogin::onOk(wxCommandEvent&)
             const wxWeakRef<Main> alive(main);
             for (const std::string& folder : folders) {
                 // Closed by the first folder's message, or by the program's end.
-                if (!alive || platform::loadedWindow("Main") != alive.get())
+                if (!alive || alive->IsBeingDeleted() || wxTheApp->IsScheduledForDestruction(alive.get()))
                     return;
                 alive->RemoteCD1(folder);
             }
