@@ -584,6 +584,39 @@ TEST_F(VaultTransfer, FailingRemoteListingShowsEmptyListsAndSaysSo)
     EXPECT_FALSE(view.statuses.back().empty());
 }
 
+// vsftpd lists with LIST only and has its own rename and SIZE habits.
+class VaultTransferVsftpd : public VaultTransfer {
+protected:
+    VaultTransferVsftpd() : VaultTransfer(vsftpd()) {}
+    static FtpServerOptions vsftpd()
+    {
+        FtpServerOptions options;
+        options.kind = FtpServerOptions::Kind::Vsftpd;
+        return options;
+    }
+};
+
+TEST_F(VaultTransferVsftpd, RecordsGoUpAndComeBack)
+{
+    const std::string binary = bigBytes(200000);
+    local("msg.dat", binary);
+    local("聊天.txt", "中文名字");
+    remote("msg.dat", "older copy on the server");
+    view.answer = [](const std::string&) { return true; };
+    open();
+
+    session.upload();
+    EXPECT_TRUE(view.messages().empty()) << view.messages().front().text;
+    EXPECT_EQ(readFile(remoteRecords() / "msg.dat"), binary);
+    EXPECT_EQ(namesIn(remoteRecords()), (std::vector<std::string>{"msg.dat", "聊天.txt"}));
+    EXPECT_TRUE(namesIn(localRecords()).empty());
+
+    session.download();
+    EXPECT_EQ(view.statuses.back(), kDownloadDone);
+    EXPECT_EQ(readFile(localRecords() / "msg.dat"), binary);
+    EXPECT_EQ(readFile(localRecords() / "聊天.txt"), "中文名字");
+}
+
 TEST(VaultNames, OnlyPlainNamesMayBecomeLocalFiles)
 {
     struct Case {
