@@ -398,7 +398,9 @@ void Main::progress(const std::string& file, std::uint64_t fileDone, std::uint64
         const int value = total > 0 ? static_cast<int>(std::min<std::uint64_t>(done, total) * 1000 / total) : 0;
         if (Progress->GetValue() != value)
             Progress->SetValue(value);
-        const wxString text = fromUtf8(file) + "  " + byteCount(fileDone) + " / " + byteCount(fileTotal);
+        wxString text = fromUtf8(file) + "  " + byteCount(fileDone) + " / " + byteCount(fileTotal);
+        if (runTotal > 0)
+            text += "    " + byteCount(runDone) + " / " + byteCount(runTotal);
         if (ProgressText->GetLabel() != text)
             ProgressText->SetLabel(text);
     }
