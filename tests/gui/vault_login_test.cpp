@@ -4,6 +4,7 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 #include <wx/timer.h>
+#include <wx/uiaction.h>
 #include <wx/weakref.h>
 
 #include <filesystem>
@@ -382,6 +383,35 @@ TEST_F(VaultLogin, ClosingWhileTheFailureIsShownIsSafe)
                       test::flushEvents();
                   }));
     EXPECT_TRUE(test::waitFor([] { return wxTopLevelWindows.empty(); }));
+}
+
+TEST_F(VaultLogin, EnterPressesOkAndEscapePressesExit)
+{
+    test::FtpServer stopped;
+    const std::string unreachable = stopped.host();
+    stopped.stop();
+    wxUIActionSimulator keys;
+    const auto focusHost = [](FTPLogin* login) {
+        login->Raise();
+        login->Host->SetFocus();
+        return test::waitFor([&] { return login->IsActive() && wxWindow::FindFocus() == login->Host; });
+    };
+
+    FTPLogin* login = openLogin(unreachable, "u", "p");
+    ASSERT_TRUE(focusHost(login));
+    wxTEST_DIALOG(
+        {
+            keys.Char(WXK_RETURN);
+            test::waitFor([] { return !loginDialog(); });
+        },
+        ExpectMessage(kNoConnection, "NOTE", wxOK | wxICON_ERROR));
+    EXPECT_TRUE(test::waitFor([] { return wxTopLevelWindows.empty(); }));
+
+    login = openLogin(unreachable, "u", "p");
+    ASSERT_TRUE(focusHost(login));
+    keys.Char(WXK_ESCAPE);
+    EXPECT_TRUE(test::waitFor([] { return wxTopLevelWindows.empty(); }));
+    EXPECT_EQ(transferWindow(), nullptr);
 }
 
 TEST_F(VaultLogin, CancelClosesWithoutConnecting)
