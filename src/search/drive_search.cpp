@@ -85,7 +85,9 @@ void DriveSearch::fileFind(const std::string& filestringer)
     const std::string start = filestringer + std::string(kSearchedFolder);
     lstdirs.push_back({start, platform::hostPath(start).value_or(fs::path{})});
 
-    while (m_state.notfound && !stopNow()) {
+    // Events run between folders as well as between entries: a tree of many
+    // small folders must not starve the window.
+    while (m_state.notfound && keepGoing()) {
         const QueuedDir dir = lstdirs.front();
         if (m_hooks.status)
             m_hooks.status(std::string(kStatusPrefix) + dir.path);

@@ -94,8 +94,8 @@ frmsearch::frmsearch(State& state, std::function<void()> showMain)
 
     Label1 = {wxRect(platform::pxPoint(315, 2925), platform::pxSize(1260, 180)), wxString::FromUTF8("搜索本地的OICQ")};
     lbltime = {wxRect(platform::pxPoint(315, 3240), platform::pxSize(3015, 750)), "Start"};
-    const wxBitmap skin = platform::loadSkin(platform::appFile(m_state.appDir, "\\skins\\front.jpg"), kPictureSize);
-    Picture1 = new SkinPicture(this, skin, {&Label1, &lbltime});
+    m_picture = platform::loadSkin(platform::appFile(m_state.appDir, "\\skins\\front.jpg"), kPictureSize);
+    Picture1 = new SkinPicture(this, m_picture, {&Label1, &lbltime});
 
     // The command lies beneath the picture: the timer is what presses it.
     cmdgo = new wxButton(this, wxID_ANY, "Do search");

@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 
+#include <wx/bitmap.h>
 #include <wx/frame.h>
 #include <wx/gdicmn.h>
 #include <wx/string.h>
@@ -39,6 +40,8 @@ public:
     void askToGoOn();
 
     bool searching() const;
+    // What Picture1 shows: skins/front.jpg, or a plain face when it cannot be read.
+    const wxBitmap& picture() const { return m_picture; }
     const DriveSearch& search() const { return *m_search; }
 
     // A window whose walk is on the stack goes only once the walk has unwound.
@@ -61,6 +64,7 @@ private:
     State& m_state;
     std::function<void()> m_showMain;
     std::unique_ptr<DriveSearch> m_search;
+    wxBitmap m_picture;
     bool m_pressed = false;        // the left button went down on the picture
     int m_busy = 0;                // handlers of ours on the stack that let events run
     bool m_stopRequested = false;  // the walk is asked to end
