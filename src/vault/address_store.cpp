@@ -180,11 +180,7 @@ std::filesystem::path ftpFile(const State& state)
 
 void Lo1(State& state)
 {
-    Lo1(state, defaultProvider());
-}
-
-void Lo1(State& state, const FtpProvider& provider)
-{
+    const FtpProvider& provider = defaultProvider();
     std::optional<FtpAddress> address;
     if (const auto bytes = platform::readFile(ftpFile(state)))
         address = parseFtpFile(*bytes);

@@ -79,7 +79,6 @@ std::filesystem::path ftpFile(const State& state);
 // when the file is missing, unreadable or empty, the default host, the default
 // account's user name and the placeholder password. Never reports anything.
 void Lo1(State& state);
-void Lo1(State& state, const FtpProvider& provider);
 
 // Saves the address to "ftp.txt" (replacing the file whole, or not at all). The
 // state is left alone; the caller makes it current once this succeeds.
