@@ -5,6 +5,7 @@
 #include <wx/textctrl.h>
 #include <wx/timer.h>
 #include <wx/uiaction.h>
+#include <wx/utils.h>
 #include <wx/weakref.h>
 
 #include <filesystem>
@@ -359,6 +360,7 @@ TEST_F(VaultLogin, ClosingDuringTheConnectionGivesItUpWithoutAMessage)
         closer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
             EXPECT_FALSE(login->OK->IsEnabled());
             EXPECT_FALSE(login->Cancel->IsEnabled());
+            EXPECT_TRUE(wxIsBusy()) << "the hourglass shows while connecting";
             if (programEnds) {
                 ASSERT_NE(transferWindow(), nullptr) << "loaded hidden while connecting";
                 EXPECT_FALSE(transferWindow()->IsShown());
