@@ -1,6 +1,7 @@
 #include <wx/frame.h>
 #include <wx/weakref.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,19 @@ namespace lumora::shell {
 namespace {
 
 using platform::loadedWindow;
+
+// Waits until a window is really on screen (its first paint came): hidden any
+// earlier, the toolkit's late map notice would mark it shown again.
+bool waitUntilOnScreen(wxWindow* window)
+{
+    auto painted = std::make_shared<bool>(false);
+    window->Bind(wxEVT_PAINT, [painted](wxPaintEvent& event) {
+        *painted = true;
+        event.Skip();
+    });
+    window->Refresh();
+    return test::waitFor([painted] { return *painted; });
+}
 
 class ExitTest : public test::GuiTest {
 protected:
@@ -76,13 +90,17 @@ TEST_F(ExitTest, AClosedMainWindowEndsTheProgramTheSameWay)
     m_prefix.file("C:\\OICQ\\DAT\\OICQ2000.CFG", "ab1\r\n");
     m_test.state.oicqpath = "C:\\OICQ\\DAT\\";
     RIrozavodi* main = showMainWindow(m_test.state);
+    ASSERT_TRUE(waitUntilOnScreen(main->Picture1));
     window("FTPLogin");
     window("frmsearch");
     wxWeakRef<RIrozavodi> alive(main);
     main->Close();
     EXPECT_EQ(m_closed, (std::vector<std::string>{"FTPLogin", "frmsearch"}));
     EXPECT_EQ(m_test.programEnds, 1);
-    EXPECT_TRUE(test::waitFor([&] { return !alive; }));
+    // It lives for the run: hidden, it waits for the application to remove it.
+    test::flushEvents();
+    ASSERT_TRUE(alive);
+    EXPECT_FALSE(main->IsShown());
 }
 
 TEST_F(ExitTest, TheExitHotSpotEndsTheWholeProgramOnce)
@@ -97,6 +115,7 @@ TEST_F(ExitTest, TheExitHotSpotEndsTheWholeProgramOnce)
     m_prefix.file("C:\\OICQ\\DAT\\OICQ2000.CFG", "ab1\r\n");
     m_test.state.oicqpath = "C:\\OICQ\\DAT\\";
     RIrozavodi* main = showMainWindow(m_test.state);
+    ASSERT_TRUE(waitUntilOnScreen(main->Picture1));
     showHelpWindow(m_test.state);
     ASSERT_NE(loadedWindow("ee"), nullptr);
 
@@ -107,8 +126,9 @@ TEST_F(ExitTest, TheExitHotSpotEndsTheWholeProgramOnce)
     main->Image2->GetEventHandler()->ProcessEvent(up);
 
     EXPECT_EQ(m_test.programEnds, 1);
-    EXPECT_TRUE(test::waitFor([] { return wxTopLevelWindows.empty(); }));
+    EXPECT_TRUE(test::waitFor([&] { return wxTopLevelWindows.size() == 1 && wxTopLevelWindows.front() == main; }));
     EXPECT_FALSE(searchAlive);
+    EXPECT_FALSE(main->IsShown());
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <wx/weakref.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,28 @@ private:
     std::function<void()> m_action;
 };
 
+// Waits until a window is really on screen (its first paint came): hidden any
+// earlier, the toolkit's late map notice would mark it shown again.
+bool waitUntilOnScreen(wxWindow* window)
+{
+    auto painted = std::make_shared<bool>(false);
+    window->Bind(wxEVT_PAINT, [painted](wxPaintEvent& event) {
+        *painted = true;
+        event.Skip();
+    });
+    window->Refresh();
+    return test::waitFor([painted] { return *painted; });
+}
+
+// After the program's end only the main window is left, hidden, for the
+// application to remove once its loop has ended.
+bool onlyTheHiddenMainWindowLeft(const wxWeakRef<RIrozavodi>& main)
+{
+    return test::waitFor([&] {
+        return main && !main->IsShown() && wxTopLevelWindows.size() == 1 && wxTopLevelWindows.front() == main.get();
+    });
+}
+
 class TrayTest : public test::GuiTest {
 protected:
     RIrozavodi* open(bool trayAvailable = true)
@@ -77,6 +100,7 @@ protected:
         m_test.state.notfound = false;
         m_test.state.oicqpath = "C:\\OICQ\\DAT\\";
         RIrozavodi* main = showMainWindow(m_test.state);
+        EXPECT_TRUE(waitUntilOnScreen(main->Picture1));
         if (trayAvailable)
             main->setTrayAvailable([] { return true; });
         main->setTrayPopup([this](wxMenu& menu) {
@@ -231,8 +255,7 @@ TEST_F(TrayTest, ExitFromTheTrayMenuEndsTheProgramAndRemovesTheIcon)
     EXPECT_EQ(m_test.programEnds, 1);
     ASSERT_TRUE(alive);
     EXPECT_FALSE(tray->IsIconInstalled()) << "the icon goes with the program";
-    EXPECT_TRUE(test::waitFor([&] { return !alive; }));
-    EXPECT_TRUE(test::waitFor([] { return wxTopLevelWindows.empty(); }));
+    EXPECT_TRUE(onlyTheHiddenMainWindowLeft(alive));
 }
 
 TEST_F(TrayTest, ExitWhileAPanelMenuIsOpenEndsCleanly)
@@ -250,7 +273,7 @@ TEST_F(TrayTest, ExitWhileAPanelMenuIsOpenEndsCleanly)
     main->domenu(0);
     ASSERT_TRUE(inMenu);
     EXPECT_EQ(m_test.programEnds, 1);
-    EXPECT_TRUE(test::waitFor([&] { return !alive; }));
+    EXPECT_TRUE(onlyTheHiddenMainWindowLeft(alive));
 }
 
 TEST_F(TrayTest, ExitWhileAMessageBoxIsOpenEndsCleanly)
@@ -259,6 +282,7 @@ TEST_F(TrayTest, ExitWhileAMessageBoxIsOpenEndsCleanly)
     searchWindowThatEndsTheProgram();
     main->minsmall();
     main->runMenuItem(menuid::viewmain);
+    ASSERT_TRUE(waitUntilOnScreen(main->Picture1));
     TrayIcon* tray = main->tray();
     ASSERT_NE(tray, nullptr);
     wxWeakRef<RIrozavodi> alive(main);
@@ -273,7 +297,7 @@ TEST_F(TrayTest, ExitWhileAMessageBoxIsOpenEndsCleanly)
         EXPECT_EQ(user.shown, 1);
     }
     EXPECT_EQ(m_test.programEnds, 1);
-    EXPECT_TRUE(test::waitFor([&] { return !alive; }));
+    EXPECT_TRUE(onlyTheHiddenMainWindowLeft(alive));
 }
 
 } // namespace

@@ -88,25 +88,9 @@ wxIcon trayIconOf(const wxTopLevelWindow& window)
 
 } // namespace
 
-RIrozavodi::NestedLoop::NestedLoop(RIrozavodi& window) : m_window(window)
-{
-    ++m_window.m_nesting;
-}
-
-RIrozavodi::NestedLoop::~NestedLoop()
-{
-    if (--m_window.m_nesting == 0 && m_window.m_closed)
-        m_window.Destroy();
-}
-
 RIrozavodi::RIrozavodi(State& state)
     : wxFrame(nullptr, wxID_ANY, "Lumora", wxDefaultPosition, wxDefaultSize, wxBORDER_SIMPLE, "RIrozavodi"),
-      m_state(state), m_tray(nullptr, [](TrayIcon* tray) {
-          if (tray) {
-              tray->RemoveIcon();
-              tray->Destroy();
-          }
-      })
+      m_state(state)
 {
     SetClientSize(pxSize(6105, 4500));
     background =
@@ -200,7 +184,6 @@ void RIrozavodi::load()
         search->Hide();
 
     if (m_state.notfound) {
-        NestedLoop guard(*this);
         platform::showMessage(this, wxString::FromUTF8(kNotFound), MsgButtons::Ok, MsgIcon::Information, "NOTE");
     } else {
         remover->opendat();
@@ -217,11 +200,8 @@ void RIrozavodi::applyFaces(const std::vector<FaceChange>& changes)
 void RIrozavodi::domenu(int index)
 {
     applyFaces(m_faces.press(index));
-    {
-        NestedLoop guard(*this);
-        const PictureBox* button = Picture2.at(index);
-        m_panelPopup(*m_menus.forButton(index).menu, button->GetPosition() + wxPoint(0, button->GetSize().y));
-    }
+    const PictureBox* button = Picture2.at(index);
+    m_panelPopup(*m_menus.forButton(index).menu, button->GetPosition() + wxPoint(0, button->GetSize().y));
     m_faces.menuClosed(index);
 }
 
@@ -233,7 +213,6 @@ void RIrozavodi::runMenuItem(int id)
             vault::showFtpLogin(m_state);
             break;
         }
-        NestedLoop guard(*this);
         platform::showMessage(this, wxString::FromUTF8(kNoNumber), MsgButtons::Ok, MsgIcon::Information, "NOTE");
         break;
     }
@@ -251,7 +230,6 @@ void RIrozavodi::runMenuItem(int id)
 
 void RIrozavodi::showContact()
 {
-    NestedLoop guard(*this);
     platform::showMessage(this, contactText(), MsgButtons::Ok, MsgIcon::None, "Lumora");
 }
 
@@ -266,7 +244,6 @@ bool RIrozavodi::addtray()
         m_tray.reset(new TrayIcon);
         m_tray->onMenuChoice([this](int id) { runMenuItem(id); });
         m_tray->setPopup([this](wxMenu& menu) {
-            NestedLoop guard(*this);
             if (m_trayPopup)
                 m_trayPopup(menu);
             else
@@ -281,7 +258,6 @@ void RIrozavodi::minsmall()
     // Hidden without a notification area, the window could only be had back by
     // starting the program anew: it stays on screen and says why.
     if (!m_trayAvailable()) {
-        NestedLoop guard(*this);
         platform::showMessage(this, wxString::FromUTF8(kNoTray), MsgButtons::Ok, MsgIcon::Information, "NOTE");
         return;
     }
@@ -290,7 +266,6 @@ void RIrozavodi::minsmall()
         if (!addtray()) {
             Show();
             Raise();
-            NestedLoop guard(*this);
             platform::showMessage(this, wxString::FromUTF8(kNoTray), MsgButtons::Ok, MsgIcon::Information, "NOTE");
             return;
         }
@@ -308,19 +283,13 @@ void RIrozavodi::endAll()
 
 void RIrozavodi::onClose(wxCloseEvent&)
 {
-    if (m_closed)
-        return;
-    // The main window's own unload ends the program as the exit commands do.
+    // The main window's own unload ends the program as the exit commands do. The
+    // window itself stays until the application's loop has ended: a handler of its
+    // own or of the remover may still be waiting on a menu or a dialog.
     endAll();
-    if (m_closed)
-        return;
-    m_closed = true;
     if (m_tray)
         m_tray->RemoveIcon();
-    if (m_nesting == 0)
-        Destroy();
-    else
-        Hide();
+    Hide();
 }
 
 void RIrozavodi::onBackgroundMotion(wxMouseEvent& event)
@@ -359,9 +328,6 @@ RIrozavodi* showMainWindow(State& state)
     if (!window) {
         window = new RIrozavodi(state);
         window->load();
-        // Closed while its load waited on a message: nothing left to show.
-        if (!platform::loadedWindow("RIrozavodi"))
-            return nullptr;
     }
     window->Show();
     window->Raise();

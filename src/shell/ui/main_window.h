@@ -27,7 +27,9 @@ class WrappedLabel;
 // The main window: a skinned window without a title bar, four panel buttons that
 // pop up the menus, a title strip to drag it by with two hot spots (to the tray,
 // exit), the login-number remover and a short description of the functions. It
-// is loaded once per run and only hidden, never unloaded, until the program ends.
+// is loaded once per run and only hidden, never unloaded: a close request ends the
+// program, and the application removes the window once its loop has ended, when
+// no handler of the window (or of the remover inside it) can still be running.
 class RIrozavodi : public wxFrame {
 public:
     explicit RIrozavodi(State& state);
@@ -68,20 +70,6 @@ public:
     std::unique_ptr<LoginRemover> remover;
 
 private:
-    // Keeps the window alive while one of its handlers runs a loop of its own (a
-    // pop-up menu, a message box): closing it meanwhile only hides it, and it goes
-    // once the handler has unwound.
-    class NestedLoop {
-    public:
-        explicit NestedLoop(RIrozavodi& window);
-        ~NestedLoop();
-        NestedLoop(const NestedLoop&) = delete;
-        NestedLoop& operator=(const NestedLoop&) = delete;
-
-    private:
-        RIrozavodi& m_window;
-    };
-
     void buildElements();
     void applyFaces(const std::vector<FaceChange>& changes);
     bool addtray();
@@ -105,14 +93,12 @@ private:
     bool m_dragging = false;
     wxPoint m_grab;
 
-    std::unique_ptr<TrayIcon, void (*)(TrayIcon*)> m_tray;
+    std::unique_ptr<TrayIcon> m_tray;
     PanelPopupFn m_panelPopup;
     PopupMenuFn m_trayPopup;
     std::function<bool()> m_trayAvailable;
 
-    int m_nesting = 0;
     bool m_exiting = false;
-    bool m_closed = false;
 };
 
 // Loads the main window if it is not loaded, and shows it.
