@@ -1,5 +1,6 @@
 #include "search/ui/frmsearch.h"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -68,12 +69,21 @@ private:
         dc.SetBackgroundMode(wxBRUSHSTYLE_TRANSPARENT);
         const int lineHeight = dc.GetCharHeight();
         for (const PictureLabel* label : m_labels) {
-            wxDCClipper clip(dc, label->box);
-            int y = label->box.y;
-            for (const wxString& line : wrapText(dc, label->text, label->box.width)) {
-                if (y >= label->box.GetBottom())
+            if (!label->wrap) {
+                // A fixed caption: the platform's font may be larger than the box
+                // was drawn for, and a clipped caption reads worse than a wider one.
+                dc.DrawText(label->text, label->box.GetTopLeft());
+                continue;
+            }
+            // Whole lines only, as many as the box holds (rounded up).
+            wxRect area = label->box;
+            area.height = std::max(1, (area.height + lineHeight - 1) / lineHeight) * lineHeight;
+            wxDCClipper clip(dc, area);
+            int y = area.y;
+            for (const wxString& line : wrapText(dc, label->text, area.width)) {
+                if (y >= area.GetBottom())
                     break;
-                dc.DrawText(line, label->box.x, y);
+                dc.DrawText(line, area.x, y);
                 y += lineHeight;
             }
         }
@@ -93,7 +103,7 @@ frmsearch::frmsearch(State& state, std::function<void()> showMain)
     m_state.notfound = true;
 
     Label1 = {wxRect(platform::pxPoint(315, 2925), platform::pxSize(1260, 180)), wxString::FromUTF8("搜索本地的OICQ")};
-    lbltime = {wxRect(platform::pxPoint(315, 3240), platform::pxSize(3015, 750)), "Start"};
+    lbltime = {wxRect(platform::pxPoint(315, 3240), platform::pxSize(3015, 750)), "Start", true};
     m_picture = platform::loadSkin(platform::appFile(m_state.appDir, "\\skins\\front.jpg"), kPictureSize);
     Picture1 = new SkinPicture(this, m_picture, {&Label1, &lbltime});
 

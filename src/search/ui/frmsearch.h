@@ -20,8 +20,9 @@ class DriveSearch;
 // A text drawn straight onto the search window's picture, so that the picture
 // shows through around the letters.
 struct PictureLabel {
-    wxRect box;    // pixels inside Picture1
-    wxString text; // wrapped within the box
+    wxRect box; // pixels inside Picture1
+    wxString text;
+    bool wrap = false; // long texts wrap within the box; otherwise one line
 };
 
 // The first window of the program: a splash picture that, half a second after it
