@@ -240,7 +240,7 @@ TEST(SearchWalk, SkipsFoldersThatVanishOrCannotBeRead)
     EXPECT_FALSE(walk.listed("C:\\program files\\gone\\sub\\"));
     EXPECT_FALSE(walk.state.notfound) << "the walk went on to the next drive";
     EXPECT_EQ(walk.state.oicqpath, "D:\\program files\\keep\\DAT\\");
-    if (::geteuid() != 0) {  // root reads any folder, so only others can see the skip
+    if (::geteuid() != 0) { // root reads any folder, so only others can see the skip
         EXPECT_FALSE(walk.listed("C:\\program files\\locked\\sub\\")) << "a folder without permission is skipped";
     }
 }

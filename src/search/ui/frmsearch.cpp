@@ -138,10 +138,7 @@ frmsearch::frmsearch(State& state, std::function<void()> showMain)
     Show();
 }
 
-frmsearch::~frmsearch()
-{
-    m_stopRequested = true;
-}
+frmsearch::~frmsearch() = default;
 
 bool frmsearch::searching() const
 {
