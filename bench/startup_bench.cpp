@@ -4,6 +4,7 @@
 // walks the drives; the figures are given with and without that wait.
 
 #include <wx/app.h>
+#include <wx/eventfilter.h>
 #include <wx/evtloop.h>
 #include <wx/frame.h>
 #include <wx/image.h>
@@ -16,7 +17,6 @@
 #include <functional>
 #include <vector>
 
-#include "platform/ui/look.h"
 #include "shell/state.h"
 #include "shell/ui/startup.h"
 #include "support/wine_prefix.h"
@@ -52,6 +52,29 @@ bool runUntil(const std::function<bool()>& condition, std::chrono::seconds limit
     loop.Run();
     return met;
 }
+
+// Notes the first paint of a window inside a top-level window of a given name:
+// the moment the window is really on screen.
+class FirstPaint : public wxEventFilter {
+public:
+    explicit FirstPaint(wxString name) : m_name(std::move(name)) { wxEvtHandler::AddFilter(this); }
+    ~FirstPaint() override { wxEvtHandler::RemoveFilter(this); }
+    bool painted() const { return m_painted; }
+
+    int FilterEvent(wxEvent& event) override
+    {
+        if (!m_painted && event.GetEventType() == wxEVT_PAINT) {
+            auto* window = wxDynamicCast(event.GetEventObject(), wxWindow);
+            wxWindow* top = window ? wxGetTopLevelParent(window) : nullptr;
+            m_painted = top && top->GetName() == m_name;
+        }
+        return Event_Skip;
+    }
+
+private:
+    wxString m_name;
+    bool m_painted = false;
+};
 
 void closeEverything()
 {
@@ -92,10 +115,12 @@ private:
     {
         std::vector<double> bare, program;
         for (int i = 0; i < kRuns; ++i) {
+            FirstPaint paint("bare");
             const auto start = Clock::now();
-            auto* frame = new wxFrame(nullptr, wxID_ANY, "bare", wxDefaultPosition, wxSize(407, 300));
+            auto* frame = new wxFrame(nullptr, wxID_ANY, "bare", wxDefaultPosition, wxSize(407, 300),
+                                      wxDEFAULT_FRAME_STYLE, "bare");
             frame->Show();
-            runUntil([frame] { return frame->IsShownOnScreen(); });
+            runUntil([&] { return paint.painted(); });
             bare.push_back(Ms(Clock::now() - start).count());
             closeEverything();
         }
@@ -107,12 +132,10 @@ private:
             state.appDir = LUMORA_APP_DIR;
             state.launchProgram = [](const std::string&) { return true; };
             state.endProgram = [] {};
+            FirstPaint paint("RIrozavodi");
             const auto start = Clock::now();
             lumora::shell::startProgram(state);
-            const bool shown = runUntil([] {
-                wxTopLevelWindow* main = lumora::platform::loadedWindow("RIrozavodi");
-                return main && main->IsShownOnScreen();
-            });
+            const bool shown = runUntil([&] { return paint.painted(); });
             const double took = Ms(Clock::now() - start).count();
             if (!shown) {
                 std::printf("the main window did not come up\n");
@@ -126,8 +149,8 @@ private:
         const Stats p = stats(program);
         std::printf("start-up of Lumora (%d runs each; min / median / max in ms)\n", kRuns);
         std::printf("  toolkit start, process start to OnInit    %8.1f\n", m_toolkitStart);
-        std::printf("  bare window, create to on screen          %8.1f %8.1f %8.1f\n", b.min, b.median, b.max);
-        std::printf("  startProgram to main window on screen     %8.1f %8.1f %8.1f\n", p.min, p.median, p.max);
+        std::printf("  bare window, create to first paint        %8.1f %8.1f %8.1f\n", b.min, b.median, b.max);
+        std::printf("  startProgram to main window painted      %8.1f %8.1f %8.1f\n", p.min, p.median, p.max);
         std::printf("    without the search window's 500 ms wait %8.1f %8.1f %8.1f\n", p.min - kSearchTimerMs,
                     p.median - kSearchTimerMs, p.max - kSearchTimerMs);
     }
