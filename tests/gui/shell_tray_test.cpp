@@ -235,6 +235,36 @@ TEST_F(TrayTest, WithoutANotificationAreaTheWindowStaysAndSaysWhy)
     EXPECT_EQ(main->tray(), nullptr) << "no icon that nobody can see";
 }
 
+TEST_F(TrayTest, AnIconTheDesktopRefusesBringsTheWindowBackWithANotice)
+{
+    RIrozavodi* main = open();
+    bool accept = false;
+    std::vector<wxSize> icons;
+    main->setPlaceTrayIcon([&](wxTaskBarIcon&, const wxIcon& icon) {
+        icons.push_back(icon.IsOk() ? icon.GetSize() : wxSize());
+        return accept;
+    });
+    class ExpectNotice : public wxExpectModalBase<wxMessageDialog, ExpectNotice> {
+    protected:
+        int OnInvoked(wxMessageDialog* dialog) const override
+        {
+            EXPECT_EQ(dialog->GetTitle(), "NOTE");
+            return wxID_OK;
+        }
+    };
+    wxTEST_DIALOG(main->minsmall(), ExpectNotice());
+    EXPECT_TRUE(main->IsShown());
+    EXPECT_FALSE(m_test.state.trayon);
+
+    // The next hiding tries again.
+    accept = true;
+    main->minsmall();
+    EXPECT_FALSE(main->IsShown());
+    EXPECT_TRUE(m_test.state.trayon);
+    ASSERT_EQ(icons.size(), 2u);
+    EXPECT_EQ(icons[1], wxSize(16, 16)) << "the program's icon";
+}
+
 TEST_F(TrayTest, ExitFromTheTrayMenuEndsTheProgramAndRemovesTheIcon)
 {
     RIrozavodi* main = open();

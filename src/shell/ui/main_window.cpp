@@ -250,6 +250,7 @@ bool RIrozavodi::addtray()
                 m_tray->PopupMenu(&menu);
         });
     }
+    m_tray->setPlaceIcon(m_placeTrayIcon);
     return m_tray->addtray(this, m_menus.mnutray.menu.get(), trayIconOf(*this));
 }
 

@@ -57,6 +57,10 @@ public:
     void setPanelPopup(PanelPopupFn popup) { m_panelPopup = std::move(popup); }
     void setTrayPopup(PopupMenuFn popup);
     void setTrayAvailable(std::function<bool()> available) { m_trayAvailable = std::move(available); }
+    void setPlaceTrayIcon(std::function<bool(wxTaskBarIcon&, const wxIcon&)> place)
+    {
+        m_placeTrayIcon = std::move(place);
+    }
 
     // The window's elements, by their names.
     wxPanel* background = nullptr;
@@ -97,6 +101,7 @@ private:
     PanelPopupFn m_panelPopup;
     PopupMenuFn m_trayPopup;
     std::function<bool()> m_trayAvailable;
+    std::function<bool(wxTaskBarIcon&, const wxIcon&)> m_placeTrayIcon;
 
     bool m_exiting = false;
 };

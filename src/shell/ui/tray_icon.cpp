@@ -63,7 +63,8 @@ bool TrayIcon::addtray(wxTopLevelWindow* window, wxMenu* menu, const wxIcon& ico
         m_installed = true;
     }
     ++m_adds;
-    return SetIcon(icon);
+    // No tooltip.
+    return m_place ? m_place(*this, icon) : SetIcon(icon);
 }
 
 void TrayIcon::onTrayEvent(wxTaskBarIconEvent& event)

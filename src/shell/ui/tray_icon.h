@@ -30,6 +30,10 @@ public:
     // How many times an icon was added (at most once per run).
     int adds() const { return m_adds; }
 
+    // How the icon is put in the notification area; tests stand in for a desktop
+    // that refuses it.
+    void setPlaceIcon(std::function<bool(wxTaskBarIcon&, const wxIcon&)> place) { m_place = std::move(place); }
+
     // Menu choices made in the tray menu go here.
     void onMenuChoice(std::function<void(int id)> handler) { m_onMenu = std::move(handler); }
     void setPopup(PopupMenuFn popup) { m_popup = std::move(popup); }
@@ -48,6 +52,7 @@ private:
     bool m_installed = false;
     int m_adds = 0;
     PopupMenuFn m_popup;
+    std::function<bool(wxTaskBarIcon&, const wxIcon&)> m_place;
     std::function<void(int)> m_onMenu;
 };
 
