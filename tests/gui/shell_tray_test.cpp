@@ -5,6 +5,7 @@
 #include <wx/panel.h>
 #include <wx/weakref.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -202,8 +203,9 @@ TEST_F(TrayTest, HidingAddsOneIconOnceAndTheTrayMenuBringsTheWindowBack)
     m_inTrayMenu = [&] { chooseInTray(tray, menuid::viewmain); };
     trayEvent(tray, wxEVT_TASKBAR_RIGHT_UP);
     EXPECT_TRUE(main->IsShown());
-    test::flushEvents();
-    EXPECT_EQ(main->GetPosition(), place) << "back in its place";
+    EXPECT_TRUE(waitUntilOnScreen(main->Picture1));
+    EXPECT_TRUE(test::waitFor([&] { return main->GetPosition() == place; }, std::chrono::seconds(2)))
+        << "back in its place, not " << main->GetPosition().x << "," << main->GetPosition().y;
     EXPECT_TRUE(m_test.state.trayon) << "the icon stays";
 
     // The hot spot on the title strip hides it again, without a second icon.

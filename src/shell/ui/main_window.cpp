@@ -330,7 +330,13 @@ RIrozavodi* showMainWindow(State& state)
         window = new RIrozavodi(state);
         window->load();
     }
-    window->Show();
+    if (!window->IsShown()) {
+        // Back from the tray in the place it left, whatever the window manager
+        // would choose for a window that appears anew.
+        const wxPoint place = window->GetPosition();
+        window->Show();
+        window->Move(place);
+    }
     window->Raise();
     return window;
 }
