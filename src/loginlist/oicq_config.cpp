@@ -66,12 +66,20 @@ std::string nulstr(int n)
 
 std::optional<std::string> savedat(const std::vector<std::string>& entries)
 {
-    if (entries.size() > 255)
+    // Empty slots are what the reader makes of the separators between numbers, not
+    // numbers. Written back as empty records, each would come back as four more
+    // empty slots at the next reading: after two removals the list no longer fits
+    // its 101 slots, and the login wizard would offer rows of blank numbers.
+    std::vector<std::string_view> numbers;
+    for (const auto& entry : entries)
+        if (!entry.empty())
+            numbers.push_back(entry);
+    if (numbers.size() > 255)
         return std::nullopt;
     std::string content = nulstr(8);
-    content += static_cast<char>(entries.size());
+    content += static_cast<char>(numbers.size());
     content += nulstr(3);
-    for (const auto& entry : entries) {
+    for (const auto entry : numbers) {
         const std::size_t length = characterCount(entry);
         bool exact = false;
         const std::string bytes = platform::utf8ToGbk(entry, &exact);

@@ -36,7 +36,8 @@ std::string nulstr(int n);
 
 // The file content that holds the given entries (UTF-8): 8 NUL bytes, the entry
 // count, 3 NUL bytes, then per entry its length in characters, 3 NUL bytes and the
-// entry's GBK bytes; carriage return and line feed at the end. Empty when an entry
+// entry's GBK bytes; carriage return and line feed at the end. Empty entries are
+// left out, so that rewriting a file never adds slots to it. Empty when an entry
 // is longer than kMaxEntryLength characters, when there are more entries than a
 // count byte can hold, or when an entry does not fit the code page: such a list is
 // never written.

@@ -470,15 +470,17 @@ TEST_F(LoginRemoverTest, DeleteOneRewritesTheFileFromTheRemainingEntries)
     EXPECT_EQ(remover().Combo1->GetCount(), 0u);
 }
 
-TEST_F(LoginRemoverTest, DeleteOneKeepsEmptySlotsAsRecords)
+TEST_F(LoginRemoverTest, DeleteOneLeavesEmptySlotsOutOfTheFile)
 {
     openFound(kLaidOut);
     remover().Combo1->SetSelection(14);
     removeAnswering(kReallyDeleteOne, wxID_YES);
-    // Eighteen entries remain, the empty ones as four NUL bytes each.
-    EXPECT_EQ(test::readFile(configHost()), "\0\0\0\0\0\0\0\0\x12\0\0\0"s + std::string(17 * 4, '\0') +
-                                                "\x08\0\0\0"
-                                                "67890123\r\n"s);
+    // Eighteen entries remain in the list; the one number among them is all the
+    // file holds, so the next reading finds the same list as this one did.
+    EXPECT_EQ(remover().Combo1->GetCount(), 18u);
+    EXPECT_EQ(test::readFile(configHost()), "\0\0\0\0\0\0\0\0\x01\0\0\0"
+                                            "\x08\0\0\0"
+                                            "67890123\r\n"s);
 }
 
 TEST_F(LoginRemoverTest, TypedNumberRemovesNothing)

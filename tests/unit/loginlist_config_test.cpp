@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -99,12 +101,11 @@ TEST(Savedat, LayoutOfTheRewrittenFile)
          "\0\0\0\0\0\0\0\0\x01\0\0\0\x05\0\0\0"
          "67890\r\n"s},
         {{}, "\0\0\0\0\0\0\0\0\0\0\0\0\r\n"s},
+        // Empty slots are no numbers: they stay out of the file.
         {{"", "12345", ""},
-         "\0\0\0\0\0\0\0\0\x03\0\0\0"
-         "\0\0\0\0"
+         "\0\0\0\0\0\0\0\0\x01\0\0\0"
          "\x05\0\0\0"
          "12345"
-         "\0\0\0\0"
          "\r\n"s},
         {{"12345", "67890123"}, kTwoNumbers},
     };
@@ -146,6 +147,31 @@ TEST(Savedat, ReadingTheRewrittenFileGivesBackItsNumbers)
                 expected.push_back(entry);
         EXPECT_EQ(numbers, expected) << testing::PrintToString(entries);
     }
+}
+
+TEST(Savedat, RemovalAfterRemovalTheFileStaysReadable)
+{
+    // The client's own file with five numbers reads as many slots, most of them
+    // empty. Each removal rewrites the file from what was read; it must never grow
+    // beyond what the next reading can take.
+    Slots expected{"10001", "20002", "30003", "40004", "50005"};
+    std::string file = *loginlist::savedat(expected);
+    while (!expected.empty()) {
+        const auto slots = slotsOf(file);
+        ASSERT_TRUE(slots) << expected.size() << " numbers left";
+        Slots numbers;
+        for (const auto& slot : *slots)
+            if (!slot.empty())
+                numbers.push_back(slot);
+        ASSERT_EQ(numbers, expected);
+        // Remove the first number from the list as read, empty slots and all.
+        Slots remaining = *slots;
+        remaining.erase(std::find(remaining.begin(), remaining.end(), expected.front()));
+        expected.erase(expected.begin());
+        file = *loginlist::savedat(remaining);
+        EXPECT_EQ(static_cast<unsigned char>(file[8]), expected.size());
+    }
+    EXPECT_EQ(file.size(), 14u);
 }
 
 TEST(Savedat, AThirteenCharacterEntryEndsTheFirstLineAtItsLength)
