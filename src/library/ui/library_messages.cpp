@@ -2,6 +2,9 @@
 
 #include <string>
 
+#include <wx/textctrl.h>
+#include <wx/utils.h>
+
 #include "platform/ui/look.h"
 #include "platform/ui/message_box.h"
 
@@ -28,6 +31,30 @@ void reportOutcome(wxWindow* parent, library::Outcome outcome, std::string_view 
                               MsgButtons::Ok, MsgIcon::Exclamation);
         return;
     }
+}
+
+void fillTextBox(wxTextCtrl* box, const library::LibraryText& set)
+{
+    // A library of many megabytes keeps the box busy for a moment.
+    wxBusyCursor busy;
+    box->ChangeValue(platform::fromUtf8(set.text));
+    box->SetInsertionPoint(0);
+    box->ShowPosition(0);
+}
+
+void saveTextBox(wxWindow* parent, wxTextCtrl* box, std::string_view customSet, const std::filesystem::path& appDir)
+{
+    const std::string text = library::withCrLf(platform::utf8(box->GetValue()));
+    reportOutcome(parent, library::saveCustomSet(customSet, library::libraryFolder(appDir), text), customSet);
+}
+
+wxMenuItem* categoryItemOf(std::span<const library::Category> categories, const std::vector<wxMenuItem*>& items,
+                           std::string_view identifier)
+{
+    for (std::size_t row = 0; row < categories.size() && row < items.size(); ++row)
+        if (categories[row].identifier == identifier)
+            return items[row];
+    return nullptr;
 }
 
 } // namespace lumora

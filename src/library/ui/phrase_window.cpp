@@ -89,21 +89,13 @@ void speak::buildMenus()
 
 wxMenuItem* speak::categoryItem(std::string_view identifier) const
 {
-    const auto categories = library::phraseCategories();
-    for (std::size_t row = 0; row < categories.size(); ++row)
-        if (categories[row].identifier == identifier)
-            return m_categoryItems[row];
-    return nullptr;
+    return categoryItemOf(library::phraseCategories(), m_categoryItems, identifier);
 }
 
 library::Outcome speak::showSet(std::string_view file)
 {
-    // A library of many megabytes keeps the box busy for a moment.
-    wxBusyCursor busy;
     const library::LibraryText set = library::Speakload(file, library::libraryFolder(m_state.appDir));
-    Text1->ChangeValue(platform::fromUtf8(set.text));
-    Text1->SetInsertionPoint(0);
-    Text1->ShowPosition(0);
+    fillTextBox(Text1, set);
     return set.outcome;
 }
 
@@ -115,10 +107,7 @@ void speak::onCategory(std::size_t row)
 
 void speak::onSave()
 {
-    const std::string text = library::withCrLf(platform::utf8(Text1->GetValue()));
-    const auto outcome =
-        library::saveCustomSet(library::kPhraseCustomSet, library::libraryFolder(m_state.appDir), text);
-    reportOutcome(this, outcome, library::kPhraseCustomSet);
+    saveTextBox(this, Text1, library::kPhraseCustomSet, m_state.appDir);
 }
 
 void showPhraseWindow(State& state)

@@ -109,21 +109,13 @@ void Oicqpicture::buildMenus()
 
 wxMenuItem* Oicqpicture::categoryItem(std::string_view identifier) const
 {
-    const auto categories = library::pictureCategories();
-    for (std::size_t row = 0; row < categories.size(); ++row)
-        if (categories[row].identifier == identifier)
-            return m_categoryItems[row];
-    return nullptr;
+    return categoryItemOf(library::pictureCategories(), m_categoryItems, identifier);
 }
 
 library::Outcome Oicqpicture::showSet(std::string_view file)
 {
-    // A library of many megabytes keeps the box busy for a moment.
-    wxBusyCursor busy;
     const library::LibraryText set = library::Charload(file, library::libraryFolder(m_state.appDir));
-    Text1->ChangeValue(platform::fromUtf8(set.text));
-    Text1->SetInsertionPoint(0);
-    Text1->ShowPosition(0);
+    fillTextBox(Text1, set);
     return set.outcome;
 }
 
@@ -135,10 +127,7 @@ void Oicqpicture::onCategory(std::size_t row)
 
 void Oicqpicture::onSave()
 {
-    const std::string text = library::withCrLf(platform::utf8(Text1->GetValue()));
-    const auto outcome =
-        library::saveCustomSet(library::kPictureCustomSet, library::libraryFolder(m_state.appDir), text);
-    reportOutcome(this, outcome, library::kPictureCustomSet);
+    saveTextBox(this, Text1, library::kPictureCustomSet, m_state.appDir);
 }
 
 void Oicqpicture::onCopy()
