@@ -65,6 +65,26 @@ void fill(wxListBox* list, const std::vector<std::string>& items)
     list->Set(texts);
 }
 
+// A pane of the window: a frame holding the folder's path and its two lists, named
+// <prefix>PWD, <prefix>Directories and <prefix>Files ("Local1" and "Remote" name
+// the frames themselves).
+wxStaticBoxSizer* makePane(wxWindow* parent, const wxString& caption, const wxString& prefix, wxStaticText*& pwd,
+                           wxListBox*& directories, wxListBox*& files)
+{
+    auto* sizer = new wxStaticBoxSizer(wxVERTICAL, parent, caption);
+    wxStaticBox* frame = sizer->GetStaticBox();
+    frame->SetName(prefix == "Local" ? "Local1" : prefix);
+    frame->SetBackgroundColour(platform::kWindowColour);
+    pwd = new wxStaticText(frame, wxID_ANY, "", wxDefaultPosition, wxDefaultSize, wxST_ELLIPSIZE_START, prefix + "PWD");
+    pwd->SetBackgroundColour(platform::kWindowColour);
+    directories = makeList(frame, prefix + "Directories");
+    files = makeList(frame, prefix + "Files");
+    sizer->Add(pwd, 0, wxEXPAND | wxALL, 4);
+    sizer->Add(directories, 1, wxEXPAND | wxALL, 4);
+    sizer->Add(files, 1, wxEXPAND | wxALL, 4);
+    return sizer;
+}
+
 } // namespace
 
 Main::Main(State& state)
@@ -106,31 +126,12 @@ void Main::build()
     auto* panel = new wxPanel(this, wxID_ANY);
     panel->SetBackgroundColour(platform::kWindowColour);
 
-    Local1 = new wxStaticBox(panel, wxID_ANY, wxString::FromUTF8("本地聊天记录"), wxDefaultPosition, wxDefaultSize, 0,
-                             "Local1");
-    Local1->SetBackgroundColour(platform::kWindowColour);
-    auto* localSizer = new wxStaticBoxSizer(Local1, wxVERTICAL);
-    LocalPWD =
-        new wxStaticText(Local1, wxID_ANY, "", wxDefaultPosition, wxDefaultSize, wxST_ELLIPSIZE_START, "LocalPWD");
-    LocalPWD->SetBackgroundColour(platform::kWindowColour);
-    LocalDirectories = makeList(Local1, "LocalDirectories");
-    LocalFiles = makeList(Local1, "LocalFiles");
-    localSizer->Add(LocalPWD, 0, wxEXPAND | wxALL, 4);
-    localSizer->Add(LocalDirectories, 1, wxEXPAND | wxALL, 4);
-    localSizer->Add(LocalFiles, 1, wxEXPAND | wxALL, 4);
-
-    Remote = new wxStaticBox(panel, wxID_ANY, wxString::FromUTF8("网上聊天记录"), wxDefaultPosition, wxDefaultSize, 0,
-                             "Remote");
-    Remote->SetBackgroundColour(platform::kWindowColour);
-    auto* remoteSizer = new wxStaticBoxSizer(Remote, wxVERTICAL);
-    RemotePWD =
-        new wxStaticText(Remote, wxID_ANY, "", wxDefaultPosition, wxDefaultSize, wxST_ELLIPSIZE_START, "RemotePWD");
-    RemotePWD->SetBackgroundColour(platform::kWindowColour);
-    RemoteDirectories = makeList(Remote, "RemoteDirectories");
-    RemoteFiles = makeList(Remote, "RemoteFiles");
-    remoteSizer->Add(RemotePWD, 0, wxEXPAND | wxALL, 4);
-    remoteSizer->Add(RemoteDirectories, 1, wxEXPAND | wxALL, 4);
-    remoteSizer->Add(RemoteFiles, 1, wxEXPAND | wxALL, 4);
+    auto* localSizer =
+        makePane(panel, wxString::FromUTF8("本地聊天记录"), "Local", LocalPWD, LocalDirectories, LocalFiles);
+    auto* remoteSizer =
+        makePane(panel, wxString::FromUTF8("网上聊天记录"), "Remote", RemotePWD, RemoteDirectories, RemoteFiles);
+    Local1 = localSizer->GetStaticBox();
+    Remote = remoteSizer->GetStaticBox();
 
     auto* panes = new wxBoxSizer(wxHORIZONTAL);
     panes->Add(localSizer, 1, wxEXPAND | wxRIGHT, 4);
