@@ -2,6 +2,7 @@
 
 #include <wx/clipbrd.h>
 #include <wx/colordlg.h>
+#include <wx/fontenum.h>
 #include <wx/log.h>
 #include <wx/menu.h>
 #include <wx/textctrl.h>
@@ -21,6 +22,21 @@ constexpr long kFixedBorder = wxCAPTION | wxCLOSE_BOX | wxSYSTEM_MENU | wxCLIP_C
 constexpr double kLargestToGrowFrom = 13.0;
 constexpr double kSmallestToShrinkFrom = 8.0;
 
+// Character art is drawn in columns: every ASCII character takes one and every
+// Chinese character two, as in 宋体. The platform's default face is proportional
+// and would tear the pictures apart, so a fixed-pitch face of the default size.
+wxFont pictureFont(const wxFont& base)
+{
+    wxFont font = base;
+    for (const char* face : {"宋体", "SimSun", "NSimSun", "WenQuanYi Zen Hei Mono"}) {
+        const wxString name = wxString::FromUTF8(face);
+        if (wxFontEnumerator::IsValidFacename(name) && font.SetFaceName(name))
+            return font;
+    }
+    font.SetFamily(wxFONTFAMILY_TELETYPE);
+    return font;
+}
+
 } // namespace
 
 Oicqpicture::Oicqpicture(State& state)
@@ -37,6 +53,7 @@ Oicqpicture::Oicqpicture(State& state)
 
     platform::centreOnScreen(this);
     platform::setProgramIcon(this, m_state.appDir);
+    Text1->SetFont(pictureFont(Text1->GetFont()));
     Text1->SetForegroundColour(*wxWHITE);
     Text1->SetBackgroundColour(platform::kWindowColour);
     m_openingOutcome = showSet(library::kPictureFirstSet);
