@@ -383,10 +383,10 @@ void Main::running(bool on)
     Command2->Enable(!on);
     BinaryMode->Enable(!on);
     ASCIIMode->Enable(!on);
-    if (on) {
-        Progress->SetValue(0);
-        ProgressText->SetLabel("");
-    }
+    // The bar and its text belong to the run under way; between runs they rest
+    // empty instead of showing the last figures of a finished one.
+    Progress->SetValue(0);
+    ProgressText->SetLabel("");
 }
 
 void Main::progress(const std::string& file, std::uint64_t fileDone, std::uint64_t fileTotal, std::uint64_t runDone,
