@@ -3,13 +3,17 @@
 // memory the program's own runs need (it must not grow with the file size).
 //
 // Two record folders: 500 files of 4 KB, and one file of 100 MB. Prints
-// measurements only; nothing here passes or fails.
+// measurements only; nothing here passes or fails. --rounds N repeats the
+// measurements and prints the medians; --no-curl and --small-only leave out
+// the slow parts when only the small uploads are of interest.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -190,20 +194,77 @@ Times curlRuns(const test::FtpServer& server, const fs::path& localRecords, cons
     return times;
 }
 
-void report(const std::string& load, const Times& program, const Times& lftp, const Times& curl)
+// The middle of the rounds' times: one slow round on a shared machine says
+// little about either side.
+double median(std::vector<double> values)
 {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+struct Rounds {
+    std::vector<Times> program, lftp, curl;
+
+    static Times middle(const std::vector<Times>& runs)
+    {
+        std::vector<double> up, down;
+        for (const auto& times : runs) {
+            up.push_back(times.upload);
+            down.push_back(times.download);
+        }
+        return {median(up), median(down)};
+    }
+};
+
+void report(const std::string& load, const Rounds& rounds, bool withCurl)
+{
+    const Times program = Rounds::middle(rounds.program);
+    const Times lftp = Rounds::middle(rounds.lftp);
+    const Times curl = Rounds::middle(rounds.curl);
+    auto ratio = [withCurl](double a, double b) { return withCurl ? a / b : 0.0; };
     std::printf("%-22s %10s %10s %10s %12s %12s\n", load.c_str(), "program_s", "lftp_s", "curl_s", "prog/lftp",
                 "prog/curl");
     std::printf("%-22s %10.3f %10.3f %10.3f %12.2f %12.2f\n", "  upload", program.upload, lftp.upload, curl.upload,
-                program.upload / lftp.upload, program.upload / curl.upload);
+                program.upload / lftp.upload, ratio(program.upload, curl.upload));
     std::printf("%-22s %10.3f %10.3f %10.3f %12.2f %12.2f\n", "  download", program.download, lftp.download,
-                curl.download, program.download / lftp.download, program.download / curl.download);
+                curl.download, program.download / lftp.download, ratio(program.download, curl.download));
+    if (rounds.program.size() > 1) {
+        std::printf("  upload per round (program / lftp):");
+        for (std::size_t i = 0; i < rounds.program.size(); ++i)
+            std::printf(" %.3f/%.3f", rounds.program[i].upload, rounds.lftp[i].upload);
+        std::printf("\n");
+    }
+}
+
+void usage()
+{
+    std::fprintf(stderr, "usage: vault_transfer_bench [--rounds N] [--no-curl] [--small-only]\n"
+                         "  --rounds N    measure N times and print the median (default 1)\n"
+                         "  --no-curl     leave out the curl baselines (slow on a loaded machine)\n"
+                         "  --small-only  only the 500 small files, not the 100 MB file\n");
 }
 
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+    int roundCount = 1;
+    bool withCurl = true;
+    bool withBig = true;
+    for (int i = 1; i < argc; ++i) {
+        const std::string option = argv[i];
+        if (option == "--rounds" && i + 1 < argc) {
+            roundCount = std::max(1, std::atoi(argv[++i]));
+        } else if (option == "--no-curl") {
+            withCurl = false;
+        } else if (option == "--small-only") {
+            withBig = false;
+        } else {
+            usage();
+            return 2;
+        }
+    }
+
     test::WinePrefix prefix("c");
     test::TempDir work;
     test::FtpServer server;
@@ -218,32 +279,59 @@ int main()
     constexpr int kSmallFiles = 500;
     constexpr std::uint64_t kSmallSize = 4096;
     constexpr std::uint64_t kBigSize = 100ull * 1024 * 1024;
-    for (int i = 0; i < kSmallFiles; ++i) {
-        std::ofstream out(smallLocal / ("record" + std::to_string(i) + ".dat"), std::ios::binary);
-        const std::string bytes(kSmallSize, static_cast<char>('a' + i % 26));
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    constexpr std::uint64_t kSmallBytes = kSmallFiles * kSmallSize;
+    auto makeSmallFiles = [&] {
+        emptyFolder(smallLocal);
+        for (int i = 0; i < kSmallFiles; ++i) {
+            std::ofstream out(smallLocal / ("record" + std::to_string(i) + ".dat"), std::ios::binary);
+            const std::string bytes(kSmallSize, static_cast<char>('a' + i % 26));
+            out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        }
+    };
+    auto makeBigFile = [&] {
+        emptyFolder(bigLocal);
+        writeBigFile(bigLocal / "history.dat", kBigSize);
+    };
+
+    // Each round starts from the same local folders and an empty server, the
+    // program first and lftp right after, so both meet the same machine load.
+    Rounds small, big;
+    long rssStart = 0, rssAfterSmall = 0, rssAfterBig = 0;
+    for (int round = 0; round < roundCount; ++round) {
+        makeSmallFiles();
+        fs::remove_all(server.home() / smallNumber);
+        if (round == 0)
+            rssStart = maxRssKb();
+        small.program.push_back(programRuns(server, smallNumber, smallLocal, server.home() / smallNumber, kSmallBytes));
+        if (round == 0)
+            rssAfterSmall = maxRssKb();
+        small.lftp.push_back(lftpRuns(server, smallLocal, server.home() / smallNumber, smallNumber, kSmallBytes));
+        if (withCurl)
+            small.curl.push_back(
+                curlRuns(server, smallLocal, server.home() / smallNumber, smallNumber, kSmallBytes, work.path()));
+        fs::remove_all(server.home() / smallNumber);
+        if (!withBig)
+            continue;
+        makeBigFile();
+        fs::remove_all(server.home() / bigNumber);
+        big.program.push_back(programRuns(server, bigNumber, bigLocal, server.home() / bigNumber, kBigSize));
+        if (round == 0)
+            rssAfterBig = maxRssKb();
+        big.lftp.push_back(lftpRuns(server, bigLocal, server.home() / bigNumber, bigNumber, kBigSize));
+        if (withCurl)
+            big.curl.push_back(curlRuns(server, bigLocal, server.home() / bigNumber, bigNumber, kBigSize, work.path()));
+        fs::remove_all(server.home() / bigNumber);
     }
-    writeBigFile(bigLocal / "history.dat", kBigSize);
 
-    const long rssStart = maxRssKb();
-    const Times smallProgram =
-        programRuns(server, smallNumber, smallLocal, server.home() / smallNumber, kSmallFiles * kSmallSize);
-    const long rssAfterSmall = maxRssKb();
-    const Times bigProgram = programRuns(server, bigNumber, bigLocal, server.home() / bigNumber, kBigSize);
-    const long rssAfterBig = maxRssKb();
-
-    const Times smallLftp =
-        lftpRuns(server, smallLocal, server.home() / smallNumber, smallNumber, kSmallFiles * kSmallSize);
-    const Times bigLftp = lftpRuns(server, bigLocal, server.home() / bigNumber, bigNumber, kBigSize);
-    const Times smallCurl =
-        curlRuns(server, smallLocal, server.home() / smallNumber, smallNumber, kSmallFiles * kSmallSize, work.path());
-    const Times bigCurl = curlRuns(server, bigLocal, server.home() / bigNumber, bigNumber, kBigSize, work.path());
-
-    report("500 files x 4 KB", smallProgram, smallLftp, smallCurl);
-    report("1 file x 100 MB", bigProgram, bigLftp, bigCurl);
+    if (roundCount > 1)
+        std::printf("median of %d rounds\n", roundCount);
+    report("500 files x 4 KB", small, withCurl);
+    if (withBig)
+        report("1 file x 100 MB", big, withCurl);
     std::printf("%-40s %8ld KB\n", "peak RSS before the runs", rssStart);
     std::printf("%-40s %8ld KB\n", "peak RSS after 500 x 4 KB", rssAfterSmall);
-    std::printf("%-40s %8ld KB\n", "peak RSS after 100 MB", rssAfterBig);
+    if (withBig)
+        std::printf("%-40s %8ld KB\n", "peak RSS after 100 MB", rssAfterBig);
     std::printf("%-40s %8ld KB\n", "peak RSS of lftp/curl (largest child)", maxRssKb(RUSAGE_CHILDREN));
     return 0;
 }

@@ -17,6 +17,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <system_error>
 #include <vector>
@@ -533,6 +534,70 @@ struct FtpClient::Impl {
         }
     }
 
+    // The upload; with `storedSize`, SIZE follows on the same control
+    // connection once the server has confirmed the transfer (libcurl sends
+    // post-transfer commands only after a complete upload). The star lets a
+    // refused SIZE leave the upload a success with no size. ASCII uploads put
+    // the server back to TYPE I first, as servers refuse SIZE in ASCII mode.
+    bool store(std::optional<std::uint64_t>* storedSize)
+    {
+        if (storedSize)
+            storedSize->reset();
+        Operation operation(*this);
+        std::string wire;
+        if (!operation || !ready() || !plainName(m_remoteFile, wire))
+            return false;
+        std::error_code ec;
+        auto size = std::filesystem::file_size(m_localFile, ec);
+        std::FILE* file = ec ? nullptr : openFile(m_localFile, false);
+        if (!file) {
+            m_error = "Cannot read the local file " + m_localFile.string() + ".";
+            return false;
+        }
+        prepare(folderUrl(m_folder) + escape(wire));
+        curl_easy_setopt(m_easy, CURLOPT_UPLOAD, 1L);
+        useTransferType();
+        if (m_binary)
+            curl_easy_setopt(m_easy, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(size));
+        CommandList measure = !storedSize ? CommandList{}
+                              : m_binary  ? CommandList{"*SIZE " + wire}
+                                          : CommandList{"*TYPE I", "*SIZE " + wire};
+        curl_easy_setopt(m_easy, CURLOPT_POSTQUOTE, measure.get());
+        m_file = file;
+        m_asciiUpload = !m_binary;
+        auto result = run();
+        bool readFailed = std::ferror(file) != 0;
+        std::fclose(file);
+        m_file = nullptr;
+        curl_easy_setopt(m_easy, CURLOPT_UPLOAD, 0L);
+        curl_easy_setopt(m_easy, CURLOPT_POSTQUOTE, nullptr);
+        if (readFailed && result == CURLE_OK)
+            result = CURLE_READ_ERROR;
+        if (!finish(result, "Cannot upload \"" + m_remoteFile + "\""))
+            return false;
+        if (storedSize)
+            *storedSize = reportedSize();
+        return true;
+    }
+
+    // The size in the last "213" reply of the request, the answer to SIZE.
+    std::optional<std::uint64_t> reportedSize() const
+    {
+        for (auto it = m_replies.rbegin(); it != m_replies.rend(); ++it) {
+            if (!it->starts_with("213 "))
+                continue;
+            std::string_view digits = std::string_view(*it).substr(4);
+            while (!digits.empty() && digits.back() == ' ')
+                digits.remove_suffix(1);
+            std::uint64_t value = 0;
+            auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+            if (error != std::errc() || end != digits.data() + digits.size() || digits.empty())
+                return std::nullopt;
+            return value;
+        }
+        return std::nullopt;
+    }
+
     // --- libcurl callbacks ---------------------------------------------------
 
     static std::size_t onReply(char* data, std::size_t size, std::size_t count, void* user)
@@ -810,33 +875,12 @@ void FtpClient::setRemoteFile(const std::string& name)
 
 bool FtpClient::upload()
 {
-    auto& d = *m_impl;
-    Impl::Operation operation(d);
-    std::string wire;
-    if (!operation || !d.ready() || !d.plainName(d.m_remoteFile, wire))
-        return false;
-    std::error_code ec;
-    auto size = std::filesystem::file_size(d.m_localFile, ec);
-    std::FILE* file = ec ? nullptr : openFile(d.m_localFile, false);
-    if (!file) {
-        d.m_error = "Cannot read the local file " + d.m_localFile.string() + ".";
-        return false;
-    }
-    d.prepare(d.folderUrl(d.m_folder) + d.escape(wire));
-    curl_easy_setopt(d.m_easy, CURLOPT_UPLOAD, 1L);
-    d.useTransferType();
-    if (d.m_binary)
-        curl_easy_setopt(d.m_easy, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(size));
-    d.m_file = file;
-    d.m_asciiUpload = !d.m_binary;
-    auto result = d.run();
-    bool readFailed = std::ferror(file) != 0;
-    std::fclose(file);
-    d.m_file = nullptr;
-    curl_easy_setopt(d.m_easy, CURLOPT_UPLOAD, 0L);
-    if (readFailed && result == CURLE_OK)
-        result = CURLE_READ_ERROR;
-    return d.finish(result, "Cannot upload \"" + d.m_remoteFile + "\"");
+    return m_impl->store(nullptr);
+}
+
+bool FtpClient::upload(std::optional<std::uint64_t>& storedSize)
+{
+    return m_impl->store(&storedSize);
 }
 
 bool FtpClient::download()

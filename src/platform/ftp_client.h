@@ -76,6 +76,11 @@ public:
     // Streams the local file up into the current remote folder, replacing a remote
     // file of that name.
     bool upload();
+    // The same upload, and on the same request the size the server then reports
+    // for the stored file, in bytes as a binary transfer counts them; empty when
+    // the upload failed or the server would not tell. Saves a round of requests
+    // per file to whoever checks each upload.
+    bool upload(std::optional<std::uint64_t>& storedSize);
     // Streams the remote file down into the local file, created or truncated.
     bool download();
 

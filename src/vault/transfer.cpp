@@ -370,15 +370,13 @@ TransferSession::Outcome TransferSession::storeFile(const std::string& name, con
     m_currentFile = name;
     m_ftp.setLocalFile(*host);
     m_ftp.setRemoteFile(temporary);
-    bool ok = m_ftp.upload();
+    // The server's own count of what it stored, asked on the upload's request:
+    // only a copy of the full size may take the real name.
+    std::optional<std::uint64_t> size;
+    bool ok = m_ftp.upload(size);
     if (m_aborted)
         return Outcome::Aborted;
-    if (ok) {
-        const auto size = remoteSizeBinary(temporary);
-        ok = size && sizeMatches(before->size, *size, *host);
-    }
-    if (m_aborted)
-        return Outcome::Aborted;
+    ok = ok && size && sizeMatches(before->size, *size, *host);
     if (!ok) {
         m_ftp.deleteRemote(temporary);
         return m_aborted ? Outcome::Aborted : Outcome::Failed;
@@ -399,11 +397,10 @@ TransferSession::Outcome TransferSession::storeFile(const std::string& name, con
         if (!m_ftp.renameRemote(temporary, name))
             return m_aborted ? Outcome::Aborted : Outcome::Failed;
     }
-    const auto size = remoteSizeBinary(name);
+    // The rename moved the copy just measured; a second SIZE would cost a
+    // request per file to learn the same number.
     if (m_aborted)
         return Outcome::Aborted;
-    if (!size || !sizeMatches(before->size, *size, *host))
-        return Outcome::Failed;
     m_stored[host->string()] = *before;
     return Outcome::Stored;
 }

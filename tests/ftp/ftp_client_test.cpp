@@ -113,6 +113,15 @@ protected:
         return m_client->upload();
     }
 
+    // An upload that also brings back the server's size of the stored file.
+    bool upload(const std::string& name, std::string_view bytes, std::optional<std::uint64_t>& storedSize)
+    {
+        writeFile(m_local / "up.tmp", bytes);
+        m_client->setLocalFile(m_local / "up.tmp");
+        m_client->setRemoteFile(name);
+        return m_client->upload(storedSize);
+    }
+
     std::optional<std::string> download(const std::string& name)
     {
         auto target = m_local / "down.tmp";
@@ -366,6 +375,63 @@ TEST_F(FtpClientTest, AsciiTransfersTurnLineEnds)
         m_client->setBinary(true);
         EXPECT_EQ(download("down.txt"), "a\nb\n\nc");
     }
+}
+
+TEST_F(FtpClientTest, UploadBringsBackTheSizeTheServerStored)
+{
+    for (const auto& options : {pyftpdlib(true, true), pyftpdlib(false, false), vsftpd()}) {
+        SCOPED_TRACE(describe(options));
+        startConnected(options);
+        std::optional<std::uint64_t> size = 1;
+        ASSERT_TRUE(upload("~up 记录.tmp", std::string(12345, 'r'), size)) << m_client->lastError();
+        EXPECT_EQ(size, 12345u);
+        EXPECT_EQ(fs::file_size(onServer(*m_server, "~up 记录.tmp")), 12345u);
+
+        // An empty file has a size, 0.
+        ASSERT_TRUE(upload("empty", "", size)) << m_client->lastError();
+        EXPECT_EQ(size, 0u);
+
+        // ASCII: the size of what the server wrote, its own line ends; the
+        // next binary upload keeps every byte again.
+        m_client->setBinary(false);
+        ASSERT_TRUE(upload("up.txt", "one\r\ntwo\nthree\r\n", size)) << m_client->lastError();
+        EXPECT_EQ(readFile(m_server->home() / "up.txt"), "one\ntwo\nthree\n");
+        EXPECT_EQ(size, 14u);
+        m_client->setBinary(true);
+        ASSERT_TRUE(upload("bin.dat", "a\r\nb\n", size)) << m_client->lastError();
+        EXPECT_EQ(readFile(m_server->home() / "bin.dat"), "a\r\nb\n");
+        EXPECT_EQ(size, 5u);
+    }
+}
+
+// The size is the server's word on what it kept, never the count of bytes sent:
+// a server that loses half a file and still says "complete" is found out.
+TEST_F(FtpClientTest, UploadSizeIsWhatTheServerKept)
+{
+    FtpServerOptions options;
+    options.truncateStorContaining = "lossy";
+    options.refuseStorContaining = "refused";
+    startConnected(options);
+
+    std::optional<std::uint64_t> size;
+    ASSERT_TRUE(upload("lossy.dat", std::string(10000, 'x'), size)) << m_client->lastError();
+    EXPECT_EQ(size, 5000u);
+    EXPECT_EQ(fs::file_size(m_server->home() / "lossy.dat"), 5000u);
+
+    size = 7;
+    EXPECT_FALSE(upload("refused.dat", "data", size));
+    EXPECT_FALSE(size) << "a failed upload has no size";
+    EXPECT_FALSE(fs::exists(m_server->home() / "refused.dat"));
+
+    size = 7;
+    m_client->setLocalFile(m_local / "no such file");
+    m_client->setRemoteFile("nothing.dat");
+    EXPECT_FALSE(m_client->upload(size));
+    EXPECT_FALSE(size);
+
+    EXPECT_TRUE(m_client->connected());
+    ASSERT_TRUE(upload("fine.dat", "fine", size)) << m_client->lastError();
+    EXPECT_EQ(size, 4u);
 }
 
 TEST_F(FtpClientTest, RenamesDeletesAndMeasures)

@@ -331,6 +331,43 @@ TEST_F(VaultTransferRefusedStore, FailedFileIsNamedAndSparedWhileStoredFilesMayG
     EXPECT_EQ(readFile(localRecords() / "refused.txt"), "the server will not take this");
 }
 
+// A server that keeps only part of a file yet calls the transfer complete:
+// the short copy never takes the record's name, so the good copy already on
+// the server stays, and the local file is not offered for deletion.
+class VaultTransferLossyStore : public VaultTransfer {
+protected:
+    VaultTransferLossyStore() : VaultTransfer(options()) {}
+    static FtpServerOptions options()
+    {
+        FtpServerOptions result;
+        result.truncateStorContaining = "lossy";
+        return result;
+    }
+};
+
+TEST_F(VaultTransferLossyStore, ShortCopyNeverReplacesTheRecordOnTheServer)
+{
+    remote("lossy.dat", "the good copy from last week");
+    local("lossy.dat", "this week's record, which the server cuts in half");
+    local("good.dat", "stored whole");
+    view.answer = [](const std::string&) { return true; };
+    open();
+
+    session.upload();
+
+    EXPECT_EQ(readFile(remoteRecords() / "lossy.dat"), "the good copy from last week");
+    EXPECT_EQ(readFile(remoteRecords() / "good.dat"), "stored whole");
+    EXPECT_EQ(namesIn(remoteRecords()), (std::vector<std::string>{"good.dat", "lossy.dat"}))
+        << "no temporary copy left behind";
+    ASSERT_EQ(view.messages().size(), 1u);
+    EXPECT_NE(view.messages()[0].text.find("lossy.dat"), std::string::npos);
+    EXPECT_EQ(view.messages()[0].text.find("good.dat"), std::string::npos);
+    ASSERT_EQ(view.questions().size(), 1u);
+    EXPECT_NE(view.questions()[0].text, kAskDelete);
+    EXPECT_EQ(namesIn(localRecords()), (std::vector<std::string>{"lossy.dat"}));
+    EXPECT_EQ(readFile(localRecords() / "lossy.dat"), "this week's record, which the server cuts in half");
+}
+
 TEST_F(VaultTransfer, UploadStopsWhenTheUserFolderCanNeitherBeMadeNorEntered)
 {
     writeFile(m_server.home() / "12345", "a file where the folder should be");

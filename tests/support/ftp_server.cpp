@@ -138,6 +138,8 @@ void FtpServer::startPyftpdlib()
         arguments.insert(arguments.end(), {"--refuse-stor", m_options.refuseStorContaining});
     if (!m_options.dropRetrContaining.empty())
         arguments.insert(arguments.end(), {"--drop-retr", m_options.dropRetrContaining});
+    if (!m_options.truncateStorContaining.empty())
+        arguments.insert(arguments.end(), {"--truncate-stor", m_options.truncateStorContaining});
     if (!m_options.refuseRenameOntoExisting.empty())
         arguments.push_back("--refuse-rename-onto-existing");
     if (m_options.silent)
@@ -161,7 +163,7 @@ void FtpServer::startPyftpdlib()
 void FtpServer::startVsftpd()
 {
     if (!m_options.refuseStorContaining.empty() || !m_options.dropRetrContaining.empty() ||
-        !m_options.refuseRenameOntoExisting.empty())
+        !m_options.truncateStorContaining.empty() || !m_options.refuseRenameOntoExisting.empty())
         throw std::invalid_argument("vsftpd test servers take no fault options");
     if (m_options.silent) {
         startPyftpdlib();

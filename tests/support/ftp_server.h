@@ -15,6 +15,7 @@ struct FtpServerOptions {
     bool utf8 = true;                     // false: server names in GBK (no UTF8 in FEAT)
     std::string refuseStorContaining;     // STOR of a name containing this is refused (550)
     std::string dropRetrContaining;       // RETR of such a name: send some bytes then drop the connection
+    std::string truncateStorContaining;   // STOR of such a name keeps half the bytes, yet says 226 (lost data)
     std::string refuseRenameOntoExisting; // non-empty: RNTO onto an existing file is refused (like some servers)
     bool silent = false;                  // accept the TCP connection but never answer (for timeouts)
 };

@@ -9,6 +9,8 @@ Options shape the server into the kinds of servers the client meets:
   --refuse-stor TEXT   STOR of a name containing TEXT gets 550
   --drop-retr TEXT     RETR of a name containing TEXT sends a little, then
                        drops the control and data connections
+  --truncate-stor TEXT STOR of a name containing TEXT keeps only the first half
+                       of the bytes yet reports the transfer complete
   --refuse-rename-onto-existing
                        RNTO onto an existing file gets 550
   --silent             accept connections but never say a word
@@ -35,6 +37,7 @@ def parse_args():
     parser.add_argument("--gbk", action="store_true")
     parser.add_argument("--refuse-stor", default="")
     parser.add_argument("--drop-retr", default="")
+    parser.add_argument("--truncate-stor", default="")
     parser.add_argument("--refuse-rename-onto-existing", action="store_true")
     parser.add_argument("--silent", action="store_true")
     parser.add_argument("--log", default="")
@@ -180,6 +183,12 @@ def serve(args):
                 self.respond("550 Not allowed to store this name.")
                 return
             return FTPHandler.ftp_STOR(self, file, mode)
+
+        def on_file_received(self, file):
+            # Runs before the next command is read: a SIZE right after the
+            # 226 already sees the lost half.
+            if args.truncate_stor and args.truncate_stor in os.path.basename(file):
+                os.truncate(file, os.path.getsize(file) // 2)
 
         def ftp_RETR(self, file):
             self._drop_this_retr = bool(args.drop_retr) and args.drop_retr in os.path.basename(file)
