@@ -412,8 +412,19 @@ TEST_F(MainWindowTest, DraggingTheTitleStripMovesTheWindowWithTheMouse)
 {
     RIrozavodi* main = openFound();
     ASSERT_NE(main, nullptr);
-    test::flushEvents();
-    const wxPoint start = main->GetPosition();
+    // The window manager places a newly shown window in its own time, and a busy
+    // machine may report that placement late: drag only once the window is still.
+    wxPoint start = main->GetPosition();
+    auto stillSince = std::chrono::steady_clock::now();
+    test::waitFor(
+        [&] {
+            if (main->GetPosition() != start) {
+                start = main->GetPosition();
+                stillSince = std::chrono::steady_clock::now();
+            }
+            return std::chrono::steady_clock::now() - stillSince > std::chrono::milliseconds(400);
+        },
+        std::chrono::seconds(5));
     mouse(main->Picture1, wxEVT_LEFT_DOWN, {100, 10});
     mouse(main->Picture1, wxEVT_MOTION, {130, 25});
     EXPECT_EQ(main->GetPosition(), start + wxPoint(30, 15));
@@ -425,14 +436,16 @@ TEST_F(MainWindowTest, DraggingTheTitleStripMovesTheWindowWithTheMouse)
     mouse(main->Picture1, wxEVT_LEFT_UP, {90, 30});
     mouse(main->Picture1, wxEVT_MOTION, {10, 5});
     EXPECT_EQ(main->GetPosition(), start + wxPoint(20, 35)) << "no move after the button is up";
-    test::flushEvents();
-    EXPECT_EQ(main->GetPosition(), start + wxPoint(20, 35));
+    // The display confirms each move later; the last one is where it stays.
+    EXPECT_TRUE(test::waitFor([&] { return main->GetPosition() == start + wxPoint(20, 35); }))
+        << main->GetPosition().x << "," << main->GetPosition().y;
 
     // Any button drags.
     mouse(main->Picture1, wxEVT_RIGHT_DOWN, {50, 5});
     mouse(main->Picture1, wxEVT_MOTION, {45, 5});
     mouse(main->Picture1, wxEVT_RIGHT_UP, {45, 5});
     EXPECT_EQ(main->GetPosition(), start + wxPoint(15, 35));
+    EXPECT_TRUE(test::waitFor([&] { return main->GetPosition() == start + wxPoint(15, 35); }));
 }
 
 TEST_F(MainWindowTest, ShowingAgainDoesNotLoadAgain)
