@@ -1,7 +1,7 @@
 # The two commands of the README:
 #   make run    installs what is missing, builds, and starts Lumora
 #   make test   installs what is missing, builds, and runs every test
-.PHONY: all deps build run test bench screenshot clean ftp-demo
+.PHONY: all deps build run test bench clean ftp-demo
 
 all: build
 
