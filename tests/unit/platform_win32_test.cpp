@@ -12,6 +12,7 @@
 #include "platform/file_system.h"
 #include "platform/gbk.h"
 #include "platform/program.h"
+#include "platform/utf8_path.h"
 #include "platform/win_path.h"
 #include "support/temp_dir.h"
 
@@ -20,10 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path utf8Path(const std::string& text)
-{
-    return fs::path(std::u8string(reinterpret_cast<const char8_t*>(text.data()), text.size()));
-}
+using platform::utf8Path;
 
 TEST(WindowsHost, DrivesAreTheMachinesOwn)
 {
@@ -70,8 +68,11 @@ TEST(WindowsHost, ChineseNamesWhateverTheCodePage)
     const auto entries = platform::listDirectory(dir.path());
     ASSERT_TRUE(entries);
     std::map<std::string, std::uint32_t> byName;
-    for (const auto& entry : *entries)
+    for (const auto& entry : *entries) {
         byName[entry.name] = entry.attributes & (platform::kAttrDirectory | platform::kAttrHidden);
+        // The walk joins listed names to their folder's path.
+        EXPECT_TRUE(fs::exists(dir.path() / platform::utf8Path(entry.name))) << entry.name;
+    }
     EXPECT_EQ(byName, (std::map<std::string, std::uint32_t>{{name, 0}, {"好友", platform::kAttrDirectory}}))
         << "no temporary file is left beside the replaced one";
 
