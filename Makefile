@@ -1,6 +1,7 @@
 # The two commands of the README:
 #   make run    installs what is missing, builds, and starts Lumora
-#   make test   installs what is missing, builds, and runs every test
+#   make test   installs what is missing, builds, and runs every test (the Windows
+#               build's too, under Wine)
 .PHONY: all deps build run test bench screenshot clean ftp-demo windows windows-test
 
 all: build
@@ -17,6 +18,7 @@ run: build
 
 test: build
 	ctest --preset default
+	$(MAKE) windows-test
 
 bench: build
 	./scripts/bench.sh

@@ -3,7 +3,7 @@
 # of lumora.exe from dist/lumora-win64.zip on a virtual display. Each run uses a
 # throw-away Wine prefix. Run scripts/build-windows.sh first.
 #
-# The start-up check puts a one-number OICQ2000.CFG on the prefix's C: drive, starts
+# The start-up check puts an OICQ2000.CFG with two numbers on the prefix's C: drive, starts
 # the program with a Chinese locale, and waits for the search window (379 x 271) to
 # find it, go, and leave the main window (407 x 300). A screenshot of the screen
 # is kept beside the output, in build-win/smoke/.
@@ -37,7 +37,9 @@ python3 -c 'import sys,zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv
     "$ROOT/dist/lumora-win64.zip" "$WORK/app"
 dat="$WINEPREFIX/drive_c/Program Files/Tencent/OICQ/DAT"
 mkdir -p "$dat"
-printf '\0\0\0\0\0\0\0\0\001\0\0\0\005\0\0\00067890\r\n' >"$dat/OICQ2000.CFG"
+# Two remembered numbers: the list starts after two characters, runs of digits
+# separated by other bytes.
+printf '\0\00012345\00067890\r\n' >"$dat/OICQ2000.CFG"
 
 LANG=zh_CN.UTF-8 LC_ALL=zh_CN.UTF-8 wine "$WORK/app/lumora.exe" >"$SMOKE/lumora.log" 2>&1 &
 program=$!
@@ -54,14 +56,16 @@ result=fail
 for _ in $(seq 1 240); do
     sizes=$(windowSizes)
     echo "$sizes" | grep -qx '379x271' && sawSearch=yes
-    if echo "$sizes" | grep -qx '407x300' && ! echo "$sizes" | grep -qx '379x271'; then
+    # The main window's client area is 407 x 300; Wine's X window also holds the
+    # window's simple one-pixel border.
+    if echo "$sizes" | grep -Eqx '407x300|409x302' && ! echo "$sizes" | grep -qx '379x271'; then
         result=pass
         break
     fi
     kill -0 "$program" 2>/dev/null || break
     sleep 0.5
 done
-sleep 1
+sleep 3  # let the main window finish loading the number list
 import -window root "$SMOKE/screen.png" 2>/dev/null || true
 echo "$sizes" >"$SMOKE/windows.txt"
 kill "$program" 2>/dev/null || true

@@ -106,6 +106,7 @@ TEST(WindowsHost, GbkIsCodePage936)
     const Case cases[] = {
         {"\xC9\xBE\xB3\xFD", "删除", true},
         {"\x81\x40", "丂", true},                  // GBK beyond GB2312
+        {"a\x81\x80", "a亐", true},                // 0x80 as a trail byte is fine
         {"\xC9\x20", "\xEF\xBF\xBD ", false},      // a lead byte with no trail
         {"\xFF\xC9\xBE", "\xEF\xBF\xBD删", false}, // a byte that opens nothing
         {"\x80", "\xEF\xBF\xBD", false},           // the euro sign of code page 936 is not GBK, as on Linux

@@ -39,8 +39,6 @@ std::string gbkToUtf8(std::string_view gbk, bool* exact)
 
     // Character by character: a byte that opens no character becomes U+FFFD and the
     // next one is tried as the start of a character.
-    if (exact)
-        *exact = false;
     std::wstring wide;
     for (std::size_t i = 0; i < gbk.size();) {
         const auto byte = static_cast<unsigned char>(gbk[i]);
@@ -55,6 +53,8 @@ std::string gbkToUtf8(std::string_view gbk, bool* exact)
             i += 2;
         } else {
             wide += L'\xFFFD';
+            if (exact)
+                *exact = false;
             ++i;
         }
     }

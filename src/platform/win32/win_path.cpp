@@ -62,8 +62,10 @@ std::optional<std::string> windowsPath(const fs::path& host)
         return std::nullopt;
     std::string path{upper(static_cast<char>(root[0])), ':'};
     for (const auto& part : target.relative_path())
-        if (!part.empty() && part != ".")
-            path += "\\" + win32::narrow(part.wstring());
+        if (!part.empty() && part != ".") {
+            path += '\\';
+            path += win32::narrow(part.wstring());
+        }
     if (path.size() == 2)
         path += "\\";
     return path;
