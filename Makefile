@@ -1,7 +1,8 @@
 # The two commands of the README:
 #   make run    installs what is missing, builds, and starts Lumora
-#   make test   installs what is missing, builds, and runs every test
-.PHONY: all deps build run test bench clean ftp-demo
+#   make test   installs what is missing, builds, and runs every test (the Windows
+#               build's too, under Wine)
+.PHONY: all deps build run test bench clean ftp-demo windows windows-test
 
 all: build
 
@@ -17,6 +18,7 @@ run: build
 
 test: build
 	ctest --preset default
+	$(MAKE) windows-test
 
 bench: build
 	./scripts/bench.sh
@@ -25,5 +27,15 @@ bench: build
 ftp-demo: deps
 	./scripts/ftp-demo.sh
 
+# The Windows executable, cross-built with mingw-w64: dist/lumora-win64.zip holds
+# lumora.exe (no DLLs), skins/ and char/. The libraries it links are built once
+# into ~/.cache/lumora-win.
+windows: deps
+	./scripts/build-windows.sh
+
+# The Windows build's core tests and a start-up of lumora.exe, under Wine.
+windows-test: windows
+	./scripts/test-windows.sh
+
 clean:
-	rm -rf build
+	rm -rf build build-win dist

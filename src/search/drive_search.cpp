@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "platform/file_system.h"
+#include "platform/utf8_path.h"
 #include "platform/win_path.h"
 
 namespace fs = std::filesystem;
@@ -124,7 +125,7 @@ void DriveSearch::findfilesdir(const QueuedDir& dir)
         if (entry.attributes & platform::kAttrDirectory) {
             if (entry.name.front() == '.')
                 continue;
-            fs::path host = dir.host / entry.name;
+            fs::path host = dir.host / platform::utf8Path(entry.name);
             if (!firstVisitThroughLink(host))
                 continue;
             lstdirs.push_back({dirPath + entry.name + '\\', std::move(host)});

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "platform/file_system.h"
+#include "platform/utf8_path.h"
 #include "platform/win_path.h"
 
 namespace fs = std::filesystem;
@@ -416,7 +417,7 @@ TransferSession::Outcome TransferSession::fetchFile(const std::string& name)
     // the new one is complete.
     std::random_device random;
     const fs::path temporary = *folder / (".~lumora-" + std::to_string(random()) + ".part");
-    const fs::path target = *folder / name;
+    const fs::path target = *folder / platform::utf8Path(name);
     m_currentFile = name;
     m_ftp.setLocalFile(temporary);
     m_ftp.setRemoteFile(name);

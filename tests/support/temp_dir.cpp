@@ -5,18 +5,34 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <random>
+#include <stdexcept>
 #include <vector>
 
 namespace lumora::test {
 
 TempDir::TempDir()
 {
+#ifdef _WIN32
+    // No mkdtemp: try random names until one is free.
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        auto candidate = std::filesystem::temp_directory_path() / ("lumora-test-" + std::to_string(random()));
+        std::error_code ec;
+        if (std::filesystem::create_directory(candidate, ec)) {
+            m_path = candidate;
+            return;
+        }
+    }
+    throw std::runtime_error("cannot make a temporary folder");
+#else
     std::string pattern = (std::filesystem::temp_directory_path() / "lumora-test-XXXXXX").string();
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
     if (!::mkdtemp(buffer.data()))
         throw std::runtime_error("cannot make a temporary folder");
     m_path = buffer.data();
+#endif
 }
 
 TempDir::~TempDir()

@@ -9,7 +9,9 @@
 
 #include "loginlist/oicq_config.h"
 #include "support/temp_dir.h"
+#ifndef _WIN32
 #include "support/wine_prefix.h"
+#endif
 
 namespace lumora {
 namespace {
@@ -204,6 +206,9 @@ TEST(Getpath, FolderBeforeTheLastBackslash)
         EXPECT_EQ(loginlist::getpath(c.path), c.folder) << c.path;
 }
 
+// The file is laid out in a throw-away Wine prefix; the Windows build reads the
+// machine's own C: drive, which a test must not touch.
+#ifndef _WIN32
 class ConfigFileTest : public testing::Test {
 protected:
     // The client's own spelling, which the program never uses.
@@ -302,6 +307,8 @@ TEST_F(ConfigFileTest, DeleteRemovesTheFileThatWasRead)
     // A drive that is not there cannot tell.
     EXPECT_FALSE(loginlist::deleteNumberList("E:\\OICQ"));
 }
+
+#endif
 
 } // namespace
 } // namespace lumora

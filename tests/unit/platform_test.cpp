@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <map>
@@ -8,7 +10,10 @@
 #include "platform/file_system.h"
 #include "platform/gbk.h"
 #include "platform/win_path.h"
+#include "support/temp_dir.h"
+#ifndef _WIN32
 #include "support/wine_prefix.h"
+#endif
 
 namespace lumora {
 namespace {
@@ -16,6 +21,8 @@ namespace {
 using platform::hostPath;
 using platform::windowsPath;
 
+// The drives of a Wine prefix; the Windows build reads the machine's own drives instead.
+#ifndef _WIN32
 TEST(DriveMask, LettersOfThePrefixMakeTheMask)
 {
     struct Case {
@@ -62,6 +69,7 @@ TEST(WindowsPaths, HostPathsMapBackToDrives)
     EXPECT_EQ(windowsPath(prefix.drive('c')), "C:\\");
     EXPECT_FALSE(windowsPath("/definitely/not/in/a/drive"));
 }
+#endif
 
 TEST(Gbk, RoundTripsChineseAndMarksWhatDoesNotFit)
 {
@@ -89,7 +97,12 @@ TEST(ReplaceFile, ReplacesWholeOrLeavesTheOldFile)
     EXPECT_EQ(test::readFile(file), "new contents");
 
     std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
-    if (::geteuid() != 0) {  // root writes anywhere
+#ifdef _WIN32
+    const bool readOnlyHolds = false;  // Windows folders have no write permission bit to take away
+#else
+    const bool readOnlyHolds = ::geteuid() != 0;  // root writes anywhere
+#endif
+    if (readOnlyHolds) {
         EXPECT_FALSE(platform::replaceFile(file, "lost"));
         EXPECT_EQ(test::readFile(file), "new contents");
     }

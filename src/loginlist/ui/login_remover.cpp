@@ -16,6 +16,7 @@
 #include "loginlist/oicq_config.h"
 #include "platform/ui/look.h"
 #include "platform/ui/message_box.h"
+#include "platform/utf8_path.h"
 #include "platform/win_path.h"
 
 namespace fs = std::filesystem;
@@ -215,7 +216,7 @@ void LoginRemover::manualLookup()
         platform::showMessage(dialogParent(), text(kNoFileChosen), MsgButtons::Ok, MsgIcon::Information, "NOTE");
         return;
     }
-    const auto fileName = platform::windowsPath(fs::path(hostFile.utf8_string()));
+    const auto fileName = platform::windowsPath(platform::utf8Path(hostFile.utf8_string()));
     if (!fileName) {
         pathNotFound();
         return;

@@ -7,6 +7,8 @@
 #include <wx/log.h>
 #include <wx/toplevel.h>
 
+#include "platform/utf8_path.h"
+
 namespace lumora::platform {
 
 void centreOnScreen(wxTopLevelWindow* window)
@@ -52,7 +54,7 @@ std::filesystem::path appFile(const std::filesystem::path& appDir, const wxStrin
     rest.Replace("\\", "/");
     for (const auto& part : wxSplit(rest, '/', '\0'))
         if (!part.empty())
-            result /= std::filesystem::path(part.utf8_string());
+            result /= utf8Path(part.utf8_string());
     return result;
 }
 
