@@ -7,6 +7,7 @@
 #include <wx/toplevel.h>
 
 #include "platform/program.h"
+#include "platform/ui/look.h"
 #include "shell/state.h"
 #include "shell/ui/startup.h"
 
@@ -22,11 +23,8 @@ public:
         m_state.launchProgram = [](const std::string& path) { return lumora::platform::launchMinimised(path); };
         m_state.endProgram = [this] {
             // Unloading the search window ends the program at once: every window
-            // closes, whatever it was doing. A window busy with a transfer aborts
-            // it and goes when its handler has unwound.
-            const wxWindowList windows = wxTopLevelWindows;
-            for (wxWindow* window : windows)
-                window->Close(true);
+            // closes, whatever it was doing.
+            lumora::platform::closeEveryWindow();
             ExitMainLoop();
         };
         lumora::shell::startProgram(m_state);
@@ -37,6 +35,6 @@ private:
     lumora::State m_state;
 };
 
-}  // namespace
+} // namespace
 
 wxIMPLEMENT_APP(LumoraApp);

@@ -53,9 +53,7 @@ protected:
     {
         m_test.state.endProgram = [this] {
             ++m_test.programEnds;
-            const wxWindowList windows = wxTopLevelWindows;
-            for (wxWindow* top : windows)
-                top->Close(true);
+            platform::closeEveryWindow();
         };
     }
 

@@ -66,30 +66,6 @@ private:
     bool m_whole;
 };
 
-// Runs a nested event loop until the condition holds or the time is up, so that
-// timers are dispatched by a loop as in the program (the search walk's yields
-// then let events run).
-bool runUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(10))
-{
-    if (condition())
-        return true;
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    wxGUIEventLoop loop;
-    wxEventLoopActivator active(&loop);
-    wxTimer check;
-    bool met = false;
-    check.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
-        met = condition();
-        if (met || std::chrono::steady_clock::now() > deadline) {
-            check.Stop();
-            loop.Exit();
-        }
-    });
-    check.Start(5);
-    loop.Run();
-    return met;
-}
-
 void mouse(wxWindow* window, wxEventType type, wxPoint at = {2, 2})
 {
     wxMouseEvent event(type);
@@ -169,7 +145,7 @@ TEST_F(MainWindowTest, StartUpWithOicqFoundOpensTheMainWindowWithTheNumbers)
 {
     m_prefix.file("C:\\program files\\x\\DAT\\OICQ2000.CFG", "ab12345,67890\r\n");
     startProgram(m_test.state);
-    ASSERT_TRUE(runUntil([] {
+    ASSERT_TRUE(test::runUntil([] {
         auto* main = loadedWindow("RIrozavodi");
         return main && main->IsShown();
     }));
@@ -200,7 +176,7 @@ TEST_F(MainWindowTest, StartUpWithoutOicqSaysSoAndAsksForANumberBeforeSaving)
     startProgram(m_test.state);
     auto* search = dynamic_cast<search::frmsearch*>(loadedWindow("frmsearch"));
     ASSERT_NE(search, nullptr);
-    ASSERT_TRUE(runUntil([&] { return !search->Timer1.IsRunning() && !search->searching(); }));
+    ASSERT_TRUE(test::runUntil([&] { return !search->Timer1.IsRunning() && !search->searching(); }));
     EXPECT_EQ(loadedWindow("RIrozavodi"), nullptr) << "the search window waits for the user";
 
     // The user gives up searching: the main window opens and says OICQ was not found.

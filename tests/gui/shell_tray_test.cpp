@@ -117,9 +117,7 @@ protected:
     {
         m_test.state.endProgram = [this] {
             ++m_test.programEnds;
-            const wxWindowList windows = wxTopLevelWindows;
-            for (wxWindow* window : windows)
-                window->Close(true);
+            platform::closeEveryWindow();
         };
         auto* search = new wxFrame(nullptr, wxID_ANY, "search", wxDefaultPosition, wxDefaultSize, wxDEFAULT_FRAME_STYLE,
                                    "frmsearch");

@@ -2,6 +2,8 @@
 
 #include <wx/app.h>
 #include <wx/dialog.h>
+#include <wx/evtloop.h>
+#include <wx/timer.h>
 #include <wx/toplevel.h>
 
 #include <thread>
@@ -32,6 +34,30 @@ bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds l
     return true;
 }
 
+bool runUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit,
+              const std::function<void()>& during)
+{
+    if (condition())
+        return true;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    wxGUIEventLoop loop;
+    wxEventLoopActivator active(&loop);
+    wxTimer check;
+    bool met = false;
+    check.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        if (during)
+            during();
+        met = condition();
+        if (met || std::chrono::steady_clock::now() > deadline) {
+            check.Stop();
+            loop.Exit();
+        }
+    });
+    check.Start(5);
+    loop.Run();
+    return met;
+}
+
 void flushEvents()
 {
     for (int i = 0; i < 5; ++i) {
@@ -40,7 +66,10 @@ void flushEvents()
     }
 }
 
-std::filesystem::path builtAppDir() { return LUMORA_APP_DIR; }
+std::filesystem::path builtAppDir()
+{
+    return LUMORA_APP_DIR;
+}
 
 TestState::TestState()
 {
@@ -60,4 +89,4 @@ void GuiTest::TearDown()
     waitFor([] { return wxTopLevelWindows.empty(); });
 }
 
-}  // namespace lumora::test
+} // namespace lumora::test

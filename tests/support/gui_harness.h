@@ -21,7 +21,7 @@ namespace lumora::test {
 // (answer Cancel) instead of waiting for a user who is not there.
 class GtestModalHook;
 
-}  // namespace lumora::test
+} // namespace lumora::test
 
 #define wxTEST_DIALOG_HOOK_CLASS lumora::test::GtestModalHook
 #include <wx/testing.h>
@@ -50,6 +50,13 @@ private:
 // condition's last value. Never a bare sleep: tests wait for what they need.
 bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(5));
 
+// Runs a nested event loop until the condition holds or the time is up, checking
+// it every few milliseconds from a timer. Timers are then dispatched by a loop, as
+// in the program, not from inside a yield, so the yields of a long operation (the
+// search walk, a transfer) really let events run. `during` runs at every check.
+bool runUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(10),
+              const std::function<void()>& during = {});
+
 // Lets pending events (and idle-time deletions) run for a short moment.
 void flushEvents();
 
@@ -58,8 +65,8 @@ void flushEvents();
 // of done.
 struct TestState {
     State state;
-    std::vector<std::string> launched;  // Windows paths given to launchProgram
-    int programEnds = 0;                // calls of endProgram
+    std::vector<std::string> launched; // Windows paths given to launchProgram
+    int programEnds = 0;               // calls of endProgram
     TestState();
     TestState(const TestState&) = delete;
     TestState& operator=(const TestState&) = delete;
@@ -75,4 +82,4 @@ protected:
 // The folder with the built program's data (skins/, char/).
 std::filesystem::path builtAppDir();
 
-}  // namespace lumora::test
+} // namespace lumora::test

@@ -20,7 +20,7 @@ void centreOnScreen(wxTopLevelWindow* window)
 
 wxBitmap loadSkin(const std::filesystem::path& file, wxSize fallbackSize, const wxColour& fallback)
 {
-    wxLogNull quiet;  // a missing skin is not worth a log window
+    wxLogNull quiet; // a missing skin is not worth a log window
     wxImage image;
     if (std::filesystem::is_regular_file(file) && image.LoadFile(wxString(file.native()), wxBITMAP_TYPE_ANY) &&
         image.IsOk())
@@ -77,4 +77,11 @@ wxTopLevelWindow* loadedWindow(const wxString& name)
     return nullptr;
 }
 
-}  // namespace lumora::platform
+void closeEveryWindow()
+{
+    const wxWindowList windows = wxTopLevelWindows;
+    for (wxWindow* window : windows)
+        window->Close(true);
+}
+
+} // namespace lumora::platform

@@ -19,9 +19,18 @@ namespace lumora::platform {
 inline const wxColour kWindowColour(100, 96, 200);
 
 // Layouts are given in twips: 15 twips make one pixel at 96 dpi.
-constexpr int px(int twips) { return twips / 15; }
-inline wxPoint pxPoint(int left, int top) { return {px(left), px(top)}; }
-inline wxSize pxSize(int width, int height) { return {px(width), px(height)}; }
+constexpr int px(int twips)
+{
+    return twips / 15;
+}
+inline wxPoint pxPoint(int left, int top)
+{
+    return {px(left), px(top)};
+}
+inline wxSize pxSize(int width, int height)
+{
+    return {px(width), px(height)};
+}
 
 // Centres on the screen: left = screen width \ 2 - window width \ 2, top likewise.
 void centreOnScreen(wxTopLevelWindow* window);
@@ -47,8 +56,19 @@ void letEventsRun();
 // when it is not loaded (or already on its way out).
 wxTopLevelWindow* loadedWindow(const wxString& name);
 
-// The UTF-8 string of a wxString and back, for the core's values.
-inline std::string utf8(const wxString& text) { return text.utf8_string(); }
-inline wxString fromUtf8(const std::string& text) { return wxString::FromUTF8(text); }
+// Closes every top-level window with Close(true), as the program's end does: each
+// window's close handler runs, and one busy with a long operation aborts it and goes
+// once its handler has unwound.
+void closeEveryWindow();
 
-}  // namespace lumora::platform
+// The UTF-8 string of a wxString and back, for the core's values.
+inline std::string utf8(const wxString& text)
+{
+    return text.utf8_string();
+}
+inline wxString fromUtf8(const std::string& text)
+{
+    return wxString::FromUTF8(text);
+}
+
+} // namespace lumora::platform
