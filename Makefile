@@ -1,19 +1,30 @@
 # The two commands of the README:
-#   make run    installs what is missing, builds, and starts Lumora
-#   make test   installs what is missing, builds, and runs every test (the Windows
-#               build's too, under Wine)
-.PHONY: all deps build run test bench clean ftp-demo windows windows-test
+#   make run    installs what building and running need, builds, and starts Lumora
+#   make test   installs everything the tests need too, builds, and runs every test
+#               (the Windows build's too, under Wine)
+.PHONY: all deps deps-run build run test bench clean ftp-demo windows windows-test
 
 all: build
 
+# Everything: building, running, the FTP servers, mingw-w64 and Wine.
 deps:
-	./scripts/install-deps.sh
+	./scripts/install-deps.sh test
+
+# Only what building and running the program need.
+deps-run:
+	./scripts/install-deps.sh run
+
+FIRST_BUILD = @[ -f build/build.ninja ] || echo "== building Lumora for the first time ($(1), once)"
 
 build: deps
+	$(call FIRST_BUILD,the program and its tests: about 5 minutes on two cores)
 	cmake --preset default
 	cmake --build --preset default
 
-run: build
+run: deps-run
+	$(call FIRST_BUILD,about 2 minutes on two cores)
+	cmake --preset default
+	cmake --build --preset default --target lumora
 	./scripts/run.sh
 
 test: build
@@ -33,7 +44,8 @@ ftp-demo: deps
 windows: deps
 	./scripts/build-windows.sh
 
-# The Windows build's core tests and a start-up of lumora.exe, under Wine.
+# The Windows build's tests under Wine (core, FTP against local servers, windows
+# on a virtual display) and a start-up of lumora.exe.
 windows-test: windows
 	./scripts/test-windows.sh
 

@@ -28,27 +28,80 @@ GTEST=$CACHE/googletest-$GTEST_VERSION
 
 mkdir -p "$CACHE/src"
 
-say() { echo "== $*"; }
+# Progress goes to stderr: fetch's standard output is captured by $( ).
+say() { echo "== $*" >&2; }
 
-# Debian's source packages need a deb-src entry for the running suite.
-ensure_deb_src() {
-    if ! apt-cache showsrc wxwidgets3.2 2>/dev/null | grep -q '^Package:'; then
-        SUDO=""
-        [ "$(id -u)" -ne 0 ] && SUDO=sudo
-        say "adding deb-src entries"
-        sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources |
-            $SUDO tee /etc/apt/sources.list.d/lumora-deb-src.sources >/dev/null
-        $SUDO apt-get update -q
+SUDO=""
+[ "$(id -u)" -ne 0 ] && SUDO=sudo
+
+# deb-src twins of the machine's own entries for the running release (its suite,
+# -updates, -security), from one-line lists (sources.list, *.list) and deb822
+# files (*.sources) alike. Entries of other suites are left alone: their
+# repositories may carry no sources.
+write_deb_src_entries() {
+    codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
+    [ -n "$codename" ] || codename=bookworm
+    lists=""
+    [ -f /etc/apt/sources.list ] && lists=/etc/apt/sources.list
+    for f in /etc/apt/sources.list.d/*.list; do
+        [ -f "$f" ] && [ "$f" != /etc/apt/sources.list.d/lumora-deb-src.list ] && lists="$lists $f"
+    done
+    if [ -n "$lists" ]; then
+        # deb [options] URI suite components...
+        # shellcheck disable=SC2086
+        awk -v codename="$codename" '
+            $1 != "deb" { next }
+            { suite = $3
+              if ($2 ~ /^\[/) for (i = 2; i <= NF; i++) if ($i ~ /\]$/) { suite = $(i + 2); break }
+              if (suite == codename || index(suite, codename "-") == 1) { $1 = "deb-src"; print } }
+        ' $lists | sort -u | $SUDO tee /etc/apt/sources.list.d/lumora-deb-src.list >/dev/null
+    fi
+    sources=""
+    for f in /etc/apt/sources.list.d/*.sources; do
+        [ -f "$f" ] && [ "$f" != /etc/apt/sources.list.d/lumora-deb-src.sources ] && sources="$sources $f"
+    done
+    if [ -n "$sources" ]; then
+        # Stanzas of "Field: value" lines (continuations indented) separated by blank lines.
+        # shellcheck disable=SC2086
+        awk -v codename="$codename" '
+            function flush() {
+                if (text != "" && debs && !disabled && wanted) {
+                    sub(/\nTypes:[^\n]*/, "\nTypes: deb-src", text)
+                    printf "%s\n\n", substr(text, 2)
+                }
+                text = ""; debs = 0; disabled = 0; wanted = 0
+            }
+            FNR == 1 { flush() }
+            /^[ \t]*$/ { flush(); next }
+            /^#/ { next }
+            { text = text "\n" $0 }
+            tolower($1) == "types:" { for (i = 2; i <= NF; i++) if ($i == "deb") debs = 1 }
+            tolower($1) == "enabled:" && tolower($2) == "no" { disabled = 1 }
+            tolower($1) == "suites:" {
+                for (i = 2; i <= NF; i++) if ($i == codename || index($i, codename "-") == 1) wanted = 1
+            }
+            END { flush() }
+        ' $sources | $SUDO tee /etc/apt/sources.list.d/lumora-deb-src.sources >/dev/null
     fi
 }
 
-# fetch <source package> <upstream version>: prints the unpacked folder.
+# Debian's source packages need deb-src entries for the running release.
+ensure_deb_src() {
+    apt-cache showsrc "$1" 2>/dev/null | grep -q '^Package:' && return 0
+    say "adding deb-src entries for Debian's source packages, and reading their lists (a minute)"
+    write_deb_src_entries
+    $SUDO apt-get update -q || true
+}
+
+# fetch <source package> <upstream version>: prints the unpacked folder, and only
+# that, on standard output.
 fetch() {
     dir=$(ls -d "$CACHE/src/$1-$2"* 2>/dev/null | head -n1 || true)
     if [ -z "$dir" ] || [ ! -d "$dir" ]; then
-        ensure_deb_src
+        ensure_deb_src "$1" >&2
+        say "downloading the source of $1 $2"
         (cd "$CACHE/src" && apt-get source -q "$1" >/dev/null 2>&1) || {
-            echo "could not fetch the source of $1" >&2
+            echo "could not fetch the source of $1 (is there a deb-src entry for $(. /etc/os-release && echo "$VERSION_CODENAME")?)" >&2
             exit 1
         }
         dir=$(ls -d "$CACHE/src/$1-$2"* | head -n1)
@@ -57,7 +110,7 @@ fetch() {
 }
 
 if [ ! -f "$JPEG/.done" ]; then
-    say "libjpeg-turbo $JPEG_VERSION"
+    say "building libjpeg-turbo $JPEG_VERSION for Windows, about a minute, once"
     src=$(fetch libjpeg-turbo $JPEG_VERSION)
     rm -rf "$CACHE/build-jpeg"
     cmake -S "$src" -B "$CACHE/build-jpeg" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" \
@@ -72,7 +125,7 @@ if [ ! -f "$JPEG/.done" ]; then
 fi
 
 if [ ! -f "$CURL/.done" ]; then
-    say "libcurl $CURL_VERSION"
+    say "building libcurl $CURL_VERSION (Schannel) for Windows, about 2 minutes, once"
     src=$(fetch curl $CURL_VERSION)
     rm -rf "$CACHE/build-curl"
     cmake -S "$src" -B "$CACHE/build-curl" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" \
@@ -87,7 +140,7 @@ if [ ! -f "$CURL/.done" ]; then
 fi
 
 if [ ! -f "$GTEST/.done" ]; then
-    say "GoogleTest $GTEST_VERSION"
+    say "building GoogleTest $GTEST_VERSION for Windows, about a minute, once"
     rm -rf "$CACHE/build-gtest"
     cmake -S /usr/src/googletest -B "$CACHE/build-gtest" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" \
         -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$GTEST" -DBUILD_SHARED_LIBS=OFF \
@@ -99,7 +152,7 @@ if [ ! -f "$GTEST/.done" ]; then
 fi
 
 if [ ! -f "$WX/.done" ]; then
-    say "wxWidgets $WX_VERSION (MSW, static)"
+    say "building wxWidgets $WX_VERSION (MSW, static) for Windows, about 10 minutes, once"
     src=$(fetch wxwidgets3.2 $WX_VERSION)
     rm -rf "$CACHE/build-wx"
     mkdir -p "$CACHE/build-wx"

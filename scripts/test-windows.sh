@@ -11,7 +11,7 @@ set -e
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${LUMORA_WIN_BUILD:-$ROOT/build-win}
 
-if [ -z "$LUMORA_INNER_DISPLAY" ]; then
+if [ -z "$DISPLAY" ] || ! xdpyinfo >/dev/null 2>&1; then
     exec "$ROOT/scripts/with-display.sh" "$0" "$@"
 fi
 
