@@ -8,6 +8,7 @@
 #include "platform/file_system.h"
 #include "platform/utf8_path.h"
 #include "platform/win_path.h"
+#include "platform/windows_name.h"
 
 namespace fs = std::filesystem;
 
@@ -116,12 +117,7 @@ private:
 
 bool safeLocalName(const std::string& name)
 {
-    if (name.empty() || name == "." || name == "..")
-        return false;
-    return std::none_of(name.begin(), name.end(), [](char c) {
-        const auto byte = static_cast<unsigned char>(c);
-        return c == '/' || c == '\\' || c == ':' || byte < 0x20 || byte == 0x7f;
-    });
+    return platform::isPlainFileName(name);
 }
 
 std::string joinWindowsPath(const std::string& folder, const std::string& name)

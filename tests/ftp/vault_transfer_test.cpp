@@ -663,7 +663,7 @@ TEST(VaultNames, OnlyPlainNamesMayBecomeLocalFiles)
     const Case cases[] = {
         {"12345.dat", true}, {"聊天记录.txt", true}, {"a b", true},   {"", false},    {".", false},
         {"..", false},       {"a/b", false},         {"a\\b", false}, {"C:x", false}, {"a\x01", false},
-        {"a\tb", false},     {"a\x7f", false},       {"...", true},
+        {"a\tb", false},     {"a\x7f", false},       {"...", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(safeLocalName(c.name), c.safe) << c.name;
