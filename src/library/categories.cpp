@@ -1,6 +1,7 @@
 #include "library/library_file.h"
 
 #include <array>
+#include <string>
 
 namespace lumora::library {
 namespace {
@@ -64,6 +65,33 @@ constexpr std::array<Category, 14> kPhrases{{
 }};
 
 } // namespace
+
+namespace {
+
+std::string_view captionOf(std::span<const Category> categories, std::string_view file)
+{
+    for (const auto& category : categories)
+        if (category.file == file)
+            return category.caption;
+    return file;
+}
+
+} // namespace
+
+std::optional<std::string> replaceCustomSetQuestion(std::span<const Category> categories, std::string_view shownFile,
+                                                    std::string_view customSet)
+{
+    if (shownFile == customSet)
+        return std::nullopt;
+    return "现在显示的是“" + std::string(captionOf(categories, shownFile)) + "”,不是“" +
+           std::string(captionOf(categories, customSet)) + "”.保存将用它替换" + std::string(customSet) +
+           "中原有的内容!是否替换?";
+}
+
+std::string savedNote(std::string_view customSet)
+{
+    return "已保存到" + std::string(customSet);
+}
 
 std::span<const Category> pictureCategories()
 {

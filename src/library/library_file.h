@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -63,6 +64,15 @@ struct Category {
 std::span<const Category> pictureCategories();
 // The phrase window's categories, in menu order: "聊天用语", "自定义用语".
 std::span<const Category> phraseCategories();
+
+// The question asked before a save replaces the custom set while the text box
+// shows another set (given by its file): the box then holds that set, not the
+// user's own pictures or phrases. Nothing when the box shows the custom set.
+std::optional<std::string> replaceCustomSetQuestion(std::span<const Category> categories, std::string_view shownFile,
+                                                    std::string_view customSet);
+
+// The short note that confirms a save of a custom set.
+std::string savedNote(std::string_view customSet);
 
 // The custom sets and the sets shown when the windows open.
 inline constexpr std::string_view kPictureCustomSet = "自定义1.kzp";

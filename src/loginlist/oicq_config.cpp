@@ -1,5 +1,6 @@
 #include "loginlist/oicq_config.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -34,6 +35,43 @@ std::string_view firstLine(std::string_view bytes)
 {
     const auto end = bytes.find('\r');
     return end == std::string_view::npos ? bytes : bytes.substr(0, end);
+}
+
+std::optional<std::string> laidOutLine(std::string_view bytes)
+{
+    constexpr std::size_t kHeader = 12;
+    const auto zeros = [&](std::size_t from, std::size_t count) {
+        return bytes.substr(from, count).find_first_not_of('\0') == std::string_view::npos;
+    };
+    if (bytes.size() < kHeader + 2 || !zeros(0, 8) || !zeros(9, 3))
+        return std::nullopt;
+    std::string line(bytes.substr(0, kHeader));
+    line[8] = '\0';
+    const std::size_t count = static_cast<unsigned char>(bytes[8]);
+    std::size_t at = kHeader;
+    for (std::size_t record = 0; record < count; ++record) {
+        if (bytes.size() - at < 4 || !zeros(at + 1, 3))
+            return std::nullopt;
+        const std::size_t length = static_cast<unsigned char>(bytes[at]);
+        const auto digits = bytes.substr(at + 4, length);
+        if (digits.size() != length || !std::all_of(digits.begin(), digits.end(), [](char c) {
+                return isDigitCharacter(static_cast<unsigned char>(c));
+            }))
+            return std::nullopt;
+        line += nulstr(4);
+        line += digits;
+        at += 4 + length;
+    }
+    if (bytes.substr(at, 2) != "\r\n")
+        return std::nullopt;
+    return line;
+}
+
+std::string numberLine(std::string_view bytes)
+{
+    if (auto line = laidOutLine(bytes))
+        return std::move(*line);
+    return std::string(firstLine(bytes));
 }
 
 // The line is read character by character as the code page sees it: a GBK lead
@@ -106,6 +144,20 @@ std::optional<std::string> getpath(std::string_view path)
     return std::string(path.substr(0, slash));
 }
 
+std::optional<std::string> installationFolderOf(std::string_view foundFolder)
+{
+    std::size_t cut = foundFolder.size();
+    for (int characters = 0; characters < 5; ++characters) {
+        if (cut == 0)
+            return std::nullopt;
+        // Step back over continuation bytes to the start of the character.
+        do
+            --cut;
+        while (cut > 0 && (static_cast<unsigned char>(foundFolder[cut]) & 0xC0) == 0x80);
+    }
+    return std::string(foundFolder.substr(0, cut));
+}
+
 std::string configFileOf(const std::string& oicqpath)
 {
     return oicqpath + "\\dat\\" + kConfigName;
@@ -122,10 +174,10 @@ Reading readNumberList(const std::string& folder)
     if (!host)
         return reading;
     const auto bytes = platform::readFile(*host);
-    if (!bytes)
+    if (!bytes || bytes->empty())
         return reading;
     reading.fileRead = true;
-    reading.line = std::string(firstLine(*bytes));
+    reading.line = numberLine(*bytes);
     reading.slots = numberSlots(reading.line);
     return reading;
 }

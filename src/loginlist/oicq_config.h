@@ -23,6 +23,18 @@ constexpr std::size_t kMaxEntryLength = 255;
 // of ten entries would otherwise cut the line short.
 std::string_view firstLine(std::string_view bytes);
 
+// The first line of a file in the layout savedat writes, when the count and length
+// bytes describe the bytes consistently: 8 NUL bytes, the count N, 3 NUL bytes, N
+// records of a length L, 3 NUL bytes and L digit characters, then CR LF. The line
+// runs up to that CR LF, and the count and length bytes are turned into NUL
+// bytes, so that a count or length of 13 (a carriage return) or of 48..58 (a
+// digit) neither ends the line nor joins a number. Empty for any other bytes.
+std::optional<std::string> laidOutLine(std::string_view bytes);
+
+// The line a reading takes its numbers from: laidOutLine when the bytes are in
+// savedat's layout, the first line otherwise.
+std::string numberLine(std::string_view bytes);
+
 // The number slots of a first line (GBK bytes). A lead byte 0x81..0xFE takes the
 // following byte with it as one character. The first two characters are skipped;
 // after them every run of the characters '0'..'9' and ':' fills one slot, and every
@@ -48,18 +60,24 @@ std::optional<std::string> savedat(const std::vector<std::string>& entries);
 // backslash.
 std::optional<std::string> getpath(std::string_view path);
 
+// The installation folder of the folder the search found the configuration file in
+// ("...\DAT\"): its path without the last 5 characters (not bytes). Empty when it
+// is shorter than that.
+std::optional<std::string> installationFolderOf(std::string_view foundFolder);
+
 // Windows path of the configuration file of an installation folder.
 std::string configFileOf(const std::string& oicqpath);
 
 // What reading a folder's configuration file gave.
 struct Reading {
     bool fileRead = false; // the file was opened and read
-    std::string line;      // its first line, GBK bytes
+    std::string line;      // its first line as numberLine gives it, GBK bytes
     // The slots, when the file was read and its first line fits kMaxSlots.
     std::optional<std::vector<std::string>> slots;
 };
 
-// Reads "oicq2000.cfg" (any letter case) in a folder given by its Windows path.
+// Reads "oicq2000.cfg" (any letter case) in a folder given by its Windows path. An
+// empty file has no first line to read and counts as not read.
 Reading readNumberList(const std::string& folder);
 
 // Rewrites the configuration file of an installation folder with the entries, by

@@ -129,7 +129,8 @@ struct FtpClient::Impl {
     // The running request.
     std::vector<std::string> m_replies;
     Sink m_sink = Sink::Discard;
-    std::string m_body;
+    std::optional<ListingReader> m_listing; // the listing arriving, while list() runs
+    std::vector<std::string> m_unknownLines;
     std::FILE* m_file = nullptr;
     std::filesystem::path m_filePath;
     bool m_fileFailed = false;
@@ -341,7 +342,6 @@ struct FtpClient::Impl {
         m_errorBuffer[0] = '\0';
         m_replies.clear();
         m_sink = Sink::Discard;
-        m_body.clear();
         m_file = nullptr;
         m_fileFailed = false;
         m_asciiUpload = false;
@@ -616,7 +616,7 @@ struct FtpClient::Impl {
         std::size_t bytes = size * count;
         switch (self->m_sink) {
         case Sink::Discard: return bytes;
-        case Sink::Memory: self->m_body.append(data, bytes); return bytes;
+        case Sink::Memory: return self->m_listing && self->m_listing->add({data, bytes}) ? bytes : 0;
         case Sink::File:
             if (!self->m_file) {
                 // Opened at the first byte, so that a refused download leaves
@@ -850,13 +850,21 @@ bool FtpClient::list(const std::string&, const std::function<void(const FtpEntry
     d.prepare(d.folderUrl(d.m_folder));
     curl_easy_setopt(d.m_easy, CURLOPT_CUSTOMREQUEST, d.m_mlsd ? "MLSD" : "LIST");
     d.m_sink = Impl::Sink::Memory;
+    d.m_listing.emplace(d.m_mlsd ? FtpListingFormat::Mlsd : FtpListingFormat::List);
+    d.m_unknownLines.clear();
     auto result = d.run();
     curl_easy_setopt(d.m_easy, CURLOPT_CUSTOMREQUEST, nullptr);
-    if (!d.finish(result, "Cannot list " + d.m_folderText))
+    ListingReader listing = std::move(*d.m_listing);
+    d.m_listing.reset();
+    const bool complete = d.finish(result, "Cannot list " + d.m_folderText) && listing.finish();
+    if (listing.overLimit())
+        d.m_error = "Cannot list " + d.m_folderText + ": the listing holds more than " +
+                    std::to_string(kListingLimit >> 20) + " MB.";
+    if (!complete || listing.overLimit())
         return false;
-    auto entries = parseListing(d.m_body, d.m_mlsd ? FtpListingFormat::Mlsd : FtpListingFormat::List);
-    d.m_body.clear();
-    for (auto& entry : entries) {
+    for (const auto& line : listing.unknownLines())
+        d.m_unknownLines.push_back(d.fromWire(line));
+    for (auto& entry : listing.entries()) {
         entry.name = d.fromWire(entry.name);
         if (onEntry)
             onEntry(entry);
@@ -965,6 +973,11 @@ void FtpClient::abort()
 {
     if (m_impl->m_busy)
         m_impl->m_aborting = true;
+}
+
+const std::vector<std::string>& FtpClient::unknownListingLines() const
+{
+    return m_impl->m_unknownLines;
 }
 
 const std::string& FtpClient::lastError() const

@@ -68,6 +68,10 @@ public:
     // it returns. "." and ".." are not reported. `pattern` is accepted for the
     // window's sake ("*.*") and lists everything.
     bool list(const std::string& pattern, const std::function<void(const FtpEntry&)>& onEntry);
+    // Lines of the last listing that name no entry the client understands, as
+    // text: the files they stand for are missing from what list() reported.
+    // A listing larger than kListingLimit fails instead.
+    const std::vector<std::string>& unknownListingLines() const;
 
     // The next transfer's files: a host path locally, a name in the current remote
     // folder remotely.

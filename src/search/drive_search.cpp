@@ -52,6 +52,12 @@ std::vector<int> searchedDrives(std::uint32_t mask)
     return drives;
 }
 
+bool isWalked(std::uint32_t attributes)
+{
+    constexpr std::uint32_t kVolumeLabel = 8;
+    return (attributes & kListingMask) != 0 || !(attributes & kVolumeLabel);
+}
+
 bool isConfigMatch(std::string_view folderPath, std::string_view fileName)
 {
     return equalsUpper(fileName, kConfigName) && folderPath.size() >= kConfigFolderEnd.size() &&
@@ -120,7 +126,7 @@ void DriveSearch::findfilesdir(const QueuedDir& dir)
             return;
         if (entry.name.empty())
             break;
-        if (entry.attributes != 0 && !(entry.attributes & kListingMask))
+        if (!isWalked(entry.attributes))
             continue;
         if (entry.attributes & platform::kAttrDirectory) {
             if (entry.name.front() == '.')

@@ -40,6 +40,12 @@ struct QueuedDir {
 // Every entry kind the listing reports: directory 16 + archive 32 + system 4 + hidden 2.
 constexpr std::uint32_t kListingMask = 54;
 
+// Whether the walk looks at a listed entry. The mask adds hidden, system and
+// archive entries and folders to the ordinary files, which are always listed,
+// whatever other bits they carry (read-only without the archive bit, not content
+// indexed, compressed); only a volume label (8) is no entry of the folder.
+bool isWalked(std::uint32_t attributes);
+
 // The walk lets events run no more often than this, and no less often than this
 // plus the time to read one folder listing.
 constexpr std::chrono::milliseconds kYieldInterval{10};

@@ -8,6 +8,7 @@
 #include "platform/file_system.h"
 #include "platform/utf8_path.h"
 #include "platform/win_path.h"
+#include "platform/windows_name.h"
 
 namespace fs = std::filesystem;
 
@@ -116,12 +117,7 @@ private:
 
 bool safeLocalName(const std::string& name)
 {
-    if (name.empty() || name == "." || name == "..")
-        return false;
-    return std::none_of(name.begin(), name.end(), [](char c) {
-        const auto byte = static_cast<unsigned char>(c);
-        return c == '/' || c == '\\' || c == ':' || byte < 0x20 || byte == 0x7f;
-    });
+    return platform::isPlainFileName(name);
 }
 
 std::string joinWindowsPath(const std::string& folder, const std::string& name)
@@ -233,6 +229,7 @@ void TransferSession::RefreshRemote()
     BusyScope busy(m_view);
     m_remote = {};
     m_remoteSizes.clear();
+    m_remoteRecords.clear();
     m_remote.folder = m_ftp.remoteFolder();
     const bool listed = m_ftp.list("*.*", [this](const platform::FtpEntry& entry) {
         if ((entry.attributes & 16) || entry.attributes == 0) {
@@ -240,6 +237,7 @@ void TransferSession::RefreshRemote()
         } else {
             m_remote.files.push_back(entry.name);
             m_remoteSizes[entry.name] = entry.size;
+            m_remoteRecords.push_back({entry.name, entry.size, entry.modified, entry.modifiedExact});
         }
     });
     if (!listed) {
@@ -247,6 +245,7 @@ void TransferSession::RefreshRemote()
         m_remote.directories.clear();
         m_remote.files.clear();
         m_remoteSizes.clear();
+        m_remoteRecords.clear();
         if (!m_aborted)
             m_view.setStatus(kRemoteListFailed);
     }
@@ -519,13 +518,24 @@ void TransferSession::upload()
     }
 
     // The files as they are now; what the pane shows later does not change the run.
-    const std::vector<std::string> files = m_local.files;
+    UploadPlanInput input{{}, m_remoteRecords, m_local.folder, m_state.oicqpath, m_state.qqnumber, m_binary};
+    std::map<std::string, std::optional<LocalStamp>> stampOf;
+    for (const auto& name : m_local.files) {
+        const auto host = localHost(name);
+        const auto now = host ? stamp(*host) : std::nullopt;
+        stampOf[name] = now;
+        input.local.push_back({name, now ? now->size : 0, now ? secondsSince1970(now->modified) : 0});
+    }
+    const UploadPlan plan = planUpload(input);
+    const bool keep = !plan.worthKeeping.empty() && m_view.ask(plan.keepQuestion, MessageIcon::Exclamation, kNote);
+    if (m_aborted)
+        return;
+    const std::vector<std::string> files = filesToUpload(input, plan, keep);
     std::vector<std::optional<LocalStamp>> stamps;
     m_runTotal = 0;
     m_runDone = 0;
     for (const auto& name : files) {
-        const auto host = localHost(name);
-        stamps.push_back(host ? stamp(*host) : std::nullopt);
+        stamps.push_back(stampOf[name]);
         m_runTotal += stamps.back() ? stamps.back()->size : 0;
     }
     m_stored.clear();
@@ -556,11 +566,18 @@ void TransferSession::upload()
 
     m_state.inuserdir = true;
     m_view.setStatus("");
-    offerDeletion(stored, failed);
+    offerDeletion(plan, offerableForDeletion(plan, stored), failed);
 }
 
-void TransferSession::offerDeletion(const std::vector<std::string>& stored, const std::vector<std::string>& failed)
+void TransferSession::offerDeletion(const UploadPlan& plan, const std::vector<std::string>& stored,
+                                    const std::vector<std::string>& failed)
 {
+    if (!plan.deletionAllowed) {
+        if (!failed.empty())
+            m_view.message(namedList(kNotUploaded, failed), MessageIcon::Exclamation, kNote);
+        m_view.message(noDeletionMessage(plan, failed.empty()), MessageIcon::Information, kNote);
+        return;
+    }
     bool yes;
     if (failed.empty()) {
         yes = m_view.ask(kAskDelete, MessageIcon::Information, kNote);

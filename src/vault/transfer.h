@@ -10,6 +10,7 @@
 
 #include "platform/ftp_client.h"
 #include "shell/state.h"
+#include "vault/upload_plan.h"
 
 // The chat-record transfers: one local folder and one remote folder side by side,
 // the folder and file commands on them, and the upload and download of a user's
@@ -125,7 +126,8 @@ private:
     bool sizeMatches(std::uint64_t localSize, std::uint64_t remoteSize, const std::filesystem::path& localFile) const;
     std::optional<std::uint64_t> remoteSizeBinary(const std::string& name);
     void onProgress(std::uint64_t done, std::uint64_t total);
-    void offerDeletion(const std::vector<std::string>& stored, const std::vector<std::string>& failed);
+    void offerDeletion(const UploadPlan& plan, const std::vector<std::string>& stored,
+                       const std::vector<std::string>& failed);
 
     State& m_state;
     platform::FtpClient& m_ftp;
@@ -133,6 +135,7 @@ private:
     Listing m_local;
     Listing m_remote;
     std::map<std::string, std::uint64_t> m_remoteSizes;
+    std::vector<RemoteRecord> m_remoteRecords;  // the remote pane's files with their sizes and times
     std::map<std::string, LocalStamp> m_stored; // what the last upload stored, as it was then
     bool m_binary = true;
     bool m_running = false;

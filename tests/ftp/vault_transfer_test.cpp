@@ -226,7 +226,7 @@ protected:
 
 TEST_P(VaultTransferReplace, UploadIntoAnExistingFolderReplacesFilesOfTheSameName)
 {
-    remote("a.txt", "an older and much longer copy of the record");
+    remote("a.txt", "old"); // no larger than the new copy: replaced without a question
     remote("keep.txt", "only on the server");
     local("a.txt", "new");
     local("b.txt", "second");
@@ -597,9 +597,12 @@ TEST_F(VaultTransfer, AsciiModeRoundTripCountsAsStored)
 
     session.upload();
 
-    EXPECT_TRUE(view.messages().empty()) << view.messages().front().text;
+    // Stored, but a size cannot vouch for an ASCII copy: nothing is offered for deletion.
+    EXPECT_TRUE(view.questions().empty());
+    ASSERT_EQ(view.messages().size(), 1u);
+    EXPECT_TRUE(view.messages()[0].text.starts_with("成功上传.")) << view.messages()[0].text;
     EXPECT_TRUE(fs::exists(remoteRecords() / "talk.txt"));
-    EXPECT_FALSE(fs::exists(localRecords() / "talk.txt"));
+    EXPECT_TRUE(fs::exists(localRecords() / "talk.txt"));
     session.download();
     EXPECT_EQ(view.statuses.back(), kDownloadDone);
     ASSERT_TRUE(fs::exists(localRecords() / "talk.txt"));
@@ -663,7 +666,7 @@ TEST(VaultNames, OnlyPlainNamesMayBecomeLocalFiles)
     const Case cases[] = {
         {"12345.dat", true}, {"聊天记录.txt", true}, {"a b", true},   {"", false},    {".", false},
         {"..", false},       {"a/b", false},         {"a\\b", false}, {"C:x", false}, {"a\x01", false},
-        {"a\tb", false},     {"a\x7f", false},       {"...", true},
+        {"a\tb", false},     {"a\x7f", false},       {"...", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(safeLocalName(c.name), c.safe) << c.name;

@@ -79,6 +79,34 @@ private:
     long m_icon;
 };
 
+// The question before a save replaces the custom set with the set on show: Yes
+// and No, No the default, answered as given.
+class ExpectReplaceQuestion : public wxExpectModalBase<wxMessageDialog, ExpectReplaceQuestion> {
+public:
+    ExpectReplaceQuestion(std::string_view shownCaption, std::string_view ownCaption, std::string_view customSet,
+                          int answer)
+        : m_text(wxString::FromUTF8("现在显示的是“" + std::string(shownCaption) + "”,不是“" + std::string(ownCaption) +
+                                    "”.保存将用它替换" + std::string(customSet) + "中原有的内容!是否替换?")),
+          m_answer(answer)
+    {
+        m_description = m_text;
+    }
+
+protected:
+    int OnInvoked(wxMessageDialog* box) const override
+    {
+        EXPECT_EQ(box->GetMessage(), m_text);
+        EXPECT_EQ(box->GetTitle(), "Lumora");
+        EXPECT_EQ(box->GetMessageDialogStyle() & (wxOK | wxYES_NO | wxNO_DEFAULT | wxICON_MASK),
+                  wxYES_NO | wxNO_DEFAULT | wxICON_EXCLAMATION);
+        return m_answer;
+    }
+
+private:
+    wxString m_text;
+    int m_answer;
+};
+
 // Puts a colour into the colour dialog as a user would: the GTK dialog takes its
 // answer from its own colour selection, not from the colour data.
 void chooseInDialog(wxColourDialog* dialog, const wxColour& colour)
@@ -351,9 +379,10 @@ TEST_F(LibraryWindowTest, SaveWritesTheBoxAndOneCrLfToTheCustomSets)
         << "an unchanged show-and-save adds one empty line";
 
     command(pictures, pictures->categoryItem("love1"));
-    command(pictures, pictures->saveown);
+    wxTEST_DIALOG(command(pictures, pictures->saveown),
+                  ExpectReplaceQuestion("爱情", "自定义图形", "自定义1.kzp", wxID_YES));
     EXPECT_EQ(test::readFile(setPath("自定义1.kzp")), platform::utf8ToGbk(shownText("爱情.kzp") + "\r\n"))
-        << "whatever set is shown replaces the custom set";
+        << "the set on show replaces the custom set once the user agrees";
 
     speak* phrases = openPhrase();
     ASSERT_NE(phrases, nullptr);
@@ -362,7 +391,8 @@ TEST_F(LibraryWindowTest, SaveWritesTheBoxAndOneCrLfToTheCustomSets)
     command(phrases, phrases->savesp2);
     EXPECT_EQ(test::readFile(setPath("自定义2.kzp")), platform::utf8ToGbk("你好\r\n再见\r\n"));
     command(phrases, phrases->categoryItem("spe9"));
-    command(phrases, phrases->savesp2);
+    wxTEST_DIALOG(command(phrases, phrases->savesp2),
+                  ExpectReplaceQuestion("问候", "自定义用语", "自定义2.kzp", wxID_YES));
     EXPECT_EQ(test::readFile(setPath("自定义2.kzp")), platform::utf8ToGbk(shownText("问候.kzp") + "\r\n"));
     EXPECT_EQ(test::readFile(setPath("自定义1.kzp")), platform::utf8ToGbk(shownText("爱情.kzp") + "\r\n"))
         << "the phrase window never touches the picture set";
@@ -372,12 +402,64 @@ TEST_F(LibraryWindowTest, SaveWritesTheBoxAndOneCrLfToTheCustomSets)
     EXPECT_EQ(test::readFile(setPath("自定义2.kzp")), "\r\n") << "an empty box writes one CR LF";
 }
 
+TEST_F(LibraryWindowTest, SaveWithAnotherSetShownAsksFirstAndNoKeepsTheUsersOwnSet)
+{
+    writeSet("自定义1.kzp", "我的图\r\n");
+    writeSet("自定义2.kzp", "我的话\r\n");
+    Oicqpicture* pictures = openPicture();
+    ASSERT_NE(pictures, nullptr);
+    speak* phrases = openPhrase();
+    ASSERT_NE(phrases, nullptr);
+    struct Case {
+        wxFrame* window;
+        wxTextCtrl* box;
+        wxMenuItem* other;
+        wxMenuItem* own;
+        wxMenuItem* save;
+        const char* otherCaption;
+        const char* ownCaption;
+        const char* customSet;
+        const char* title;
+        const char* ownText;
+    };
+    const Case cases[] = {
+        {pictures, pictures->Text1, pictures->categoryItem("follow1"), pictures->categoryItem("ownkkk"),
+         pictures->saveown, "鲜花", "自定义图形", "自定义1.kzp", "OICQ字符集", "我的图"},
+        {phrases, phrases->Text1, phrases->categoryItem("spe4"), phrases->categoryItem("sdfsdee"), phrases->savesp2,
+         "浪漫情话", "自定义用语", "自定义2.kzp", "聊天用语", "我的话"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.customSet);
+        const std::string own = test::readFile(setPath(c.customSet));
+        // Another set on show: No, the default, keeps the user's own set untouched.
+        command(c.window, c.other);
+        wxTEST_DIALOG(command(c.window, c.save),
+                      ExpectReplaceQuestion(c.otherCaption, c.ownCaption, c.customSet, wxID_NO));
+        EXPECT_EQ(test::readFile(setPath(c.customSet)), own);
+        EXPECT_EQ(c.window->GetTitle(), wxString::FromUTF8(c.title)) << "nothing saved, nothing confirmed";
+
+        // The custom set on show, edited: saved without a question, and the title says so for a moment.
+        command(c.window, c.own);
+        c.box->AppendText(wxString::FromUTF8("新的"));
+        command(c.window, c.save);
+        EXPECT_EQ(test::readFile(setPath(c.customSet)), platform::utf8ToGbk(std::string(c.ownText) + "\r\n新的\r\n"));
+        EXPECT_EQ(c.window->GetTitle(), wxString::FromUTF8(std::string(c.title) + " - 已保存到" + c.customSet));
+        // Saving again keeps asking nothing: the box still holds the custom set.
+        command(c.window, c.save);
+        EXPECT_TRUE(test::waitFor([&] { return c.window->GetTitle() == wxString::FromUTF8(c.title); },
+                                  std::chrono::seconds(10)))
+            << c.window->GetTitle().utf8_string();
+    }
+}
+
 TEST_F(LibraryWindowTest, SaveThatCannotWriteKeepsTheOldSetAndSaysSo)
 {
     Oicqpicture* pictures = openPicture();
     ASSERT_NE(pictures, nullptr);
     pictures->Text1->ChangeValue(wxString::FromUTF8("笑\xF0\x9F\x98\x80"));
-    wxTEST_DIALOG(command(pictures, pictures->saveown), ExpectWarning("自定义1.kzp", wxICON_INFORMATION));
+    wxTEST_DIALOG(command(pictures, pictures->saveown),
+                  ExpectReplaceQuestion("最新1", "自定义图形", "自定义1.kzp", wxID_YES),
+                  ExpectWarning("自定义1.kzp", wxICON_INFORMATION));
     EXPECT_EQ(test::readFile(setPath("自定义1.kzp")), platform::utf8ToGbk("笑?\r\n"))
         << "a character GBK cannot hold is saved as ? and the user is told";
 
@@ -385,7 +467,9 @@ TEST_F(LibraryWindowTest, SaveThatCannotWriteKeepsTheOldSetAndSaysSo)
     fs::create_directories(setPath("自定义2.kzp") / "in-the-way");
     speak* phrases = openPhrase();
     ASSERT_NE(phrases, nullptr);
-    wxTEST_DIALOG(command(phrases, phrases->savesp2), ExpectWarning("自定义2.kzp", wxICON_EXCLAMATION));
+    wxTEST_DIALOG(command(phrases, phrases->savesp2),
+                  ExpectReplaceQuestion("爱情密码", "自定义用语", "自定义2.kzp", wxID_YES),
+                  ExpectWarning("自定义2.kzp", wxICON_EXCLAMATION));
     EXPECT_TRUE(fs::is_directory(setPath("自定义2.kzp") / "in-the-way"));
 }
 

@@ -331,6 +331,13 @@ TEST_F(LoginRemoverTest, OpendatFailuresSayPathNotFound)
     EXPECT_FALSE(remover().qqchosen());
     EXPECT_EQ(remover().Combo1->GetCount(), 0u);
 
+    // An empty file has no line to read.
+    m_prefix.file(kConfig, "");
+    wxTEST_DIALOG(remover().opendat(), pathNotFound());
+    EXPECT_EQ(state().oicqpath, "C:\\Program Files\\OICQ\\DAT\\");
+    EXPECT_FALSE(remover().datloaded());
+    EXPECT_EQ(remover().Combo1->GetCount(), 0u);
+
     // Too many slots: the file was read, but nothing is listed.
     m_prefix.file(kConfig, "ab" + std::string(101, ',') + "9\r\n");
     wxTEST_DIALOG(remover().opendat(), pathNotFound());
@@ -379,6 +386,31 @@ TEST_F(LoginRemoverTest, ManualLookupReadsTheDatFolderAndStartsTheProgram)
     EXPECT_EQ(state().oicqpath, "C:");
     EXPECT_EQ(entries(), (std::vector<wxString>{"7"}));
     EXPECT_EQ(m_test.launched.size(), 2u);
+}
+
+TEST_F(LoginRemoverTest, OpendatShortensANonAsciiPathByCharacters)
+{
+    m_prefix.file("C:\\腾讯\\安装DAT\\OICQ2000.CFG", "ab777\r\n");
+    state().oicqpath = "C:\\腾讯\\安装DAT\\";
+    remover().opendat();
+    EXPECT_EQ(state().oicqpath, "C:\\腾讯\\安");
+    EXPECT_EQ(entries(), (std::vector<wxString>{"777"}));
+}
+
+TEST_F(LoginRemoverTest, AProgramThatWillNotStartSaysPathNotFound)
+{
+    m_prefix.file("D:\\QQ\\QQ.exe", "MZ");
+    m_prefix.file("D:\\QQ\\dat\\oicq2000.cfg", "ab1,2\r\n");
+    std::vector<std::string> tried;
+    state().launchProgram = [&](const std::string& path) {
+        tried.push_back(path);
+        return false;
+    };
+    wxTEST_DIALOG(remover().manualLookup(), ExpectLookup(m_prefix.host("D:\\QQ\\QQ.exe")), pathNotFound());
+    EXPECT_EQ(tried, std::vector<std::string>{"D:\\QQ\\QQ.exe"});
+    // The steps before the start stand: the list was read.
+    EXPECT_EQ(entries(), (std::vector<wxString>{"1", "2"}));
+    EXPECT_EQ(state().oicqpath, "D:\\QQ");
 }
 
 TEST_F(LoginRemoverTest, CancelledLookupChangesNothingEvenAfterAnEarlierChoice)

@@ -144,6 +144,8 @@ void FtpServer::startPyftpdlib()
         arguments.push_back("--refuse-rename-onto-existing");
     if (m_options.silent)
         arguments.push_back("--silent");
+    if (!m_options.listing.empty())
+        arguments.insert(arguments.end(), {"--listing", m_options.listing});
     if (std::getenv("LUMORA_FTP_SERVER_LOG"))
         arguments.insert(arguments.end(), {"--log", (m_dir / "server.log").string()});
 

@@ -18,6 +18,7 @@ struct FtpServerOptions {
     std::string truncateStorContaining;   // STOR of such a name keeps half the bytes, yet says 226 (lost data)
     std::string refuseRenameOntoExisting; // non-empty: RNTO onto an existing file is refused (like some servers)
     bool silent = false;                  // accept the TCP connection but never answer (for timeouts)
+    std::string listing;                  // pyftpdlib LIST style: "chinese", "iso-dos", "endless" (see ftp_server.py)
 };
 
 // A real FTP server on 127.0.0.1 for one test, serving a fresh temporary home

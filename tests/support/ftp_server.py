@@ -14,6 +14,10 @@ Options shape the server into the kinds of servers the client meets:
   --refuse-rename-onto-existing
                        RNTO onto an existing file gets 550
   --silent             accept connections but never say a word
+  --listing STYLE      LIST answers in another style: "chinese" (months as
+                       "12月", as servers in a Chinese locale write them, and
+                       one line no parser knows at the end), "iso-dos" (IIS
+                       lines with ISO dates), "endless" (48 MB of lines)
   --vsftpd CONFIG      hand every accepted connection to vsftpd (inetd mode)
                        with that configuration, instead of pyftpdlib
 
@@ -23,6 +27,7 @@ Bytes that do not decode survive through surrogateescape.
 
 import argparse
 import os
+import re
 import socket
 import sys
 import time
@@ -40,6 +45,7 @@ def parse_args():
     parser.add_argument("--truncate-stor", default="")
     parser.add_argument("--refuse-rename-onto-existing", action="store_true")
     parser.add_argument("--silent", action="store_true")
+    parser.add_argument("--listing", default="")
     parser.add_argument("--log", default="")
     parser.add_argument("--vsftpd", default="")
     return parser.parse_args()
@@ -111,10 +117,35 @@ def serve(args):
         except UnicodeEncodeError:
             return text.encode(wire, "replace")
 
+    months = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"]
+    month_column = re.compile(r"^(\S+ +\d+ +\S+ +\S+ +\d+ )([A-Z][a-z]{2})( )")
+
+    def listing_lines(fs, basedir, listing, *a, **k):
+        if args.listing == "endless":
+            for number in range((48 << 20) // 64):
+                yield b"-rw-r--r--   1 ftp      ftp             3 Dec 12 17:47 endless-%08d\r\n" % number
+            return
+        if args.listing == "iso-dos":
+            for name in listing:
+                st = os.stat(os.path.join(basedir, name))
+                stamp = time.strftime("%Y-%m-%d  %H:%M", time.gmtime(st.st_mtime))
+                kind = "<DIR>" if os.path.isdir(os.path.join(basedir, name)) else str(st.st_size)
+                yield ("%s  %s  %s\r\n" % (stamp, kind, name)).encode("utf8", "surrogateescape")
+            return
+        for line in AbstractedFS.format_list(fs, basedir, listing, *a, **k):
+            if args.listing == "chinese":
+                text = line.decode("utf8", "surrogateescape")
+                text = month_column.sub(lambda m: m.group(1) + "%d月" % (months.index(m.group(2)) + 1) + m.group(3),
+                                        text)
+                line = text.encode("utf8", "surrogateescape")
+            yield line
+        if args.listing == "chinese":
+            yield b"USER1:[000000]ODD.DAT;1  2  25-DEC-2001 22:30\r\n"
+
     class WireFS(AbstractedFS):
         # The base class encodes listing lines as UTF-8; re-encode them for the wire.
         def format_list(self, *a, **k):
-            for line in AbstractedFS.format_list(self, *a, **k):
+            for line in listing_lines(self, *a, **k):
                 yield encode(line.decode("utf8", "surrogateescape"))
 
         def format_mlsx(self, *a, **k):

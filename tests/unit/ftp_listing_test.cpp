@@ -12,13 +12,21 @@ struct LineCase {
     std::optional<FtpEntry> expected;
 };
 
+FtpEntry entryOf(std::string name, std::uint32_t attributes, std::uint64_t size)
+{
+    FtpEntry entry;
+    entry.name = std::move(name);
+    entry.attributes = attributes;
+    entry.size = size;
+    return entry;
+}
 FtpEntry folder(std::string name)
 {
-    return {std::move(name), kFtpFolder, 0};
+    return entryOf(std::move(name), kFtpFolder, 0);
 }
 FtpEntry file(std::string name, std::uint64_t size)
 {
-    return {std::move(name), kFtpFile, size};
+    return entryOf(std::move(name), kFtpFile, size);
 }
 
 void PrintTo(const LineCase& c, std::ostream* out)
@@ -102,6 +110,23 @@ INSTANTIATE_TEST_SUITE_P(
                       LineCase{"12-25-01  10:30PM       <LINK>         odd", List, std::nullopt},
                       LineCase{"12-25-01  sometime     12 odd", List, std::nullopt}));
 
+// Servers in a Chinese locale and IIS with ISO dates.
+INSTANTIATE_TEST_SUITE_P(
+    ChineseAndIso, ListingLine,
+    ::testing::Values(
+        LineCase{"-rw-r--r--    1 ftp      ftp          1234 12月 13 10:00 MsgEx.db", List, file("MsgEx.db", 1234)},
+        LineCase{"-rw-r--r--    1 ftp      ftp            56 12月 13  2025 msg.dat", List, file("msg.dat", 56)},
+        LineCase{"drwxr-xr-x    2 ftp      ftp          4096  1月  5 09:05 10001", List, folder("10001")},
+        LineCase{"-rw-r--r--    1 ftp      ftp             7 12月 13日 10:00 日期.txt", List, file("日期.txt", 7)},
+        // The same in GBK bytes, as a server without UTF8 sends it.
+        LineCase{"-rw-r--r--    1 ftp      ftp             9 12\xD4\xC2 13 10:00 gbk.dat", List, file("gbk.dat", 9)},
+        LineCase{"-rw-r--r--    1 ftp      ftp             9 13月 13 10:00 no month", List, std::nullopt},
+        LineCase{"-rw-r--r--    1 ftp      ftp             9 0月 13 10:00 no month", List, std::nullopt},
+        LineCase{"2025-12-13  10:00  <DIR>  10001", List, folder("10001")},
+        LineCase{"2025-12-13  10:00PM             1,234 chat record.dat", List, file("chat record.dat", 1234)},
+        LineCase{"2025/12/13  22:00        77 slash.dat", List, file("slash.dat", 77)},
+        LineCase{"2025-13-13  10:00  <DIR>  bad month", List, std::nullopt}));
+
 INSTANTIATE_TEST_SUITE_P(
     Garbage, ListingLine,
     ::testing::Values(LineCase{"", List, std::nullopt}, LineCase{"\r", List, std::nullopt},
@@ -132,6 +157,114 @@ TEST(Listing, WholeListingsKeepTheServersOrder)
     EXPECT_EQ(facts[0].name, "one");
     EXPECT_EQ(facts[1].attributes, kFtpFolder);
     EXPECT_TRUE(parseListing("", List).empty());
+}
+
+TEST(Listing, DatesBecomeTimes)
+{
+    constexpr std::int64_t kNow = 1765627200; // 2025-12-13 12:00 UTC
+    struct Case {
+        const char* line;
+        FtpListingFormat format;
+        std::optional<std::int64_t> modified;
+        bool exact;
+    };
+    const Case cases[] = {
+        {"type=file;size=1;modify=20011225223000; a", Mlsd, 1009319400, true},
+        {"type=file;size=1;modify=20011225223000.123; a", Mlsd, 1009319400, true},
+        {"type=file;size=1;modify=2001122522; a", Mlsd, std::nullopt, false},
+        {"type=file;size=1; a", Mlsd, std::nullopt, false},
+        {"-rw-r--r-- 1 u g 1 Dec 25  2001 a", List, 1009238400, false},
+        {"-rw-r--r-- 1 u g 1 2001-12-25 22:30 a", List, 1009319400, false},
+        // No year: this year unless that lies more than a day ahead.
+        {"-rw-r--r-- 1 u g 1 Dec 13 10:00 a", List, 1765620000, false},
+        {"-rw-r--r-- 1 u g 1 12月 13 10:00 a", List, 1765620000, false},
+        {"-rw-r--r-- 1 u g 1 12月 14 10:00 a", List, 1765706400, false},
+        {"-rw-r--r-- 1 u g 1 12月 15 10:00 a", List, 1765792800 - 365 * 86400, false},
+        {"-rw-r--r-- 1 u g 1 12月 13 2025 a", List, 1765584000, false},
+        {"12-25-01  10:30PM  1 a", List, 1009319400, false},
+        {"12-25-01  10:30AM  1 a", List, 1009276200, false},
+        {"2025-12-13  22:00  1 a", List, 1765663200, false},
+    };
+    for (const Case& c : cases) {
+        const auto entry = parseListingLine(c.line, c.format, kNow);
+        ASSERT_TRUE(entry) << c.line;
+        EXPECT_EQ(entry->modified, c.modified) << c.line;
+        EXPECT_EQ(entry->modifiedExact, c.exact) << c.line;
+    }
+}
+
+TEST(ListingReader, LinesNotUnderstoodAreReportedNotDropped)
+{
+    ListingReader reader(List);
+    // Pieces arrive split anywhere, even inside a line end or a character.
+    const std::string text = "total 8\r\n"
+                             "drwxr-xr-x   2 u g 4096 Dec 12 17:47 .\r\n"
+                             "-rw-r--r--   1 u g 3 12月 13 10:00 kept\r\n"
+                             "USER1:[000000]CHAT.DAT;1  2  25-DEC-2001 22:30\r\n"
+                             "\r\n"
+                             "-rw-r--r--   1 u g 3 Dec 12 17:47\r\n"
+                             "2025-12-13  10:00  <DIR>  folder\n"
+                             "something odd at the end";
+    for (std::size_t at = 0; at < text.size(); at += 7)
+        ASSERT_TRUE(reader.add(std::string_view(text).substr(at, 7)));
+    ASSERT_TRUE(reader.finish());
+    ASSERT_EQ(reader.entries().size(), 2u);
+    EXPECT_EQ(reader.entries()[0].name, "kept");
+    EXPECT_EQ(reader.entries()[1].name, "folder");
+    EXPECT_EQ(reader.unknownLines(),
+              (std::vector<std::string>{"USER1:[000000]CHAT.DAT;1  2  25-DEC-2001 22:30",
+                                        "-rw-r--r--   1 u g 3 Dec 12 17:47", "something odd at the end"}));
+
+    ListingReader facts(Mlsd);
+    facts.add("type=cdir; /x\r\ntype=pdir; ..\r\ntype=file;size=2; one\r\nno facts here\r\n");
+    facts.finish();
+    ASSERT_EQ(facts.entries().size(), 1u);
+    EXPECT_EQ(facts.unknownLines(), std::vector<std::string>{"no facts here"});
+
+    for (const char* line : {"", "total 12", "TOTAL 0", "drwxr-xr-x 2 u g 4096 Dec 12 17:47 ..", "type=cdir; /x"})
+        EXPECT_TRUE(carriesNoEntry(line, line[0] == 't' && line[1] == 'y' ? Mlsd : List)) << line;
+    EXPECT_FALSE(carriesNoEntry("226 Transfer complete.", List));
+}
+
+TEST(ListingReader, AListingPastItsLimitFails)
+{
+    constexpr std::size_t kLimit = 64 * 1024;
+    const std::string line = "-rw-r--r--   1 u g 3 Dec 12 17:47 a file with a name of some length\r\n";
+    struct Case {
+        std::string chunk; // sent over and over
+        const char* what;
+    };
+    const Case cases[] = {
+        {line, "many entries"},
+        {"USER1:[000000]CHAT.DAT;1  2  25-DEC-2001 22:30\r\n", "many lines not understood"},
+        {std::string(1000, 'x'), "one line without end"},
+        {"\r\n", "empty lines only"},
+    };
+    for (const Case& c : cases) {
+        ListingReader reader(List, kLimit);
+        std::size_t sent = 0;
+        bool accepted = true;
+        while (accepted && sent < 64 * kLimit) {
+            accepted = reader.add(c.chunk);
+            sent += c.chunk.size();
+        }
+        if (c.chunk == "\r\n") {
+            // Nothing is held, so nothing is too much.
+            EXPECT_TRUE(accepted && reader.finish()) << c.what;
+            continue;
+        }
+        EXPECT_FALSE(accepted) << c.what;
+        EXPECT_TRUE(reader.overLimit()) << c.what;
+        EXPECT_LE(sent, 2 * kLimit) << c.what << ": stopped soon after the limit";
+        EXPECT_FALSE(reader.add(line)) << c.what << ": stays failed";
+        EXPECT_FALSE(reader.finish()) << c.what;
+    }
+
+    ListingReader small(List, kLimit);
+    for (int i = 0; i < 100; ++i)
+        ASSERT_TRUE(small.add(line));
+    EXPECT_TRUE(small.finish());
+    EXPECT_EQ(small.entries().size(), 100u);
 }
 
 } // namespace

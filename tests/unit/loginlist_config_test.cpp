@@ -185,6 +185,93 @@ TEST(Savedat, AThirteenCharacterEntryEndsTheFirstLineAtItsLength)
     EXPECT_EQ(slotsOf(*bytes), emptySlotsWith(15, {{14, "12345"}}));
 }
 
+// Numbers in the order a reading of the bytes lists them, empty slots left out.
+Slots numbersRead(const std::string& bytes)
+{
+    Slots numbers;
+    if (const auto slots = numberSlots(loginlist::numberLine(bytes)))
+        for (const auto& slot : *slots)
+            if (!slot.empty())
+                numbers.push_back(slot);
+    return numbers;
+}
+
+TEST(NumberLine, EveryListTheProgramWritesReadsBackWhole)
+{
+    Slots thirteen;
+    for (int i = 0; i < 13; ++i)
+        thirteen.push_back(std::to_string(10001 + i));
+    const Slots lists[] = {
+        thirteen,                                          // the count byte is a carriage return
+        {"12345", "1234567890123", "678"},                 // so is a 13-digit number's length byte
+        {"12345", std::string(48, '7'), "678"},            // a length byte '0' would join the number before it
+        {"5", std::string(57, '1'), std::string(58, '2')}, // '9' and ':'
+        {"1234567890", "42"},                              // a line feed stays inside the line
+        {"67890"},
+        {},
+    };
+    for (const Slots& list : lists) {
+        const auto bytes = loginlist::savedat(list);
+        ASSERT_TRUE(bytes);
+        EXPECT_EQ(numbersRead(*bytes), list) << testing::PrintToString(list);
+    }
+    // One of fourteen removed leaves thirteen, as the remover rewrites the file.
+    Slots fourteen = thirteen;
+    fourteen.push_back("99999");
+    Slots read = numbersRead(*loginlist::savedat(fourteen));
+    read.erase(read.begin());
+    EXPECT_EQ(numbersRead(*loginlist::savedat(read)).size(), 13u);
+}
+
+TEST(NumberLine, OtherBytesKeepTheTextReading)
+{
+    // Same slots as the text reading for the client's usual files.
+    EXPECT_EQ(numberSlots(loginlist::numberLine(kTwoNumbers)), slotsOf(kTwoNumbers));
+    EXPECT_EQ(loginlist::numberLine(kTwoNumbers).size(), kTwoNumbers.size() - 2);
+
+    const std::string inconsistent[] = {
+        "ab12345,67890\r\nsecond"s,
+        // The count promises three records, the bytes hold two.
+        "\0\0\0\0\0\0\0\0\x03\0\0\0\x01\0\0\0"
+        "1\x01\0\0\0"
+        "2\r\n"s,
+        // A record's characters are not all digits.
+        "\0\0\0\0\0\0\0\0\x01\0\0\0\x02\0\0\0"
+        "1a\r\n"s,
+        // No line end after the last record.
+        "\0\0\0\0\0\0\0\0\x01\0\0\0\x01\0\0\0"
+        "1"s,
+        // Something between the header's zero bytes.
+        "\0\0\0\0\0\0\0\x01\x01\0\0\0\x01\0\0\0"
+        "1\r\n"s,
+        "\0\0\0\0\0\0\0\0\x0d\0\0\0\x01\0\0\0"
+        "1\r\n"s,
+    };
+    for (const std::string& bytes : inconsistent) {
+        EXPECT_FALSE(loginlist::laidOutLine(bytes)) << testing::PrintToString(bytes);
+        EXPECT_EQ(loginlist::numberLine(bytes), loginlist::firstLine(bytes)) << testing::PrintToString(bytes);
+    }
+}
+
+TEST(InstallationFolder, DropsTheLastFiveCharacters)
+{
+    struct Case {
+        const char* found;
+        std::optional<std::string> folder;
+    };
+    const Case cases[] = {
+        {"C:\\program files\\oicq\\DAT\\", "C:\\program files\\oicq"},
+        {"D:\\腾讯\\Dat\\", "D:\\腾讯"},
+        {"D:\\腾讯QQ\\聊DAT\\", "D:\\腾讯QQ\\"}, // any folder name ending in DAT
+        {"E:\\安装DAT\\", "E:\\安"},
+        {"\\DAT\\", ""},
+        {"DAT\\", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(loginlist::installationFolderOf(c.found), c.folder) << c.found;
+}
+
 TEST(Getpath, FolderBeforeTheLastBackslash)
 {
     struct Case {
@@ -246,6 +333,30 @@ TEST_F(ConfigFileTest, MissingFilesAndFoldersAreNotRead)
         EXPECT_FALSE(reading.fileRead) << folder;
         EXPECT_FALSE(reading.slots) << folder;
     }
+}
+
+TEST_F(ConfigFileTest, AnEmptyFileIsNotRead)
+{
+    m_prefix.file(kFile, "");
+    const auto reading = loginlist::readNumberList("C:\\Program Files\\OICQ\\dat");
+    EXPECT_FALSE(reading.fileRead);
+    EXPECT_FALSE(reading.slots);
+}
+
+TEST_F(ConfigFileTest, TheRewrittenFileOfThirteenNumbersReadsBack)
+{
+    Slots thirteen;
+    for (int i = 0; i < 13; ++i)
+        thirteen.push_back(std::to_string(20001 + i));
+    m_prefix.file(kFile, "ab1,2\r\n");
+    ASSERT_TRUE(loginlist::writeNumberList(kInstall, thirteen));
+    const auto reading = loginlist::readNumberList("C:\\Program Files\\OICQ\\dat");
+    ASSERT_TRUE(reading.slots);
+    Slots numbers;
+    for (const auto& slot : *reading.slots)
+        if (!slot.empty())
+            numbers.push_back(slot);
+    EXPECT_EQ(numbers, thirteen);
 }
 
 TEST_F(ConfigFileTest, TooManySlotsAreReadButGiveNoList)

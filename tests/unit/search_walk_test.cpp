@@ -129,6 +129,31 @@ TEST(SearchDrives, StopsAtTheFirstMatchAndLeavesLaterDrivesAlone)
     EXPECT_FALSE(walk.listed("D:\\program files"));
 }
 
+TEST(SearchWalk, OrdinaryFilesAreWalkedWhateverTheirOtherAttributes)
+{
+    struct Case {
+        std::uint32_t attributes;
+        bool walked;
+    };
+    const Case cases[] = {
+        {0, true},                       // normal
+        {1, true},                       // read-only, archive bit cleared
+        {0x2000, true},                  // not content indexed only
+        {0x2001, true},                  // both
+        {0x100, true},                   // temporary
+        {0x800, true},                   // compressed
+        {0x80, true},                    // FILE_ATTRIBUTE_NORMAL as the API may still give it
+        {32, true},                      // archive
+        {32 | 1, true},                  // archive, read-only
+        {2 | 4, true},                   // hidden, system
+        {16, true},                      // folder
+        {16 | 1, true},                  // read-only folder
+        {16 | 0x2000, true}, {8, false}, // a volume label is no entry of the folder
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(search::isWalked(c.attributes), c.walked) << c.attributes;
+}
+
 TEST(SearchMatch, OnlyTheConfigFileInAFolderEndingInDatMatches)
 {
     struct Case {

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include <wx/frame.h>
 #include <wx/textctrl.h>
 #include <wx/utils.h>
 
@@ -42,10 +43,29 @@ void fillTextBox(wxTextCtrl* box, const library::LibraryText& set)
     box->ShowPosition(0);
 }
 
-void saveTextBox(wxWindow* parent, wxTextCtrl* box, std::string_view customSet, const std::filesystem::path& appDir)
+bool saveTextBox(wxWindow* parent, wxTextCtrl* box, std::span<const library::Category> categories,
+                 std::string_view shownFile, std::string_view customSet, const std::filesystem::path& appDir)
 {
+    if (const auto question = library::replaceCustomSetQuestion(categories, shownFile, customSet)) {
+        if (platform::showMessage(parent, platform::fromUtf8(*question), platform::MsgButtons::YesNoDefaultNo,
+                                  platform::MsgIcon::Exclamation) != platform::MsgAnswer::Yes)
+            return false;
+    }
     const std::string text = library::withCrLf(platform::utf8(box->GetValue()));
-    reportOutcome(parent, library::saveCustomSet(customSet, library::libraryFolder(appDir), text), customSet);
+    const library::Outcome outcome = library::saveCustomSet(customSet, library::libraryFolder(appDir), text);
+    reportOutcome(parent, outcome, customSet);
+    return outcome != library::Outcome::WriteFailed;
+}
+
+TitleNote::TitleNote(wxFrame* window) : m_window(window), m_title(window->GetTitle())
+{
+    m_timer.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { m_window->SetTitle(m_title); });
+}
+
+void TitleNote::show(const wxString& note)
+{
+    m_window->SetTitle(m_title + " - " + note);
+    m_timer.StartOnce(static_cast<int>(kShown.count()));
 }
 
 wxMenuItem* categoryItemOf(std::span<const library::Category> categories, const std::vector<wxMenuItem*>& items,

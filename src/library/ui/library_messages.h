@@ -1,12 +1,17 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <span>
 #include <string_view>
 #include <vector>
 
+#include <wx/string.h>
+#include <wx/timer.h>
+
 #include "library/library_file.h"
 
+class wxFrame;
 class wxMenuItem;
 class wxTextCtrl;
 class wxWindow;
@@ -20,8 +25,25 @@ void reportOutcome(wxWindow* parent, library::Outcome outcome, std::string_view 
 // Puts a library text into a window's text box, shown from its start.
 void fillTextBox(wxTextCtrl* box, const library::LibraryText& set);
 
-// Writes a text box's whole text to a custom set and tells the user what went wrong.
-void saveTextBox(wxWindow* parent, wxTextCtrl* box, std::string_view customSet, const std::filesystem::path& appDir);
+// Writes a text box's whole text to a custom set and tells the user what went
+// wrong. While the box shows another set (`shownFile`), first asks whether that
+// set is to replace the user's own; No, the default, keeps the custom set. True
+// when the custom set was written.
+bool saveTextBox(wxWindow* parent, wxTextCtrl* box, std::span<const library::Category> categories,
+                 std::string_view shownFile, std::string_view customSet, const std::filesystem::path& appDir);
+
+// A note after a window's title for a few seconds, such as the confirmation of a save.
+class TitleNote {
+public:
+    static constexpr std::chrono::milliseconds kShown{3000};
+    explicit TitleNote(wxFrame* window);
+    void show(const wxString& note);
+
+private:
+    wxFrame* m_window;
+    wxString m_title;
+    wxTimer m_timer;
+};
 
 // The menu item of a category row by its identifier; `items` runs parallel to
 // `categories`. Null when there is no such row.

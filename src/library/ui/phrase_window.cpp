@@ -96,6 +96,7 @@ library::Outcome speak::showSet(std::string_view file)
 {
     const library::LibraryText set = library::Speakload(file, library::libraryFolder(m_state.appDir));
     fillTextBox(Text1, set);
+    m_shownFile = std::string(file);
     return set.outcome;
 }
 
@@ -107,7 +108,13 @@ void speak::onCategory(std::size_t row)
 
 void speak::onSave()
 {
-    saveTextBox(this, Text1, library::kPhraseCustomSet, m_state.appDir);
+    if (!saveTextBox(this, Text1, library::phraseCategories(), m_shownFile, library::kPhraseCustomSet, m_state.appDir))
+        return;
+    // The box now holds what the custom set holds.
+    m_shownFile = library::kPhraseCustomSet;
+    if (!m_savedNote)
+        m_savedNote = std::make_unique<TitleNote>(this);
+    m_savedNote->show(platform::fromUtf8(library::savedNote(library::kPhraseCustomSet)));
 }
 
 void showPhraseWindow(State& state)

@@ -133,6 +133,7 @@ library::Outcome Oicqpicture::showSet(std::string_view file)
 {
     const library::LibraryText set = library::Charload(file, library::libraryFolder(m_state.appDir));
     fillTextBox(Text1, set);
+    m_shownFile = std::string(file);
     return set.outcome;
 }
 
@@ -144,7 +145,14 @@ void Oicqpicture::onCategory(std::size_t row)
 
 void Oicqpicture::onSave()
 {
-    saveTextBox(this, Text1, library::kPictureCustomSet, m_state.appDir);
+    if (!saveTextBox(this, Text1, library::pictureCategories(), m_shownFile, library::kPictureCustomSet,
+                     m_state.appDir))
+        return;
+    // The box now holds what the custom set holds.
+    m_shownFile = library::kPictureCustomSet;
+    if (!m_savedNote)
+        m_savedNote = std::make_unique<TitleNote>(this);
+    m_savedNote->show(platform::fromUtf8(library::savedNote(library::kPictureCustomSet)));
 }
 
 void Oicqpicture::onCopy()

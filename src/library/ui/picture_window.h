@@ -1,11 +1,14 @@
 #pragma once
 
+#include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include <wx/frame.h>
 
 #include "library/library_file.h"
+#include "library/ui/library_messages.h"
 #include "shell/state.h"
 
 class wxMenu;
@@ -58,6 +61,8 @@ private:
     State& m_state;
     std::vector<wxMenuItem*> m_categoryItems; // parallel to library::pictureCategories()
     library::Outcome m_openingOutcome = library::Outcome::Ok;
+    std::string m_shownFile; // the set the text box was last filled from
+    std::unique_ptr<TitleNote> m_savedNote;
 };
 
 // Shows the picture window: creates it when it is not open, otherwise brings it

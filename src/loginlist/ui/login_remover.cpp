@@ -190,11 +190,12 @@ void LoginRemover::opendat()
     const std::string found = m_state.oicqpath;
     if (!readList(found))
         return;
-    if (found.size() < 5) {
+    const auto installation = loginlist::installationFolderOf(found);
+    if (!installation) {
         pathNotFound();
         return;
     }
-    m_state.oicqpath = found.substr(0, found.size() - 5);
+    m_state.oicqpath = *installation;
 }
 
 void LoginRemover::manualLookup()
@@ -232,9 +233,9 @@ void LoginRemover::manualLookup()
     if (!readList(m_state.oicqpath + "\\dat"))
         return;
     Text1->SetValue(platform::fromUtf8(*fileName));
-    // Starting OICQ is a courtesy; the list has been read whether it starts or not.
-    if (m_state.launchProgram)
-        m_state.launchProgram(*fileName);
+    // The list stays read, but a program that will not start is a failed step.
+    if (!m_state.launchProgram || !m_state.launchProgram(*fileName))
+        pathNotFound();
 }
 
 std::vector<std::string> LoginRemover::entries() const

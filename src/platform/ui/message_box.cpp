@@ -4,10 +4,11 @@
 
 namespace lumora::platform {
 
-MsgAnswer showMessage(wxWindow* parent, const wxString& text, MsgButtons buttons, MsgIcon icon,
-                      const wxString& title)
+MsgAnswer showMessage(wxWindow* parent, const wxString& text, MsgButtons buttons, MsgIcon icon, const wxString& title)
 {
-    long style = buttons == MsgButtons::YesNo ? wxYES_NO : wxOK;
+    long style = buttons == MsgButtons::YesNo            ? wxYES_NO
+                 : buttons == MsgButtons::YesNoDefaultNo ? wxYES_NO | wxNO_DEFAULT
+                                                         : wxOK;
     switch (icon) {
     case MsgIcon::None: style |= wxICON_NONE; break;
     case MsgIcon::Information: style |= wxICON_INFORMATION; break;
@@ -18,8 +19,8 @@ MsgAnswer showMessage(wxWindow* parent, const wxString& text, MsgButtons buttons
     switch (box.ShowModal()) {
     case wxID_YES: return MsgAnswer::Yes;
     case wxID_NO: return MsgAnswer::No;
-    default: return buttons == MsgButtons::YesNo ? MsgAnswer::No : MsgAnswer::Ok;
+    default: return buttons == MsgButtons::Ok ? MsgAnswer::Ok : MsgAnswer::No;
     }
 }
 
-}  // namespace lumora::platform
+} // namespace lumora::platform

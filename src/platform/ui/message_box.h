@@ -6,7 +6,7 @@ class wxWindow;
 
 namespace lumora::platform {
 
-enum class MsgButtons { Ok, YesNo };
+enum class MsgButtons { Ok, YesNo, YesNoDefaultNo };
 enum class MsgIcon { None, Information, Exclamation, Stop };
 enum class MsgAnswer { Ok, Yes, No };
 
@@ -18,4 +18,4 @@ inline const wxString kAppTitle = "Lumora";
 MsgAnswer showMessage(wxWindow* parent, const wxString& text, MsgButtons buttons = MsgButtons::Ok,
                       MsgIcon icon = MsgIcon::None, const wxString& title = kAppTitle);
 
-}  // namespace lumora::platform
+} // namespace lumora::platform
