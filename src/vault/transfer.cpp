@@ -38,6 +38,7 @@ const char* const kRemoteFolderUnenterable = "无法进入网上的聊天记录�
 const char* const kLocalFolderUnusable = "无法建立或进入本地聊天记录文件夹,下载已停止!";
 const char* const kDownloadIncomplete = "下载没有全部完成!";
 const char* const kRemoteListFailed = "无法读取网上的文件列表!";
+const char* const kUnreadListing = "网上文件列表中的以下几行无法识别,其中的文件可能没有下载:";
 
 // Appended to a remote name while its upload is incomplete; the rename that
 // removes it is what makes the file count.
@@ -230,6 +231,7 @@ void TransferSession::RefreshRemote()
     m_remote = {};
     m_remoteSizes.clear();
     m_remoteRecords.clear();
+    m_unreadLines.clear();
     m_remote.folder = m_ftp.remoteFolder();
     const bool listed = m_ftp.list("*.*", [this](const platform::FtpEntry& entry) {
         if ((entry.attributes & 16) || entry.attributes == 0) {
@@ -240,6 +242,8 @@ void TransferSession::RefreshRemote()
             m_remoteRecords.push_back({entry.name, entry.size, entry.modified, entry.modifiedExact});
         }
     });
+    if (listed)
+        m_unreadLines = m_ftp.unknownListingLines();
     if (!listed) {
         // Half a listing would look like the whole folder; show none and say why.
         m_remote.directories.clear();
@@ -658,6 +662,7 @@ void TransferSession::download()
 
     const std::vector<std::string> files = m_remote.files;
     const auto sizes = m_remoteSizes;
+    const std::vector<std::string> unread = m_unreadLines;
     m_runTotal = 0;
     m_runDone = 0;
     for (const auto& name : files)
@@ -698,7 +703,9 @@ void TransferSession::download()
 
     m_view.setStatus("");
     m_state.downdone = true;
-    m_view.setStatus(failed.empty() ? kDownloadDone : kDownloadIncomplete);
+    m_view.setStatus(failed.empty() && unread.empty() ? kDownloadDone : kDownloadIncomplete);
+    if (!unread.empty())
+        m_view.message(namedList(kUnreadListing, unread), MessageIcon::Exclamation, kNote);
     if (!unsafe.empty())
         m_view.message(namedList(kUnsafeNames, unsafe), MessageIcon::Exclamation, kNote);
     if (!failed.empty())

@@ -136,6 +136,7 @@ private:
     Listing m_remote;
     std::map<std::string, std::uint64_t> m_remoteSizes;
     std::vector<RemoteRecord> m_remoteRecords;  // the remote pane's files with their sizes and times
+    std::vector<std::string> m_unreadLines;     // lines of the remote listing that name no known entry
     std::map<std::string, LocalStamp> m_stored; // what the last upload stored, as it was then
     bool m_binary = true;
     bool m_running = false;

@@ -1,6 +1,7 @@
-// Uploads that could destroy records, against a real server: a longer history on
-// the server, a local pane moved out of the record folder, an ASCII run. The
-// OICQ folder lies in a throw-away Wine prefix; the view answers the questions.
+// Runs that could destroy or silently miss records, against real servers: an
+// upload over a longer history on the server, from a local pane moved out of the
+// record folder, in ASCII; a restore from a listing with lines no parser knows.
+// The OICQ folder lies in a throw-away Wine prefix; the view answers the questions.
 #include "vault/transfer.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/ftp_server.h"
@@ -38,7 +40,8 @@ public:
 
     void showLocal(const std::string&, const std::vector<std::string>&, const std::vector<std::string>&) override {}
     void showRemote(const std::string&, const std::vector<std::string>&, const std::vector<std::string>&) override {}
-    void setStatus(const std::string&) override {}
+    std::string lastStatus;
+    void setStatus(const std::string& text) override { lastStatus = text; }
     void message(const std::string& text, MessageIcon, const std::string&) override { boxes.push_back({text, false}); }
     bool ask(const std::string& text, MessageIcon, const std::string&) override
     {
@@ -79,6 +82,8 @@ std::string randomBytes(std::size_t size)
 
 class UploadSafety : public ::testing::Test {
 protected:
+    explicit UploadSafety(test::FtpServerOptions options = {}) : m_server(std::move(options)) {}
+
     void SetUp() override
     {
         m_prefix.folder("C:\\OICQ\\12345");
@@ -176,6 +181,34 @@ TEST_F(UploadSafety, AnAsciiUploadOffersNothingForDeletionAndSaysWhy)
     EXPECT_EQ(view.messages(), std::vector<std::string>{"成功上传.用文本(ASCII)方式上传的文件无法核对是否完整,"
                                                         "本地聊天记录没有删除.请用二进制(Binary)方式上传后再删除."});
     EXPECT_EQ(readFile(localRecords() / "msg.dat"), record);
+}
+
+// A server in a Chinese locale, whose listing ends in a line of another kind.
+class RestoreFromChineseListing : public UploadSafety {
+protected:
+    RestoreFromChineseListing() : UploadSafety(options()) {}
+    static test::FtpServerOptions options()
+    {
+        test::FtpServerOptions result;
+        result.mlsd = false;
+        result.listing = "chinese";
+        return result;
+    }
+};
+
+TEST_F(RestoreFromChineseListing, EveryListedFileComesBackAndTheUnknownLineIsReported)
+{
+    writeFile(remoteRecords() / "MsgEx.db", "history");
+    writeFile(remoteRecords() / "msg.dat", "messages");
+    open();
+
+    session.download();
+
+    EXPECT_EQ(readFile(localRecords() / "MsgEx.db"), "history");
+    EXPECT_EQ(readFile(localRecords() / "msg.dat"), "messages");
+    EXPECT_EQ(view.messages(), std::vector<std::string>{"网上文件列表中的以下几行无法识别,其中的文件可能没有下载:\n"
+                                                        "USER1:[000000]ODD.DAT;1  2  25-DEC-2001 22:30"});
+    EXPECT_EQ(view.lastStatus, "下载没有全部完成!") << "no claim of a complete restore";
 }
 
 } // namespace
