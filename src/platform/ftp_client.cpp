@@ -338,10 +338,11 @@ struct FtpClient::Impl {
                          static_cast<long>(scheme().empty() || scheme() == "ftp://" ? CURLUSESSL_TRY : CURLUSESSL_ALL));
         curl_easy_setopt(m_easy, CURLOPT_FTPSSLAUTH, static_cast<long>(CURLFTPAUTH_TLS));
         curl_easy_setopt(m_easy, CURLOPT_CERTINFO, 1L);
-        if (!m_trustedKey.empty()) {
+        // Only where the pin is in force does it stand in for the system's word.
+        if (!m_trustedKey.empty() &&
+            curl_easy_setopt(m_easy, CURLOPT_PINNEDPUBLICKEY, m_trustedKey.c_str()) == CURLE_OK) {
             curl_easy_setopt(m_easy, CURLOPT_SSL_VERIFYPEER, 0L);
             curl_easy_setopt(m_easy, CURLOPT_SSL_VERIFYHOST, 0L);
-            curl_easy_setopt(m_easy, CURLOPT_PINNEDPUBLICKEY, m_trustedKey.c_str());
         }
         curl_easy_setopt(m_easy, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_SINGLECWD));
         curl_easy_setopt(m_easy, CURLOPT_FTP_SKIP_PASV_IP, 1L);

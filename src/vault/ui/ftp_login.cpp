@@ -152,7 +152,10 @@ void FTPLogin::startConnect()
     ftp.setHost(sent.host);
     ftp.setUserName(sent.user);
     ftp.setPassword(sent.password);
-    ftp.setTrustedKey(trustedKey(m_state, sent.host).value_or(""));
+    // A fresh transfer window's client trusts what the user trusted before; one
+    // trusted just now for this connection only stays on its client.
+    if (const auto pin = trustedKey(m_state, sent.host))
+        ftp.setTrustedKey(*pin);
 
     setConnecting(true);
     m_cancel = false;
@@ -182,34 +185,40 @@ void FTPLogin::onConnected(bool connected)
         m_worker.join();
     setConnecting(false);
     Main* main = m_main.get();
-    if (main)
-        main->Unbind(wxEVT_CLOSE_WINDOW, &FTPLogin::onMainClose, this);
+    // Lets the transfer window go; from here on nothing uses its client.
+    const auto release = [this] {
+        if (Main* held = m_main.get()) {
+            held->Unbind(wxEVT_CLOSE_WINDOW, &FTPLogin::onMainClose, this);
+            held->Close(true);
+        }
+    };
 
     if (m_closeRequested || m_mainCloseRequested) {
         // Given up by closing a window (or by the program's end): nothing to report.
-        if (main)
-            main->Close(true);
+        release();
         Destroy();
         return;
     }
     if (m_cancelled || !main) {
-        if (main)
-            main->Close(true);
+        release();
         Status->SetLabel(wxString::FromUTF8(platform::kReasonStopped));
         return;
     }
     if (!connected) {
         if (main->ftp().rejectedCertificate()) {
+            // The transfer window stays held while the user decides: it is
+            // connected again on Yes.
             if (askTrust()) {
                 startConnect();
                 return;
             }
-            main->Close(true);
+            release();
             Status->SetLabel(wxString::FromUTF8("没有连接: 服务器证书不被信任"));
+            finishIfClosing();
             return;
         }
         const wxString reason = fromUtf8(main->ftp().lastReason());
-        main->Close(true);
+        release();
         Status->SetLabel(reason);
         ++m_handlers;
         platform::showMessageWithReason(this, wxString::FromUTF8("没有连接到指定的主机!"), reason,
@@ -218,6 +227,7 @@ void FTPLogin::onConnected(bool connected)
         finishIfClosing();
         return;
     }
+    main->Unbind(wxEVT_CLOSE_WINDOW, &FTPLogin::onMainClose, this);
     main->Show();
     // The transfer window enters the base folder on its own once this dialog
     // has gone: a folder it cannot enter shows a message, which must not find
@@ -250,6 +260,7 @@ bool FTPLogin::askTrust()
     --m_handlers;
     if (!yes || m_closeRequested || m_mainCloseRequested || !m_main)
         return false;
+    m_main->ftp().setTrustedKey(certificate.keyPin);
     if (!trustCertificate(m_state, m_main->ftp().host(), certificate)) {
         ++m_handlers;
         platform::showMessage(this, wxString::FromUTF8("无法保存信任的证书,只用于这一次连接。"),
@@ -257,7 +268,6 @@ bool FTPLogin::askTrust()
         --m_handlers;
         if (m_closeRequested || m_mainCloseRequested || !m_main)
             return false;
-        m_main->ftp().setTrustedKey(certificate.keyPin);
     }
     return true;
 }
