@@ -823,7 +823,9 @@ bool FtpClient::connect()
     // Log in without a transfer; FEAT's answer arrives through the reply callback.
     if (!d.finish(d.logIn(true), "Cannot log in to " + d.m_host)) {
         d.closeHandles();
-        if (d.m_lastCode == CURLE_PEER_FAILED_VERIFICATION || d.m_lastCode == CURLE_SSL_PINNEDPUBKEYNOTMATCH)
+        // Schannel reports an untrusted root as a failed handshake.
+        if (d.m_lastCode == CURLE_PEER_FAILED_VERIFICATION || d.m_lastCode == CURLE_SSL_PINNEDPUBKEYNOTMATCH ||
+            d.m_lastCode == CURLE_SSL_CONNECT_ERROR)
             d.readRejectedCertificate();
         return false;
     }

@@ -72,7 +72,10 @@ private:
 // A Yes/No question whose text holds every one of `parts`, answered `answer`.
 class ExpectQuestion : public wxExpectModalBase<wxMessageDialog, ExpectQuestion> {
 public:
-    ExpectQuestion(std::vector<std::string> parts, int answer) : m_parts(std::move(parts)), m_answer(answer) {}
+    ExpectQuestion(std::vector<std::string> parts, int answer, std::function<void()> whileShown = {})
+        : m_parts(std::move(parts)), m_answer(answer), m_whileShown(std::move(whileShown))
+    {
+    }
 
 protected:
     int OnInvoked(wxMessageDialog* box) const override
@@ -81,12 +84,15 @@ protected:
         for (const std::string& part : m_parts)
             EXPECT_NE(text.find(part), std::string::npos) << part << " in " << text;
         EXPECT_EQ(box->GetMessageDialogStyle() & kBoxKinds, wxYES_NO | wxICON_EXCLAMATION);
+        if (m_whileShown)
+            m_whileShown();
         return m_answer;
     }
 
 private:
     std::vector<std::string> m_parts;
     int m_answer;
+    std::function<void()> m_whileShown;
 };
 
 const std::string kNoConnection = "没有连接到指定的主机!";
@@ -460,6 +466,31 @@ TEST_F(VaultLogin, AnUnverifiedCertificateIsAskedAboutAndTheAnswerRemembered)
     EXPECT_TRUE(transferWindow()->ftp().connected());
     EXPECT_NE(vault::trustedKey(state(), host), pin);
     EXPECT_EQ(server->clearText().find(server->password()), std::string::npos) << server->clearText();
+}
+
+TEST_F(VaultLogin, TheProgramsEndWhileTheCertificateQuestionIsUpTrustsNothing)
+{
+    test::FtpServerOptions options;
+    options.tls = test::FtpServerOptions::Tls::Offered;
+    test::FtpServer server(options);
+    FTPLogin* login = openLogin(server.host(), server.user(), server.password());
+    bool asked = false;
+    wxTEST_DIALOG(
+        {
+            click(login->OK);
+            test::waitFor([&] { return asked; }, std::chrono::seconds(10));
+        },
+        ExpectQuestion({"无法验证服务器的证书"}, wxID_YES, [&] {
+            asked = true;
+            // What the program's end does: the transfer window first, then the dialog.
+            ASSERT_NE(transferWindow(), nullptr);
+            transferWindow()->Close(true);
+            loginDialog()->Close(true);
+            test::flushEvents();
+            EXPECT_NE(transferWindow(), nullptr) << "held until the question is answered";
+        }));
+    EXPECT_TRUE(test::waitFor([] { return wxTopLevelWindows.empty(); }));
+    EXPECT_FALSE(fs::exists(vault::certificateFile(state()))) << "a Yes given to a closing window counts for nothing";
 }
 
 TEST_F(VaultLogin, ControlCharactersAreRefusedInEveryBox)
