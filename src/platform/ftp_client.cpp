@@ -337,6 +337,11 @@ struct FtpClient::Impl {
         curl_easy_setopt(m_easy, CURLOPT_USE_SSL,
                          static_cast<long>(scheme().empty() || scheme() == "ftp://" ? CURLUSESSL_TRY : CURLUSESSL_ALL));
         curl_easy_setopt(m_easy, CURLOPT_FTPSSLAUTH, static_cast<long>(CURLFTPAUTH_TLS));
+        // At most TLS 1.2: servers such as vsftpd 3.0.3 require each data
+        // connection to resume the control connection's session and cannot do
+        // so under 1.3 ("522 SSL connection failed: session reuse required").
+        curl_easy_setopt(m_easy, CURLOPT_SSLVERSION,
+                         static_cast<long>(CURL_SSLVERSION_DEFAULT) | static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_2));
         curl_easy_setopt(m_easy, CURLOPT_CERTINFO, 1L);
         // Only where the pin is in force does it stand in for the system's word.
         if (!m_trustedKey.empty() &&

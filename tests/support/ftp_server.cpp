@@ -232,10 +232,9 @@ void FtpServer::startVsftpd()
         out << "idle_session_timeout=" << m_options.idleTimeout << "\n";
     if (m_options.tls != FtpServerOptions::Tls::None) {
         const bool required = m_options.tls != FtpServerOptions::Tls::Offered;
-        // vsftpd 3.0.3 cannot resume the TLS 1.3 session of the control
-        // connection on a data connection; without this every second transfer
-        // fails with "522 ... session reuse required".
-        out << "ssl_enable=YES\nallow_anon_ssl=YES\nssl_ciphers=HIGH\nrequire_ssl_reuse=NO\n"
+        // Its defaults otherwise, session reuse on data connections included;
+        // the default cipher list names one that OpenSSL no longer offers.
+        out << "ssl_enable=YES\nallow_anon_ssl=YES\nssl_ciphers=HIGH\n"
                "rsa_cert_file="
             << m_certificate.string() << "\nrsa_private_key_file=" << m_certificate.string()
             << "\nforce_anon_logins_ssl=" << (required ? "YES" : "NO")
