@@ -1126,6 +1126,11 @@ void FtpClient::setTrustedKey(const std::string& pin)
     m_impl->m_trustedKey = pin;
 }
 
+const std::string& FtpClient::trustedKey() const
+{
+    return m_impl->m_trustedKey;
+}
+
 const std::optional<FtpCertificate>& FtpClient::rejectedCertificate() const
 {
     return m_impl->m_rejected;

@@ -122,6 +122,8 @@ public:
     // certificate the user has trusted is given here by its key pin
     // (FtpCertificate::keyPin); the host is then accepted with that key only.
     void setTrustedKey(const std::string& pin);
+    // The key given above, for another client to the same host.
+    const std::string& trustedKey() const;
     // After connect() failed because the certificate could not be verified (or
     // is not the trusted one), the certificate the server showed; else empty.
     const std::optional<FtpCertificate>& rejectedCertificate() const;

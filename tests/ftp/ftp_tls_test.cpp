@@ -173,8 +173,13 @@ TEST(FtpReconnect, AfterAnIdleTimeoutTheSessionComesBackInItsFolder)
         const bool listed = ftp.list("*.*", {});
         // libcurl may log in again on its own (pyftpdlib closes the socket);
         // vsftpd's "421 Timeout." fails the request and ends the session.
-        if (!listed)
+        if (kind == Kind::Vsftpd) {
+            EXPECT_FALSE(listed) << "the session is gone";
+        }
+        if (!listed) {
             EXPECT_EQ(ftp.lastReason(), platform::kReasonLost) << ftp.lastError();
+            EXPECT_FALSE(ftp.connected());
+        }
         ASSERT_TRUE(ftp.reconnect()) << ftp.lastError();
         EXPECT_TRUE(ftp.connected());
         EXPECT_EQ(ftp.remoteFolder(), folder);
@@ -306,6 +311,15 @@ TEST(FtpTls, RequiredTlsOnPyftpdlib)
     ftp.setTrustedKey(ftp.rejectedCertificate()->keyPin);
     ASSERT_TRUE(ftp.connect()) << ftp.lastError();
     roundTrip(ftp, server.home(), "pyftpdlib requiring TLS");
+
+    // Logging in again keeps the trusted key; another client takes it over.
+    ASSERT_TRUE(ftp.reconnect()) << ftp.lastError();
+    roundTrip(ftp, server.home(), "after a reconnect");
+    FtpClient second;
+    address(second, server, "ftpes://");
+    second.setTrustedKey(ftp.trustedKey());
+    ASSERT_TRUE(second.connect()) << second.lastError();
+    roundTrip(second, server.home(), "a second client");
 }
 
 TEST(FtpTls, ANewKeyOnTheSameHostIsRefusedAndShown)
