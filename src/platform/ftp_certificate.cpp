@@ -1,6 +1,8 @@
 #include "platform/ftp_certificate.h"
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdint>
 
 namespace lumora::platform {
@@ -176,17 +178,20 @@ std::optional<FtpCertificate> certificateFromFields(const std::vector<std::strin
         const auto colon = entry.find(':');
         if (colon == std::string::npos)
             continue;
-        const std::string_view name = std::string_view(entry).substr(0, colon);
+        // OpenSSL says "Start date", Schannel "Start Date".
+        std::string name = entry.substr(0, colon);
+        std::transform(name.begin(), name.end(), name.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
         const std::string value = trimmed(std::string_view(entry).substr(colon + 1));
-        if (name == "Subject")
+        if (name == "subject")
             certificate.subject = value;
-        else if (name == "Issuer")
+        else if (name == "issuer")
             certificate.issuer = value;
-        else if (name == "Start date")
+        else if (name == "start date")
             certificate.validFrom = value;
-        else if (name == "Expire date")
+        else if (name == "expire date")
             certificate.validUntil = value;
-        else if (name == "Cert")
+        else if (name == "cert")
             pem = value;
     }
     const auto begin = pem.find("-----BEGIN CERTIFICATE-----");

@@ -343,6 +343,9 @@ struct FtpClient::Impl {
         curl_easy_setopt(m_easy, CURLOPT_SSLVERSION,
                          static_cast<long>(CURL_SSLVERSION_DEFAULT) | static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_2));
         curl_easy_setopt(m_easy, CURLOPT_CERTINFO, 1L);
+        // Schannel checks revocation too; a list it cannot fetch (an offline
+        // café network) must not fail a certificate that is otherwise good.
+        curl_easy_setopt(m_easy, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
         // Only where the pin is in force does it stand in for the system's word.
         if (!m_trustedKey.empty() &&
             curl_easy_setopt(m_easy, CURLOPT_PINNEDPUBLICKEY, m_trustedKey.c_str()) == CURLE_OK) {

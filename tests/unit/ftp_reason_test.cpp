@@ -2,6 +2,9 @@
 
 #include <curl/curl.h>
 
+#include <string>
+#include <vector>
+
 #include "platform/ftp_certificate.h"
 #include "platform/ftp_reason.h"
 
@@ -70,6 +73,43 @@ TEST(FtpCertificateMath, Sha256AndBase64MatchTheirStandards)
         EXPECT_EQ(base64Decode(base64Encode(text)), text);
     EXPECT_EQ(base64Encode("foobar"), "Zm9vYmFy");
     EXPECT_EQ(base64Decode("Zm9v\r\nYmE="), "fooba");
+}
+
+// A certificate made with `openssl req -x509 -newkey ec`; its fingerprint and key
+// pin are what `openssl x509 -fingerprint -sha256` and the pin recipe of libcurl's
+// documentation give for it.
+const char* const kFixturePem = "-----BEGIN CERTIFICATE-----\n"
+                                "MIIBhDCCASmgAwIBAgIUGd874Ss+5XDWfmBNh/T9/XlaC9AwCgYIKoZIzj0EAwIw\n"
+                                "FzEVMBMGA1UEAwwMZml4dHVyZS50ZXN0MB4XDTI2MTIxMzA1MTgyOVoXDTM2MTIx\n"
+                                "MDA1MTgyOVowFzEVMBMGA1UEAwwMZml4dHVyZS50ZXN0MFkwEwYHKoZIzj0CAQYI\n"
+                                "KoZIzj0DAQcDQgAENAEt3UNpYigOl0QQ+dYQWDFDLjLIyi48GgSNDYB/6YCixM3M\n"
+                                "iJtmkQiLzT4pMuT+CATtdJeePKUGjb5iWU3DJqNTMFEwHQYDVR0OBBYEFFscY5NO\n"
+                                "wNiQGwc7Iqf7wKY/H7O3MB8GA1UdIwQYMBaAFFscY5NOwNiQGwc7Iqf7wKY/H7O3\n"
+                                "MA8GA1UdEwEB/wQFMAMBAf8wCgYIKoZIzj0EAwIDSQAwRgIhAJc+4LjMCALGNAKS\n"
+                                "0LUx+ohqSTVE7e3cTe6Fe7jGlMU7AiEAr6nlqJD1GhNHOaDUa5p6xjIuYr7bHTuy\n"
+                                "Vc8Nd4v9A6Y=\n"
+                                "-----END CERTIFICATE-----\n";
+
+TEST(FtpCertificateMath, FieldsOfEitherTlsLibraryGiveTheCertificate)
+{
+    const std::vector<std::vector<std::string>> spellings = {
+        // OpenSSL
+        {"Subject:CN = fixture.test", "Issuer:CN = fixture.test", "Start date:Dec 13 05:18:29 2026 GMT",
+         "Expire date:Dec 10 05:18:29 2036 GMT", std::string("Cert:") + kFixturePem},
+        // Schannel
+        {"Subject:CN=fixture.test", "Issuer:CN=fixture.test", "Version:2", "Start Date:2026-12-13 05:18:29 GMT",
+         "Expire Date:2036-12-10 05:18:29 GMT", std::string("Cert:") + kFixturePem},
+    };
+    for (const auto& fields : spellings) {
+        const auto certificate = certificateFromFields(fields);
+        ASSERT_TRUE(certificate);
+        EXPECT_EQ(certificate->fingerprint, "75:3F:EC:76:58:1E:8E:80:7A:20:8C:E1:43:53:2B:AF:0E:36:C7:80:6F:F6:0A:6D:"
+                                            "18:E0:B9:6A:F2:80:1A:76");
+        EXPECT_EQ(certificate->keyPin, "sha256//+cJzB5Acze5+yGGy22wULGgC/BWFlEDcPDPYPy50ffg=");
+        EXPECT_NE(certificate->subject.find("fixture.test"), std::string::npos);
+        EXPECT_NE(certificate->validFrom.find("2026"), std::string::npos) << fields[3];
+        EXPECT_NE(certificate->validUntil.find("2036"), std::string::npos) << fields[4];
+    }
 }
 
 TEST(FtpCertificateMath, FieldsWithoutACertificateGiveNothing)
