@@ -3,7 +3,7 @@
 # when any of them is missing. Runs as root or through sudo.
 set -e
 packages="cmake ninja-build g++ pkg-config libwxgtk3.2-dev libcurl4-openssl-dev libgtest-dev libgmock-dev
-xvfb xauth x11-utils openbox fonts-wqy-zenhei python3-pyftpdlib vsftpd imagemagick lftp curl
+xvfb xauth x11-utils openbox fonts-wqy-zenhei python3-pyftpdlib python3-openssl openssl vsftpd imagemagick lftp curl
 g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix dpkg-dev wine wine64 xdotool locales python3"
 missing=""
 for p in $packages; do
