@@ -2,7 +2,7 @@
 #   make run    installs what building and running need, builds, and starts Lumora
 #   make test   installs everything the tests need too, builds, and runs every test
 #               (the Windows build's too, under Wine)
-.PHONY: all deps deps-run build run test bench clean ftp-demo windows windows-test
+.PHONY: all deps deps-run build run test bench clean ftp-demo ftp-demo-tls windows windows-test
 
 all: build
 
@@ -37,6 +37,10 @@ bench: build
 # A local FTP account (127.0.0.1:2121, demo/demo) for trying the chat-record vault.
 ftp-demo: deps
 	./scripts/ftp-demo.sh
+
+# The same account with TLS required and a self-signed certificate.
+ftp-demo-tls: deps
+	./scripts/ftp-demo.sh --tls
 
 # The Windows executable, cross-built with mingw-w64: dist/lumora-win64.zip holds
 # lumora.exe (no DLLs), skins/ and char/. The libraries it links are built once

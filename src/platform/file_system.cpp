@@ -69,12 +69,12 @@ std::optional<std::string> readFile(const fs::path& file)
     return bytes;
 }
 
-bool replaceFile(const fs::path& file, std::string_view bytes)
+bool replaceFile(const fs::path& file, std::string_view bytes, bool ownerOnly)
 {
     std::random_device random;
     const fs::path temporary =
         file.parent_path() / (".~" + file.filename().string() + "." + std::to_string(random()) + ".tmp");
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, ownerOnly ? 0600 : 0644);
     if (fd < 0)
         return false;
     bool ok = true;
@@ -95,4 +95,4 @@ bool replaceFile(const fs::path& file, std::string_view bytes)
     return ok;
 }
 
-}  // namespace lumora::platform
+} // namespace lumora::platform

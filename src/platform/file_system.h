@@ -19,7 +19,7 @@ enum Attribute : std::uint32_t {
 };
 
 struct DirEntry {
-    std::string name;  // UTF-8, as the file system reports it
+    std::string name; // UTF-8, as the file system reports it
     std::uint32_t attributes = 0;
 };
 
@@ -33,7 +33,8 @@ std::optional<std::string> readFile(const std::filesystem::path& file);
 
 // Replaces (or creates) a file with the given bytes: they are written to a
 // temporary file beside it, flushed, and renamed over the old one, so a failure at
-// any point leaves the old file whole and no temporary file behind.
-bool replaceFile(const std::filesystem::path& file, std::string_view bytes);
+// any point leaves the old file whole and no temporary file behind. An
+// `ownerOnly` file is readable by its owner alone where the host has modes (0600).
+bool replaceFile(const std::filesystem::path& file, std::string_view bytes, bool ownerOnly = false);
 
-}  // namespace lumora::platform
+} // namespace lumora::platform

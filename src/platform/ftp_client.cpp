@@ -20,8 +20,10 @@
 #include <charconv>
 #include <cstdio>
 #include <system_error>
+#include <utility>
 #include <vector>
 
+#include "platform/ftp_reason.h"
 #include "platform/gbk.h"
 
 namespace lumora::platform {
@@ -125,6 +127,13 @@ struct FtpClient::Impl {
     bool m_closeWhenDone = false; // disconnect() called during an operation
     bool m_connectionKept = false;
     std::string m_error;
+    // The last failure as the reason mapping reads it.
+    int m_lastCode = 0;
+    std::string m_lastReply;
+    bool m_lastLost = false;
+    // TLS: the pin of a key the user trusts, and a certificate that was refused.
+    std::string m_trustedKey;
+    std::optional<FtpCertificate> m_rejected;
 
     // The running request.
     std::vector<std::string> m_replies;
@@ -160,6 +169,9 @@ struct FtpClient::Impl {
             }
             impl.m_busy = true;
             impl.m_aborting = false;
+            impl.m_lastCode = 0;
+            impl.m_lastReply.clear();
+            impl.m_lastLost = false;
             m_started = true;
         }
         ~Operation()
@@ -229,19 +241,28 @@ struct FtpClient::Impl {
         return result;
     }
 
+    // The scheme of the host text ("ftp://", "ftpes://", "ftps://"), lower case;
+    // empty when it has none.
+    std::string scheme() const
+    {
+        for (std::string_view known : {"ftp://", "ftpes://", "ftps://"})
+            if (m_host.size() >= known.size() &&
+                std::equal(known.begin(), known.end(), m_host.begin(),
+                           [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); }))
+                return std::string(known);
+        return {};
+    }
+
     std::string hostPart() const
     {
         std::string_view text = m_host;
-        if (text.size() >= 6 && std::equal(text.begin(), text.begin() + 6, "ftp://", [](char a, char b) {
-                return std::tolower(static_cast<unsigned char>(a)) == b;
-            }))
-            text.remove_prefix(6);
+        text.remove_prefix(scheme().size());
         while (!text.empty() && text.back() == '/')
             text.remove_suffix(1);
         return std::string(text);
     }
 
-    std::string rootUrl() const { return "ftp://" + hostPart() + "/"; }
+    std::string rootUrl() const { return (scheme() == "ftps://" ? "ftps://" : "ftp://") + hostPart() + "/"; }
 
     std::string folderUrl(const std::vector<std::string>& segments) const
     {
@@ -310,7 +331,28 @@ struct FtpClient::Impl {
         curl_easy_setopt(m_easy, CURLOPT_XFERINFOFUNCTION, &Impl::onProgress);
         curl_easy_setopt(m_easy, CURLOPT_XFERINFODATA, this);
         curl_easy_setopt(m_easy, CURLOPT_NOPROGRESS, 0L);
-        curl_easy_setopt(m_easy, CURLOPT_PROTOCOLS_STR, "ftp");
+        curl_easy_setopt(m_easy, CURLOPT_PROTOCOLS_STR, "ftp,ftps");
+        // TLS whenever offered; required for ftpes:// and ftps://. A certificate
+        // the system does not vouch for fails the connection (no clear-text
+        // retry); a key the user trusted replaces the system's word.
+        curl_easy_setopt(m_easy, CURLOPT_USE_SSL,
+                         static_cast<long>(scheme().empty() || scheme() == "ftp://" ? CURLUSESSL_TRY : CURLUSESSL_ALL));
+        curl_easy_setopt(m_easy, CURLOPT_FTPSSLAUTH, static_cast<long>(CURLFTPAUTH_TLS));
+        // At most TLS 1.2: servers such as vsftpd 3.0.3 require each data
+        // connection to resume the control connection's session and cannot do
+        // so under 1.3 ("522 SSL connection failed: session reuse required").
+        curl_easy_setopt(m_easy, CURLOPT_SSLVERSION,
+                         static_cast<long>(CURL_SSLVERSION_DEFAULT) | static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_2));
+        curl_easy_setopt(m_easy, CURLOPT_CERTINFO, 1L);
+        // Schannel checks revocation too; a list it cannot fetch (an offline
+        // café network) must not fail a certificate that is otherwise good.
+        curl_easy_setopt(m_easy, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
+        // Only where the pin is in force does it stand in for the system's word.
+        if (!m_trustedKey.empty() &&
+            curl_easy_setopt(m_easy, CURLOPT_PINNEDPUBLICKEY, m_trustedKey.c_str()) == CURLE_OK) {
+            curl_easy_setopt(m_easy, CURLOPT_SSL_VERIFYPEER, 0L);
+            curl_easy_setopt(m_easy, CURLOPT_SSL_VERIFYHOST, 0L);
+        }
         curl_easy_setopt(m_easy, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_SINGLECWD));
         curl_easy_setopt(m_easy, CURLOPT_FTP_SKIP_PASV_IP, 1L);
         curl_easy_setopt(m_easy, CURLOPT_FTP_CREATE_MISSING_DIRS, 0L);
@@ -411,6 +453,9 @@ struct FtpClient::Impl {
     {
         if (result == CURLE_OK)
             return true;
+        const bool wasConnected = m_connected;
+        m_lastCode = m_aborting ? CURLE_ABORTED_BY_CALLBACK : result;
+        m_lastReply = fromWire(lastErrorReply());
         if (m_aborting || result == CURLE_ABORTED_BY_CALLBACK) {
             m_error = what + ": stopped.";
         } else {
@@ -426,7 +471,51 @@ struct FtpClient::Impl {
             if (m_aborting || lostConnection(result) || !logInAgain())
                 m_connected = false;
         }
+        m_lastLost = wasConnected && !m_connected;
         return false;
+    }
+
+    // The certificate of a server that failed verification, read on a
+    // connection of its own that checks nothing and logs in anonymously, so
+    // that the user's password never goes to a server not yet trusted.
+    void readRejectedCertificate()
+    {
+        CURL* probe = curl_easy_init();
+        if (!probe)
+            return;
+        curl_easy_setopt(probe, CURLOPT_URL, rootUrl().c_str());
+        curl_easy_setopt(probe, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(probe, CURLOPT_NOBODY, 1L);
+        curl_easy_setopt(probe, CURLOPT_PROTOCOLS_STR, "ftp,ftps");
+        curl_easy_setopt(probe, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
+        curl_easy_setopt(probe, CURLOPT_FTPSSLAUTH, static_cast<long>(CURLFTPAUTH_TLS));
+        curl_easy_setopt(probe, CURLOPT_SSL_VERIFYPEER, 0L);
+        curl_easy_setopt(probe, CURLOPT_SSL_VERIFYHOST, 0L);
+        curl_easy_setopt(probe, CURLOPT_CERTINFO, 1L);
+        curl_easy_setopt(probe, CURLOPT_USERNAME, "anonymous");
+        curl_easy_setopt(probe, CURLOPT_PASSWORD, "lumora@");
+        auto ms = std::max<long>(1, static_cast<long>(m_timeout.count()));
+        curl_easy_setopt(probe, CURLOPT_CONNECTTIMEOUT_MS, ms);
+        curl_easy_setopt(probe, CURLOPT_TIMEOUT_MS, ms);
+        // Window events and a cancel reach the probe as they reach any request.
+        curl_easy_setopt(probe, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(probe, CURLOPT_XFERINFODATA, this);
+        curl_easy_setopt(
+            probe, CURLOPT_XFERINFOFUNCTION, +[](void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) -> int {
+                auto* self = static_cast<Impl*>(user);
+                if (self->m_progress && !self->m_aborting)
+                    self->m_progress(0, 0);
+                return self->m_aborting ? 1 : 0;
+            });
+        curl_easy_perform(probe);
+        curl_certinfo* chain = nullptr;
+        if (curl_easy_getinfo(probe, CURLINFO_CERTINFO, &chain) == CURLE_OK && chain && chain->num_of_certs > 0) {
+            std::vector<std::string> fields;
+            for (curl_slist* field = chain->certinfo[0]; field; field = field->next)
+                fields.emplace_back(field->data);
+            m_rejected = certificateFromFields(fields);
+        }
+        curl_easy_cleanup(probe);
     }
 
     // Whether libcurl kept the control connection after the last request.
@@ -489,6 +578,7 @@ struct FtpClient::Impl {
     {
         if (!m_connected || !m_easy) {
             m_error = "Not connected to an FTP server.";
+            m_lastLost = true;
             return false;
         }
         return true;
@@ -725,7 +815,9 @@ bool FtpClient::connect()
     d.closeHandles();
 
     auto hostPart = d.hostPart();
+    d.m_rejected.reset();
     if (hostPart.empty() || hostPart.find_first_of(std::string_view("/?#@ \t\r\n\0", 10)) != std::string::npos) {
+        d.m_lastCode = CURLE_URL_MALFORMAT;
         d.m_error = "\"" + d.m_host + "\" is not a host name.";
         return false;
     }
@@ -739,6 +831,10 @@ bool FtpClient::connect()
     // Log in without a transfer; FEAT's answer arrives through the reply callback.
     if (!d.finish(d.logIn(true), "Cannot log in to " + d.m_host)) {
         d.closeHandles();
+        // Schannel reports an untrusted root as a failed handshake.
+        if (d.m_lastCode == CURLE_PEER_FAILED_VERIFICATION || d.m_lastCode == CURLE_SSL_PINNEDPUBKEYNOTMATCH ||
+            d.m_lastCode == CURLE_SSL_CONNECT_ERROR)
+            d.readRejectedCertificate();
         return false;
     }
     d.readFeatures();
@@ -915,6 +1011,7 @@ bool FtpClient::download()
     d.m_sink = Impl::Sink::Discard;
     if (fileFailed) {
         d.m_error = "Cannot write the local file " + d.m_filePath.string() + ".";
+        d.m_lastCode = CURLE_WRITE_ERROR;
         if (!d.connectionAlive() && (d.m_aborting || !d.logInAgain()))
             d.m_connected = false;
         return false;
@@ -983,6 +1080,76 @@ const std::vector<std::string>& FtpClient::unknownListingLines() const
 const std::string& FtpClient::lastError() const
 {
     return m_impl->m_error;
+}
+
+std::string FtpClient::lastReason() const
+{
+    const auto& d = *m_impl;
+    if (d.m_lastCode == 0 && d.m_lastReply.empty() && !d.m_lastLost)
+        return d.m_error;
+    return ftpReason({d.m_lastCode, d.m_lastReply, d.m_lastLost});
+}
+
+int FtpClient::lastResultCode() const
+{
+    return m_impl->m_lastCode;
+}
+
+const std::string& FtpClient::lastReply() const
+{
+    return m_impl->m_lastReply;
+}
+
+bool FtpClient::connect(const std::atomic<bool>& cancel)
+{
+    auto& d = *m_impl;
+    auto windowCallback = std::exchange(d.m_progress, [&d, &cancel](std::uint64_t, std::uint64_t) {
+        if (cancel.load())
+            d.m_aborting = true;
+    });
+    const bool connected = !cancel.load() && connect();
+    if (cancel.load() && !connected)
+        d.m_lastCode = CURLE_ABORTED_BY_CALLBACK;
+    d.m_progress = std::move(windowCallback);
+    return connected;
+}
+
+bool FtpClient::reconnect()
+{
+    auto& d = *m_impl;
+    if (d.m_busy) {
+        d.m_error = "Another FTP operation is still running.";
+        return false;
+    }
+    const auto folder = d.m_folder;
+    const bool absolute = d.m_absolutePaths;
+    const auto entry = d.m_entryPath;
+    if (!connect())
+        return false;
+    if (d.m_absolutePaths != absolute || d.m_entryPath != entry || folder == d.m_folder)
+        return true;
+    // Back to the folder the session was in, as one visit from the login folder.
+    Impl::Operation operation(d);
+    if (!d.visit(folder, {}, "Cannot change to folder \"" + d.describeFolder(folder) + "\""))
+        return false;
+    d.m_folder = folder;
+    d.m_folderText = d.describeFolder(folder);
+    return true;
+}
+
+void FtpClient::setTrustedKey(const std::string& pin)
+{
+    m_impl->m_trustedKey = pin;
+}
+
+const std::string& FtpClient::trustedKey() const
+{
+    return m_impl->m_trustedKey;
+}
+
+const std::optional<FtpCertificate>& FtpClient::rejectedCertificate() const
+{
+    return m_impl->m_rejected;
 }
 
 } // namespace lumora::platform

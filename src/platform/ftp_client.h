@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -8,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/ftp_certificate.h"
 #include "platform/ftp_listing.h"
 
 // The FTP client of the chat-record vault: one logged-in session on one control
@@ -28,7 +30,10 @@ public:
     FtpClient(const FtpClient&) = delete;
     FtpClient& operator=(const FtpClient&) = delete;
 
-    // Address; the host may carry a port ("127.0.0.1:2121").
+    // Address; the host may carry a port ("127.0.0.1:2121") and a scheme:
+    // "ftpes://" requires explicit TLS (AUTH TLS), "ftps://" is implicit TLS; a
+    // plain host (or "ftp://") uses TLS for the control and data connections
+    // whenever the server offers it, and clear text only when it does not.
     void setHost(const std::string& host);
     const std::string& host() const;
     void setUserName(const std::string& user);
@@ -102,6 +107,30 @@ public:
 
     // What went wrong in the last failed operation, for messages and tests.
     const std::string& lastError() const;
+    // The same for the user: a short Chinese reason (see ftp_reason.h).
+    std::string lastReason() const;
+    // libcurl's result code of the last failed request (0 when none), and the
+    // server's last refusal then, UTF-8 (empty when none).
+    int lastResultCode() const;
+    const std::string& lastReply() const;
+
+    // connect() from a worker thread: no progress callback runs, and the attempt
+    // gives up soon after `cancel` turns true (from any thread).
+    bool connect(const std::atomic<bool>& cancel);
+    // Logs in again with the same address after the session was lost (an idle
+    // timeout, a dropped connection) and returns to the remote folder it was in.
+    // False, with the reason, when the login or the folder fails.
+    bool reconnect();
+
+    // The server's certificate is checked against the system's store. A
+    // certificate the user has trusted is given here by its key pin
+    // (FtpCertificate::keyPin); the host is then accepted with that key only.
+    void setTrustedKey(const std::string& pin);
+    // The key given above, for another client to the same host.
+    const std::string& trustedKey() const;
+    // After connect() failed because the certificate could not be verified (or
+    // is not the trusted one), the certificate the server showed; else empty.
+    const std::optional<FtpCertificate>& rejectedCertificate() const;
 
 private:
     struct Impl;

@@ -141,8 +141,24 @@ std::string decodepass(std::string_view scrambled)
     return plain;
 }
 
+bool hasControlCharacter(std::string_view text)
+{
+    for (std::string_view character : characters(text)) {
+        const auto lead = static_cast<unsigned char>(character[0]);
+        if (lead < 0x20 || lead == 0x7F)
+            return true;
+        // U+0080..U+009F, the C1 controls: C2 80..C2 9F in UTF-8.
+        if (character.size() == 2 && lead == 0xC2 && static_cast<unsigned char>(character[1]) < 0xA0)
+            return true;
+    }
+    return false;
+}
+
 SaveProblem checkAddress(const FtpAddress& address)
 {
+    for (const std::string* text : {&address.host, &address.user, &address.password})
+        if (hasControlCharacter(*text))
+            return SaveProblem::ControlCharacter;
     for (const std::string* text : {&address.host, &address.user, &address.password})
         if (characters(*text).size() > kFieldWidth)
             return SaveProblem::FieldTooLong;
@@ -196,7 +212,7 @@ SaveProblem saveAddress(const State& state, const FtpAddress& address)
     const auto bytes = ftpFileBytes(address);
     if (!bytes)
         return checkAddress(address);
-    return platform::replaceFile(ftpFile(state), *bytes) ? SaveProblem::None : SaveProblem::CannotWrite;
+    return platform::replaceFile(ftpFile(state), *bytes, true) ? SaveProblem::None : SaveProblem::CannotWrite;
 }
 
 std::vector<std::string> baseFolders(std::string_view host, const FtpProvider& provider)

@@ -55,11 +55,16 @@ std::string decodepass(std::string_view scrambled);
 // Why an address cannot be saved.
 enum class SaveProblem {
     None,
+    ControlCharacter,   // a CR, LF, tab or other control character in any field
     FieldTooLong,       // more than 30 characters in host, user name or password
     NotInCodePage,      // host or user name holds a character GBK lacks
     PasswordDoesNotFit, // codepass refuses the password
     CannotWrite,        // "ftp.txt" could not be written
 };
+
+// Whether the text holds a control character (below U+0020, DEL, or C1), which
+// no field of an address may carry: a CR or LF would end the file's line.
+bool hasControlCharacter(std::string_view text);
 
 // Checks an address against the file's format without writing anything.
 SaveProblem checkAddress(const FtpAddress& address);
@@ -80,7 +85,8 @@ std::filesystem::path ftpFile(const State& state);
 // account's user name and the placeholder password. Never reports anything.
 void Lo1(State& state);
 
-// Saves the address to "ftp.txt" (replacing the file whole, or not at all). The
+// Saves the address to "ftp.txt" (replacing the file whole, or not at all;
+// readable by the user alone where the host has modes). The
 // state is left alone; the caller makes it current once this succeeds.
 SaveProblem saveAddress(const State& state, const FtpAddress& address);
 

@@ -8,16 +8,21 @@
 #include <wx/utils.h>
 #include <wx/weakref.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "platform/ftp_reason.h"
 #include "platform/ui/look.h"
 #include "support/ftp_server.h"
 #include "support/gui_harness.h"
 #include "support/temp_dir.h"
 #include "support/wine_prefix.h"
 #include "vault/address_store.h"
+#include "vault/certificate_store.h"
 #include "vault/ui/ftp_login.h"
 #include "vault/ui/ftp_settings.h"
 #include "vault/ui/transfer_window.h"
@@ -36,9 +41,10 @@ const long kBoxKinds = wxOK | wxYES_NO | wxICON_INFORMATION | wxICON_EXCLAMATION
 // `whileShown` runs while it is up (events keep running there).
 class ExpectMessage : public wxExpectModalBase<wxMessageDialog, ExpectMessage> {
 public:
-    ExpectMessage(const std::string& text, const std::string& title, long style, std::function<void()> whileShown = {})
+    ExpectMessage(const std::string& text, const std::string& title, long style, std::function<void()> whileShown = {},
+                  const std::string& reason = "")
         : m_text(wxString::FromUTF8(text)), m_title(wxString::FromUTF8(title)), m_style(style),
-          m_whileShown(std::move(whileShown))
+          m_whileShown(std::move(whileShown)), m_reason(wxString::FromUTF8(reason))
     {
         m_description = m_text;
     }
@@ -49,6 +55,7 @@ protected:
         EXPECT_EQ(box->GetMessage(), m_text);
         EXPECT_EQ(box->GetTitle(), m_title);
         EXPECT_EQ(box->GetMessageDialogStyle() & kBoxKinds, m_style) << m_text.utf8_string();
+        EXPECT_EQ(box->GetExtendedMessage(), m_reason) << m_text.utf8_string();
         if (m_whileShown)
             m_whileShown();
         return wxID_OK;
@@ -59,10 +66,36 @@ private:
     wxString m_title;
     long m_style;
     std::function<void()> m_whileShown;
+    wxString m_reason;
+};
+
+// A Yes/No question whose text holds every one of `parts`, answered `answer`.
+class ExpectQuestion : public wxExpectModalBase<wxMessageDialog, ExpectQuestion> {
+public:
+    ExpectQuestion(std::vector<std::string> parts, int answer, std::function<void()> whileShown = {})
+        : m_parts(std::move(parts)), m_answer(answer), m_whileShown(std::move(whileShown))
+    {
+    }
+
+protected:
+    int OnInvoked(wxMessageDialog* box) const override
+    {
+        const std::string text = platform::utf8(box->GetMessage());
+        for (const std::string& part : m_parts)
+            EXPECT_NE(text.find(part), std::string::npos) << part << " in " << text;
+        EXPECT_EQ(box->GetMessageDialogStyle() & kBoxKinds, wxYES_NO | wxICON_EXCLAMATION);
+        if (m_whileShown)
+            m_whileShown();
+        return m_answer;
+    }
+
+private:
+    std::vector<std::string> m_parts;
+    int m_answer;
+    std::function<void()> m_whileShown;
 };
 
 const std::string kNoConnection = "没有连接到指定的主机!";
-const std::string kRunLater = "请退出后再运行些项!";
 
 void click(wxButton* button)
 {
@@ -179,7 +212,7 @@ TEST_F(VaultLogin, WithoutSavedAddressTheDialogShowsTheDefaultHostAndPlaceholder
     EXPECT_EQ(text(login->UserName), vault::defaultProvider().user);
     EXPECT_EQ(text(login->Password), "482915");
     EXPECT_FALSE(login->Host->HasFlag(wxTE_PASSWORD));
-    EXPECT_TRUE(login->UserName->HasFlag(wxTE_PASSWORD)) << "the default account's name is never shown";
+    EXPECT_FALSE(login->UserName->HasFlag(wxTE_PASSWORD)) << "a typo in the user name can be seen";
     EXPECT_TRUE(login->Password->HasFlag(wxTE_PASSWORD));
     EXPECT_EQ(login->GetBackgroundColour(), platform::kWindowColour);
     EXPECT_EQ(login->Frame1->GetLabel(), wxString::FromUTF8("注意:"));
@@ -221,6 +254,7 @@ TEST_F(VaultLogin, OkConnectsWithTheTypedAccountAndHandsOverToTheTransferWindow)
     login->UserName->ChangeValue(wxString::FromUTF8(server.user()));
     login->Password->ChangeValue(wxString::FromUTF8(server.password()));
     click(login->OK);
+    ASSERT_TRUE(test::waitFor([] { return !loginDialog() && transferWindow(); })) << "connected on the worker";
 
     Main* main = transferWindow();
     ASSERT_NE(main, nullptr);
@@ -260,7 +294,7 @@ TEST_F(VaultLogin, ASecondConnectionReplacesTheOpenTransferWindow)
               1);
 }
 
-TEST_F(VaultLogin, FailedConnectionShowsTheStopMessageAndClosesBothWindows)
+TEST_F(VaultLogin, FailedConnectionSaysWhyAndKeepsTheDialogWithWhatWasTyped)
 {
     test::FtpServer server;
     test::FtpServer stopped;
@@ -269,20 +303,222 @@ TEST_F(VaultLogin, FailedConnectionShowsTheStopMessageAndClosesBothWindows)
     struct Case {
         const char* what;
         std::string host, user, password;
+        std::string reason;
     };
     const Case cases[] = {
-        {"refused login", server.host(), server.user(), "wrong password"},
-        {"unknown user", server.host(), "stranger", server.password()},
-        {"nobody listening", unreachable, server.user(), server.password()},
+        {"refused login", server.host(), server.user(), "wrong password", platform::kReasonLogin},
+        {"unknown user", server.host(), "stranger", server.password(), platform::kReasonLogin},
+        {"nobody listening", unreachable, server.user(), server.password(), platform::kReasonRefused},
+        {"unknown host", "no-such-host.invalid", "u", "p", platform::kReasonUnknownHost},
     };
     for (const Case& c : cases) {
-        FTPLogin* login = openLogin(c.host, c.user, c.password);
+        FTPLogin* login = openLogin("ftp.x.test", "u", "p");
         ASSERT_NE(login, nullptr) << c.what;
-        wxTEST_DIALOG(click(login->OK), ExpectMessage(kNoConnection, "NOTE", wxOK | wxICON_ERROR));
-        EXPECT_TRUE(test::waitFor([] { return !loginDialog() && !transferWindow(); })) << c.what;
+        // Typed, not loaded: the boxes keep it.
+        login->Host->ChangeValue(wxString::FromUTF8(c.host));
+        login->UserName->ChangeValue(wxString::FromUTF8(c.user));
+        login->Password->ChangeValue(wxString::FromUTF8(c.password));
+        bool answered = false;
+        wxTEST_DIALOG(
+            {
+                click(login->OK);
+                EXPECT_TRUE(test::waitFor([&] { return answered; }, std::chrono::seconds(20))) << c.what;
+            },
+            ExpectMessage(
+                kNoConnection, "NOTE", wxOK | wxICON_ERROR, [&] { answered = true; }, c.reason));
         test::flushEvents();
-        EXPECT_TRUE(wxTopLevelWindows.empty()) << c.what;
+        ASSERT_EQ(loginDialog(), login) << c.what << ": only a successful connect closes the dialog";
+        EXPECT_EQ(transferWindow(), nullptr) << c.what;
+        EXPECT_EQ(text(login->Host), c.host) << c.what;
+        EXPECT_EQ(text(login->UserName), c.user) << c.what;
+        EXPECT_EQ(text(login->Password), c.password) << c.what;
+        EXPECT_EQ(platform::utf8(login->Status->GetLabel()), c.reason) << c.what;
+        EXPECT_TRUE(login->OK->IsEnabled()) << c.what;
+        EXPECT_TRUE(login->Command2->IsEnabled()) << c.what;
+        EXPECT_FALSE(wxIsBusy()) << c.what;
+        login->Close(true);
+        ASSERT_TRUE(test::waitFor([] { return wxTopLevelWindows.empty(); })) << c.what;
     }
+}
+
+TEST_F(VaultLogin, AFailedConnectThenARightOneConnects)
+{
+    test::FtpServer server;
+    FTPLogin* login = openLogin(server.host(), server.user(), "typo");
+    wxTEST_DIALOG(
+        {
+            click(login->OK);
+            test::waitFor([&] { return !login->connecting(); });
+        },
+        ExpectMessage(kNoConnection, "NOTE", wxOK | wxICON_ERROR, {}, platform::kReasonLogin));
+    login->Password->ChangeValue(wxString::FromUTF8(server.password()));
+    click(login->OK);
+    ASSERT_TRUE(test::waitFor([] { return !loginDialog() && transferWindow(); }));
+    EXPECT_TRUE(transferWindow()->IsShown());
+    EXPECT_TRUE(transferWindow()->ftp().connected());
+}
+
+TEST_F(VaultLogin, ExitDuringAConnectGivesItUpAtOnceAndTheDialogStaysUsable)
+{
+    // The server takes the connection and never answers.
+    test::FtpServerOptions options;
+    options.silent = true;
+    test::FtpServer server(options);
+    wxUIActionSimulator keys;
+    for (const bool byEscape : {false, true}) {
+        FTPLogin* login = openLogin(server.host(), "someone", "secret");
+        click(login->OK);
+        ASSERT_TRUE(login->connecting());
+        EXPECT_EQ(platform::utf8(login->Status->GetLabel()), "正在连接...");
+        EXPECT_FALSE(login->OK->IsEnabled());
+        EXPECT_FALSE(login->Command1->IsEnabled()) << "浏览";
+        EXPECT_FALSE(login->Command2->IsEnabled()) << "设置FTP";
+        EXPECT_TRUE(login->Cancel->IsEnabled()) << "退出 gives the attempt up";
+        EXPECT_TRUE(wxIsBusy()) << "the hourglass shows while connecting";
+        // The window thread is free: events run while the worker waits.
+        bool ticked = false;
+        wxTimer tick;
+        tick.Bind(wxEVT_TIMER, [&](wxTimerEvent&) { ticked = true; });
+        tick.StartOnce(50);
+        ASSERT_TRUE(test::waitFor([&] { return ticked; }));
+        ASSERT_TRUE(login->connecting());
+
+        const auto pressed = std::chrono::steady_clock::now();
+        if (byEscape) {
+            login->Raise();
+            login->Cancel->SetFocus();
+            ASSERT_TRUE(test::waitFor([&] { return login->IsActive(); }));
+            keys.Char(WXK_ESCAPE);
+        } else {
+            click(login->Cancel);
+        }
+        ASSERT_TRUE(test::waitFor([&] { return !login->connecting(); }, std::chrono::seconds(2))) << byEscape;
+        EXPECT_LT(std::chrono::steady_clock::now() - pressed, std::chrono::milliseconds(500)) << byEscape;
+        EXPECT_EQ(loginDialog(), login) << "the dialog stays";
+        EXPECT_TRUE(login->OK->IsEnabled());
+        EXPECT_TRUE(login->Command1->IsEnabled());
+        EXPECT_TRUE(login->Command2->IsEnabled());
+        EXPECT_EQ(text(login->Host), server.host());
+        EXPECT_EQ(text(login->UserName), "someone");
+        EXPECT_EQ(platform::utf8(login->Status->GetLabel()), platform::kReasonStopped);
+        EXPECT_FALSE(wxIsBusy());
+        test::flushEvents();
+        EXPECT_EQ(transferWindow(), nullptr);
+        login->Close(true);
+        ASSERT_TRUE(test::waitFor([] { return wxTopLevelWindows.empty(); }));
+    }
+}
+
+TEST_F(VaultLogin, AnUnverifiedCertificateIsAskedAboutAndTheAnswerRemembered)
+{
+    test::FtpServerOptions options;
+    options.tls = test::FtpServerOptions::Tls::Offered;
+    options.recordClearText = true;
+    auto server = std::make_unique<test::FtpServer>(options);
+    const std::string host = server->host();
+    const auto connectAnswering = [&](std::vector<std::string> question, int answer) {
+        FTPLogin* login = openLogin(host, server->user(), server->password());
+        wxTEST_DIALOG(
+            {
+                click(login->OK);
+                test::waitFor([&] { return !loginDialog() || !login->connecting(); }, std::chrono::seconds(10));
+            },
+            ExpectQuestion(std::move(question), answer));
+        return login;
+    };
+    const std::vector<std::string> firstTime{"无法验证服务器的证书", "主机: " + host, "SHA-256指纹: ", "lumora.test"};
+
+    // No: nothing is sent but AUTH, nothing remembered, the dialog stays.
+    FTPLogin* login = connectAnswering(firstTime, wxID_NO);
+    ASSERT_EQ(loginDialog(), login);
+    EXPECT_EQ(platform::utf8(login->Status->GetLabel()), "没有连接: 服务器证书不被信任");
+    EXPECT_EQ(transferWindow(), nullptr);
+    EXPECT_FALSE(fs::exists(vault::certificateFile(state())));
+    login->Close(true);
+    ASSERT_TRUE(test::waitFor([] { return wxTopLevelWindows.empty(); }));
+
+    // Yes: trusted, remembered beside ftp.txt, connected over TLS.
+    connectAnswering(firstTime, wxID_YES);
+    ASSERT_TRUE(test::waitFor([] { return !loginDialog() && transferWindow(); }));
+    EXPECT_TRUE(transferWindow()->ftp().connected());
+    const auto pin = vault::trustedKey(state(), host);
+    ASSERT_TRUE(pin);
+    transferWindow()->Close(true);
+    ASSERT_TRUE(test::waitFor([] { return wxTopLevelWindows.empty(); }));
+
+    // The same certificate again: no question.
+    login = openLogin(host, server->user(), server->password());
+    click(login->OK);
+    ASSERT_TRUE(test::waitFor([] { return !loginDialog() && transferWindow(); }));
+    EXPECT_TRUE(transferWindow()->ftp().connected());
+    transferWindow()->Close(true);
+    ASSERT_TRUE(test::waitFor([] { return wxTopLevelWindows.empty(); }));
+    EXPECT_EQ(server->clearText().find(server->password()), std::string::npos) << server->clearText();
+
+    // A new certificate on the same host: asked again, and saying so.
+    const int port = server->port();
+    server.reset();
+    options.port = port;
+    server = std::make_unique<test::FtpServer>(options);
+    ASSERT_EQ(server->host(), host);
+    connectAnswering({"服务器的证书与上次信任的不同", "主机: " + host}, wxID_YES);
+    ASSERT_TRUE(test::waitFor([] { return !loginDialog() && transferWindow(); }));
+    EXPECT_TRUE(transferWindow()->ftp().connected());
+    EXPECT_NE(vault::trustedKey(state(), host), pin);
+    EXPECT_EQ(server->clearText().find(server->password()), std::string::npos) << server->clearText();
+}
+
+TEST_F(VaultLogin, TheProgramsEndWhileTheCertificateQuestionIsUpTrustsNothing)
+{
+    test::FtpServerOptions options;
+    options.tls = test::FtpServerOptions::Tls::Offered;
+    test::FtpServer server(options);
+    FTPLogin* login = openLogin(server.host(), server.user(), server.password());
+    bool asked = false;
+    wxTEST_DIALOG(
+        {
+            click(login->OK);
+            test::waitFor([&] { return asked; }, std::chrono::seconds(10));
+        },
+        ExpectQuestion({"无法验证服务器的证书"}, wxID_YES, [&] {
+            asked = true;
+            // What the program's end does: the transfer window first, then the dialog.
+            ASSERT_NE(transferWindow(), nullptr);
+            transferWindow()->Close(true);
+            loginDialog()->Close(true);
+            test::flushEvents();
+            EXPECT_NE(transferWindow(), nullptr) << "held until the question is answered";
+        }));
+    EXPECT_TRUE(test::waitFor([] { return wxTopLevelWindows.empty(); }));
+    EXPECT_FALSE(fs::exists(vault::certificateFile(state()))) << "a Yes given to a closing window counts for nothing";
+}
+
+TEST_F(VaultLogin, ControlCharactersAreRefusedInEveryBox)
+{
+    FTPLogin* login = openLogin("ftp.x.test", "u", "p");
+    for (wxTextCtrl* box : {login->Host, login->UserName, login->Password}) {
+        const wxString before = box->GetValue();
+        box->ChangeValue(before + "\r\nx");
+        wxTEST_DIALOG(click(login->OK),
+                      ExpectMessage(vault::kControlCharacterRefusal, "Note", wxOK | wxICON_EXCLAMATION));
+        EXPECT_FALSE(login->connecting());
+        EXPECT_EQ(transferWindow(), nullptr);
+        box->ChangeValue(before);
+    }
+
+    click(login->Command2);
+    setftp1* settings = settingsWindow();
+    ASSERT_NE(settings, nullptr);
+    for (wxTextCtrl* box : {settings->Text1, settings->Text3, settings->Text2}) {
+        const wxString before = box->GetValue();
+        box->ChangeValue(before + "\tx");
+        wxTEST_DIALOG(click(settings->Command1),
+                      ExpectMessage(vault::kControlCharacterRefusal, "Note", wxOK | wxICON_EXCLAMATION));
+        EXPECT_EQ(settingsWindow(), settings);
+        box->ChangeValue(before);
+    }
+    EXPECT_FALSE(fs::exists(m_appDir / "ftp.txt"));
+    EXPECT_FALSE(state().ftpset);
 }
 
 TEST_F(VaultLogin, PlaceholdersConnectAsTheDefaultAccountIntoItsBaseFolder)
@@ -297,6 +533,7 @@ TEST_F(VaultLogin, PlaceholdersConnectAsTheDefaultAccountIntoItsBaseFolder)
     login->UserName->ChangeValue(wxString::FromUTF8(server.user()));
     login->Password->ChangeValue("482915");
     click(login->OK);
+    ASSERT_TRUE(test::waitFor([] { return !loginDialog() && transferWindow(); })) << "connected on the worker";
 
     Main* main = transferWindow();
     ASSERT_NE(main, nullptr);
@@ -315,6 +552,7 @@ TEST_F(VaultLogin, ProviderHostOtherThanTheDefaultEntersPublicHtmlOnly)
     login->UserName->ChangeValue(wxString::FromUTF8(server.user()));
     login->Password->ChangeValue(wxString::FromUTF8(server.password()));
     click(login->OK);
+    ASSERT_TRUE(test::waitFor([] { return !loginDialog() && transferWindow(); })) << "connected on the worker";
 
     Main* main = transferWindow();
     ASSERT_NE(main, nullptr);
@@ -359,7 +597,7 @@ TEST_F(VaultLogin, ClosingDuringTheConnectionGivesItUpWithoutAMessage)
         wxTimer closer;
         closer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
             EXPECT_FALSE(login->OK->IsEnabled());
-            EXPECT_FALSE(login->Cancel->IsEnabled());
+            EXPECT_TRUE(login->connecting());
             EXPECT_TRUE(wxIsBusy()) << "the hourglass shows while connecting";
             if (programEnds) {
                 ASSERT_NE(transferWindow(), nullptr) << "loaded hidden while connecting";
@@ -378,12 +616,22 @@ TEST_F(VaultLogin, ClosingWhileTheFailureIsShownIsSafe)
 {
     test::FtpServer server;
     FTPLogin* login = openLogin(server.host(), server.user(), "wrong");
-    wxTEST_DIALOG(click(login->OK), ExpectMessage(kNoConnection, "NOTE", wxOK | wxICON_ERROR, [] {
-                      if (wxTopLevelWindow* main = platform::loadedWindow("Main"))
-                          main->Close(true);
-                      loginDialog()->Close(true);
-                      test::flushEvents();
-                  }));
+    bool shown = false;
+    wxTEST_DIALOG(
+        {
+            click(login->OK);
+            test::waitFor([&] { return shown; });
+        },
+        ExpectMessage(
+            kNoConnection, "NOTE", wxOK | wxICON_ERROR,
+            [&] {
+                shown = true;
+                if (wxTopLevelWindow* main = platform::loadedWindow("Main"))
+                    main->Close(true);
+                loginDialog()->Close(true);
+                test::flushEvents();
+            },
+            platform::kReasonLogin));
     EXPECT_TRUE(test::waitFor([] { return wxTopLevelWindows.empty(); }));
 }
 
@@ -401,15 +649,17 @@ TEST_F(VaultLogin, EnterPressesOkAndEscapePressesExit)
 
     FTPLogin* login = openLogin(unreachable, "u", "p");
     ASSERT_TRUE(focusHost(login));
+    bool answered = false;
     wxTEST_DIALOG(
         {
             keys.Char(WXK_RETURN);
-            test::waitFor([] { return !loginDialog(); });
+            test::waitFor([&] { return answered; });
         },
-        ExpectMessage(kNoConnection, "NOTE", wxOK | wxICON_ERROR));
-    EXPECT_TRUE(test::waitFor([] { return wxTopLevelWindows.empty(); }));
+        ExpectMessage(
+            kNoConnection, "NOTE", wxOK | wxICON_ERROR, [&] { answered = true; }, platform::kReasonRefused));
+    test::flushEvents();
+    EXPECT_EQ(loginDialog(), login) << "the dialog stays after a failure";
 
-    login = openLogin(unreachable, "u", "p");
     ASSERT_TRUE(focusHost(login));
     keys.Char(WXK_ESCAPE);
     EXPECT_TRUE(test::waitFor([] { return wxTopLevelWindows.empty(); }));
@@ -469,10 +719,33 @@ TEST_F(VaultLogin, SettingsSaveWritesTheFileAndFillsTheLoginDialog)
     EXPECT_EQ(text(login->UserName), "me");
     EXPECT_EQ(text(login->Password), "abc");
 
-    // For the rest of the run 设置FTP only says so, as often as it is pressed.
-    for (int i = 0; i < 2; ++i)
-        wxTEST_DIALOG(click(login->Command2), ExpectMessage(kRunLater, "Note", wxOK | wxICON_INFORMATION));
-    EXPECT_EQ(settingsWindow(), nullptr);
+    // Readable by the user alone: the scrambling hides nothing.
+    EXPECT_EQ(fs::status(m_appDir / "ftp.txt").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+
+    // 设置FTP opens again, with the saved address, so that a typo can be mended.
+    click(login->Command2);
+    settings = settingsWindow();
+    ASSERT_NE(settings, nullptr);
+    EXPECT_EQ(text(settings->Text1), "ftp.home.test ");
+    EXPECT_EQ(text(settings->Text3), "me");
+    settings->Text3->ChangeValue("me2");
+    click(settings->Command1);
+    EXPECT_TRUE(test::waitFor([] { return settingsWindow() == nullptr; }));
+    EXPECT_EQ(state().ftpuser, "me2");
+    EXPECT_EQ(text(login->UserName), "me2");
+
+    // 取消 closes without saving.
+    click(login->Command2);
+    settings = settingsWindow();
+    ASSERT_NE(settings, nullptr);
+    EXPECT_EQ(settings->Command3->GetLabel(), wxString::FromUTF8("取消"));
+    settings->Text3->ChangeValue("not saved");
+    click(settings->Command3);
+    EXPECT_TRUE(test::waitFor([] { return settingsWindow() == nullptr; }));
+    EXPECT_EQ(state().ftpuser, "me2");
+    EXPECT_EQ(text(login->UserName), "me2");
+    EXPECT_NE(test::readFile(m_appDir / "ftp.txt").find("me2"), std::string::npos);
 }
 
 TEST_F(VaultLogin, SettingsClosedWithoutSavingLeaveTheButtonUsable)
@@ -549,6 +822,7 @@ TEST_F(VaultLogin, RestoredDefaultsSavedThenConnectAsTheDefaultAccount)
     EXPECT_EQ(text(login->UserName), "7710732");
     EXPECT_EQ(text(login->Password), "482915");
     click(login->OK);
+    ASSERT_TRUE(test::waitFor([] { return !loginDialog() && transferWindow(); })) << "connected on the worker";
     Main* main = transferWindow();
     ASSERT_NE(main, nullptr);
     EXPECT_TRUE(main->ftp().connected());

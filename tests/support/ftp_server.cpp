@@ -113,6 +113,8 @@ FtpServer::FtpServer(FtpServerOptions options)
     : m_options(std::move(options)), m_home(m_dir / "home"), m_user("lumora"), m_password("secret42")
 {
     std::filesystem::create_directories(m_home);
+    if (m_options.tls != FtpServerOptions::Tls::None)
+        makeCertificate();
     if (m_options.kind == FtpServerOptions::Kind::Vsftpd)
         startVsftpd();
     else
@@ -123,6 +125,32 @@ FtpServer::FtpServer(FtpServerOptions options)
 FtpServer::~FtpServer()
 {
     stop();
+}
+
+void FtpServer::makeCertificate()
+{
+    if (!m_options.certificate.empty()) {
+        m_certificate = m_options.certificate;
+        return;
+    }
+    const auto key = m_dir / "key.pem";
+    const auto certificate = m_dir / "certificate.pem";
+    const std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=lumora.test "
+                                "-addext subjectAltName=IP:127.0.0.1 -keyout '" +
+                                key.string() + "' -out '" + certificate.string() + "' 2>/dev/null";
+    if (std::system(command.c_str()) != 0)
+        throw std::runtime_error("openssl cannot make a test certificate");
+    m_certificate = m_dir / "server.pem";
+    std::ofstream out(m_certificate, std::ios::binary);
+    out << std::ifstream(certificate, std::ios::binary).rdbuf() << std::ifstream(key, std::ios::binary).rdbuf();
+    if (!out.flush())
+        throw std::runtime_error("cannot write the test certificate");
+}
+
+std::string FtpServer::clearText() const
+{
+    std::ifstream in(m_dir / "clear.log", std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 void FtpServer::startPyftpdlib()
@@ -146,6 +174,18 @@ void FtpServer::startPyftpdlib()
         arguments.push_back("--silent");
     if (!m_options.listing.empty())
         arguments.insert(arguments.end(), {"--listing", m_options.listing});
+    if (m_options.tls == FtpServerOptions::Tls::Implicit)
+        throw std::invalid_argument("implicit TLS needs the vsftpd test server");
+    if (m_options.tls != FtpServerOptions::Tls::None && !m_options.silent)
+        arguments.insert(arguments.end(), {"--tls-cert", m_certificate.string()});
+    if (m_options.tls == FtpServerOptions::Tls::Required)
+        arguments.push_back("--tls-required");
+    if (m_options.recordClearText)
+        arguments.insert(arguments.end(), {"--record-clear", (m_dir / "clear.log").string()});
+    if (m_options.idleTimeout > 0)
+        arguments.insert(arguments.end(), {"--idle-timeout", std::to_string(m_options.idleTimeout)});
+    if (m_options.port > 0)
+        arguments.insert(arguments.end(), {"--port", std::to_string(m_options.port)});
     if (std::getenv("LUMORA_FTP_SERVER_LOG"))
         arguments.insert(arguments.end(), {"--log", (m_dir / "server.log").string()});
 
@@ -190,12 +230,27 @@ void FtpServer::startVsftpd()
            "ascii_upload_enable=YES\nascii_download_enable=YES\n"
            "utf8_filesystem="
         << (m_options.utf8 ? "YES" : "NO") << "\n";
+    if (m_options.idleTimeout > 0)
+        out << "idle_session_timeout=" << m_options.idleTimeout << "\n";
+    if (m_options.tls != FtpServerOptions::Tls::None) {
+        const bool required = m_options.tls != FtpServerOptions::Tls::Offered;
+        // Its defaults otherwise, session reuse on data connections included;
+        // the default cipher list names one that OpenSSL no longer offers.
+        out << "ssl_enable=YES\nallow_anon_ssl=YES\nssl_ciphers=HIGH\n"
+               "rsa_cert_file="
+            << m_certificate.string() << "\nrsa_private_key_file=" << m_certificate.string()
+            << "\nforce_anon_logins_ssl=" << (required ? "YES" : "NO")
+            << "\nforce_anon_data_ssl=" << (required ? "YES" : "NO")
+            << "\nimplicit_ssl=" << (m_options.tls == FtpServerOptions::Tls::Implicit ? "YES" : "NO") << "\n";
+    }
     out.close();
     if (!out)
         throw std::runtime_error("cannot write the vsftpd configuration");
 
     std::vector<std::string> arguments{"/usr/bin/python3", serverScript().string(), "--home", m_home.string(),
                                        "--vsftpd",         config.string()};
+    if (m_options.port > 0)
+        arguments.insert(arguments.end(), {"--port", std::to_string(m_options.port)});
     int fd = -1;
     auto errorLog = m_dir / "server.err";
     m_pid = spawnServer(arguments, errorLog, fd);
@@ -220,7 +275,8 @@ void FtpServer::waitUntilAnswering()
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         bool answered = false;
         if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-            if (m_options.silent) {
+            if (m_options.silent || m_options.tls == FtpServerOptions::Tls::Implicit) {
+                // Nothing to read in clear text: the connection is enough.
                 answered = true;
             } else {
                 pollfd descriptor{fd, POLLIN, 0};

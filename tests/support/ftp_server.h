@@ -19,6 +19,14 @@ struct FtpServerOptions {
     std::string refuseRenameOntoExisting; // non-empty: RNTO onto an existing file is refused (like some servers)
     bool silent = false;                  // accept the TCP connection but never answer (for timeouts)
     std::string listing;                  // pyftpdlib LIST style: "chinese", "iso-dos", "endless" (see ftp_server.py)
+    // TLS with a self-signed certificate for 127.0.0.1, made by `openssl req` at
+    // start: offered (AUTH TLS), required for login and data, or implicit
+    // (vsftpd only, "ftps://").
+    enum class Tls { None, Offered, Required, Implicit } tls = Tls::None;
+    std::filesystem::path certificate; // PEM holding certificate and key to use instead of a fresh one
+    int port = 0;                      // a fixed port instead of a free one (the same server again)
+    int idleTimeout = 0;               // seconds an idle session lives (0: the server's default)
+    bool recordClearText = false;      // pyftpdlib: keep every command line received before AUTH
 };
 
 // A real FTP server on 127.0.0.1 for one test, serving a fresh temporary home
@@ -47,18 +55,24 @@ public:
     void freeze();
 
     int port() const { return m_port; }
+    // The PEM file with the server's certificate and key (TLS servers).
+    std::filesystem::path certificate() const { return m_certificate; }
+    // The command lines received in clear text, before TLS (recordClearText).
+    std::string clearText() const;
     const FtpServerOptions& options() const { return m_options; }
 
 private:
     void startPyftpdlib();
     void startVsftpd();
     void waitUntilAnswering();
+    void makeCertificate();
 
     FtpServerOptions m_options;
     TempDir m_dir;
     std::filesystem::path m_home;
     std::string m_user;
     std::string m_password;
+    std::filesystem::path m_certificate;
     pid_t m_pid = -1;
     int m_port = 0;
 };

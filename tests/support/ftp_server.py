@@ -20,6 +20,11 @@ Options shape the server into the kinds of servers the client meets:
                        lines with ISO dates), "endless" (48 MB of lines)
   --vsftpd CONFIG      hand every accepted connection to vsftpd (inetd mode)
                        with that configuration, instead of pyftpdlib
+  --port N             listen on that port instead of a free one
+  --tls-cert PEM       offer AUTH TLS with this certificate and key
+  --tls-required       refuse login and data connections without TLS
+  --record-clear FILE  append every command line received before AUTH to FILE
+  --idle-timeout N     drop a session idle for N seconds
 
 Names on disk are always the host's own (UTF-8); only the wire encoding changes.
 Bytes that do not decode survive through surrogateescape.
@@ -48,13 +53,21 @@ def parse_args():
     parser.add_argument("--listing", default="")
     parser.add_argument("--log", default="")
     parser.add_argument("--vsftpd", default="")
+    parser.add_argument("--port", type=int, default=0)
+    parser.add_argument("--tls-cert", default="")
+    parser.add_argument("--tls-required", action="store_true")
+    parser.add_argument("--record-clear", default="")
+    parser.add_argument("--idle-timeout", type=int, default=0)
     return parser.parse_args()
+
+
+PORT = 0
 
 
 def serve_silently():
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    listener.bind(("127.0.0.1", 0))
+    listener.bind(("127.0.0.1", PORT))
     listener.listen(16)
     print(listener.getsockname()[1], flush=True)
     held = []
@@ -83,7 +96,7 @@ def serve_with_vsftpd(config):
     signal.signal(signal.SIGTERM, end_sessions)
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    listener.bind(("127.0.0.1", 0))
+    listener.bind(("127.0.0.1", PORT))
     listener.listen(16)
     print(listener.getsockname()[1], flush=True)
     while True:
@@ -102,6 +115,8 @@ def serve(args):
     from pyftpdlib.authorizers import DummyAuthorizer
     from pyftpdlib.filesystems import AbstractedFS
     from pyftpdlib.handlers import FTPHandler
+    if args.tls_cert:
+        from pyftpdlib.handlers import TLS_FTPHandler
     from pyftpdlib.servers import FTPServer
 
     if args.log:
@@ -178,8 +193,20 @@ def serve(args):
         proto.pop("MLSD", None)
         proto.pop("MLST", None)
 
-    class Handler(FTPHandler):
+    base = FTPHandler
+    if args.tls_cert:
+        base = TLS_FTPHandler
+        proto.update({k: TLS_FTPHandler.proto_cmds[k] for k in ("AUTH", "PBSZ", "PROT")})
+
+    class Handler(base):
         proto_cmds = proto
+
+        def pre_process_command(self, line, cmd, arg):
+            if args.record_clear and not getattr(self, "_ssl_established", False):
+                with open(args.record_clear, "a", encoding="utf8", errors="replace") as record:
+                    record.write(line + "\n")
+            return base.pre_process_command(self, line, cmd, arg)
+
         abstracted_fs = WireFS
         unicode_errors = "surrogateescape"
         _drop_this_retr = False
@@ -196,13 +223,13 @@ def serve(args):
 
         def ftp_FEAT(self, line):
             if wire == "utf8":
-                return FTPHandler.ftp_FEAT(self, line)
+                return base.ftp_FEAT(self, line)
             # Re-run the base class but leave UTF8 out.
             captured = []
             original = self.push
             self.push = lambda s: captured.append(s)
             try:
-                FTPHandler.ftp_FEAT(self, line)
+                base.ftp_FEAT(self, line)
             finally:
                 self.push = original
             text = "".join(captured)
@@ -213,7 +240,7 @@ def serve(args):
             if args.refuse_stor and args.refuse_stor in os.path.basename(file):
                 self.respond("550 Not allowed to store this name.")
                 return
-            return FTPHandler.ftp_STOR(self, file, mode)
+            return base.ftp_STOR(self, file, mode)
 
         def on_file_received(self, file):
             # Runs before the next command is read: a SIZE right after the
@@ -223,20 +250,20 @@ def serve(args):
 
         def ftp_RETR(self, file):
             self._drop_this_retr = bool(args.drop_retr) and args.drop_retr in os.path.basename(file)
-            return FTPHandler.ftp_RETR(self, file)
+            return base.ftp_RETR(self, file)
 
         def push_dtp_data(self, data, isproducer=False, file=None, cmd=None):
             if cmd == "RETR" and self._drop_this_retr and isproducer:
                 self._drop_this_retr = False
                 data = DroppingProducer(self, data)
-            return FTPHandler.push_dtp_data(self, data, isproducer, file, cmd)
+            return base.push_dtp_data(self, data, isproducer, file, cmd)
 
         def ftp_RNTO(self, path):
             if args.refuse_rename_onto_existing and self._rnfr and self.fs.lexists(path):
                 self._rnfr = None
                 self.respond("550 File exists.")
                 return
-            return FTPHandler.ftp_RNTO(self, path)
+            return base.ftp_RNTO(self, path)
 
     authorizer = DummyAuthorizer()
     authorizer.add_user(args.user, args.password, args.home, perm="elradfmwMT")
@@ -246,8 +273,26 @@ def serve(args):
     Handler.use_sendfile = False  # the dropping RETR works on the producer
     Handler.passive_ports = None
     Handler.masquerade_address = None
+    if args.tls_cert:
+        from pyftpdlib.handlers import TLS_DTPHandler
 
-    server = FTPServer(("127.0.0.1", 0), Handler)
+        class DataChannel(TLS_DTPHandler):
+            # libcurl starts the data channel's handshake as soon as it has
+            # connected, before STOR or RETR; pyftpdlib takes readable data on a
+            # channel with no transfer yet for a hang-up and closes it.
+            def readable(self):
+                if self._ssl_accepting or self._ssl_want_read:
+                    return True
+                return TLS_DTPHandler.readable(self)
+
+        Handler.dtp_handler = DataChannel
+        Handler.certfile = args.tls_cert
+        Handler.tls_control_required = args.tls_required
+        Handler.tls_data_required = args.tls_required
+    if args.idle_timeout:
+        Handler.timeout = args.idle_timeout
+
+    server = FTPServer(("127.0.0.1", args.port), Handler)
     server.max_cons = 64
     print(server.address[1], flush=True)
     server.serve_forever(handle_exit=False)
@@ -268,6 +313,8 @@ def die_with_parent():
 def main():
     die_with_parent()
     args = parse_args()
+    global PORT
+    PORT = args.port
     if args.silent:
         serve_silently()
     elif args.vsftpd:

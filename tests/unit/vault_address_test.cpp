@@ -173,6 +173,16 @@ TEST(AddressCheck, RefusesWhatTheFileCannotHold)
         {{std::string(30, 'x'), std::string(30, 'y'), std::string(30, ' ')}, SaveProblem::None},
         {{"主机主机主机主机主机主机主机主机主机主机主机主机主机主机主机", "u", ""}, SaveProblem::None},
         {{"主机主机主机主机主机主机主机主机主机主机主机主机主机主机主机主", "u", ""}, SaveProblem::FieldTooLong},
+        // A line break in the host or user name would cut the file's one line and
+        // lose the rest of the address at the next load.
+        {{"ftp.a.test\r\n", "u", "p"}, SaveProblem::ControlCharacter},
+        {{"h", "us\ner", "p"}, SaveProblem::ControlCharacter},
+        {{"h", "u", "a\tb"}, SaveProblem::ControlCharacter},
+        {{"h\x7F", "u", "p"}, SaveProblem::ControlCharacter},
+        {{"h", "u\xC2\x85", "p"}, SaveProblem::ControlCharacter}, // NEL, a C1 control
+        {{"h", std::string("u\0v", 3), "p"}, SaveProblem::ControlCharacter},
+        {{std::string(31, 'h') + "\r", "u", "p"}, SaveProblem::ControlCharacter},
+        {{"h\xC2\xA0", "u", "p"}, SaveProblem::NotInCodePage}, // no-break space: printable, not in GBK
     };
     for (const Case& c : cases) {
         EXPECT_EQ(vault::checkAddress(c.address), c.problem) << c.address.host << "/" << c.address.user;
@@ -214,6 +224,11 @@ TEST_F(AddressFile, SavedAddressLoadsBack)
     EXPECT_EQ(state.ftpuser, "someone");
     EXPECT_EQ(state.ftppass, "s3cret!");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1) << "no temporary file left";
+#ifndef _WIN32
+    // The scrambling hides nothing from whoever can read the file.
+    EXPECT_EQ(std::filesystem::status(dir / "ftp.txt").permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+#endif
 }
 
 TEST_F(AddressFile, RestoredPlaceholdersAreSavedScrambled)

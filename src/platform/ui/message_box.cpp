@@ -6,6 +6,12 @@ namespace lumora::platform {
 
 MsgAnswer showMessage(wxWindow* parent, const wxString& text, MsgButtons buttons, MsgIcon icon, const wxString& title)
 {
+    return showMessageWithReason(parent, text, wxString(), buttons, icon, title);
+}
+
+MsgAnswer showMessageWithReason(wxWindow* parent, const wxString& text, const wxString& reason, MsgButtons buttons,
+                                MsgIcon icon, const wxString& title)
+{
     long style = buttons == MsgButtons::YesNo            ? wxYES_NO
                  : buttons == MsgButtons::YesNoDefaultNo ? wxYES_NO | wxNO_DEFAULT
                                                          : wxOK;
@@ -16,6 +22,8 @@ MsgAnswer showMessage(wxWindow* parent, const wxString& text, MsgButtons buttons
     case MsgIcon::Stop: style |= wxICON_ERROR; break;
     }
     wxMessageDialog box(parent, text, title, style | wxCENTRE);
+    if (!reason.empty())
+        box.SetExtendedMessage(reason);
     switch (box.ShowModal()) {
     case wxID_YES: return MsgAnswer::Yes;
     case wxID_NO: return MsgAnswer::No;

@@ -18,4 +18,11 @@ inline const wxString kAppTitle = "Lumora";
 MsgAnswer showMessage(wxWindow* parent, const wxString& text, MsgButtons buttons = MsgButtons::Ok,
                       MsgIcon icon = MsgIcon::None, const wxString& title = kAppTitle);
 
+// The same box with a second, smaller text below the first: why it happened.
+// The first text stays exactly as given, so the program's fixed messages keep
+// their wording.
+MsgAnswer showMessageWithReason(wxWindow* parent, const wxString& text, const wxString& reason,
+                                MsgButtons buttons = MsgButtons::Ok, MsgIcon icon = MsgIcon::None,
+                                const wxString& title = kAppTitle);
+
 } // namespace lumora::platform

@@ -84,7 +84,7 @@ std::optional<std::string> readFile(const fs::path& file)
     return bytes;
 }
 
-bool replaceFile(const fs::path& file, std::string_view bytes)
+bool replaceFile(const fs::path& file, std::string_view bytes, bool /*ownerOnly: no modes here*/)
 {
     std::random_device random;
     const fs::path temporary =

@@ -8,8 +8,10 @@
 #include <wx/textctrl.h>
 #include <wx/utils.h>
 
+#include "platform/ftp_reason.h"
 #include "platform/ui/look.h"
 #include "platform/ui/message_box.h"
+#include "vault/certificate_store.h"
 #include "vault/ui/ftp_settings.h"
 #include "vault/ui/transfer_window.h"
 
@@ -57,7 +59,20 @@ FTPLogin::FTPLogin(State& state, const FtpProvider& provider)
     Command2->Bind(wxEVT_BUTTON, &FTPLogin::onSettings, this);
 }
 
-FTPLogin::~FTPLogin() = default;
+FTPLogin::~FTPLogin()
+{
+    if (m_worker.joinable()) {
+        m_cancel = true;
+        m_worker.join();
+    }
+    if (m_connecting) {
+        wxEndBusyCursor();
+        if (Main* main = m_main.get()) {
+            main->Unbind(wxEVT_CLOSE_WINDOW, &FTPLogin::onMainClose, this);
+            main->Close(true);
+        }
+    }
+}
 
 void FTPLogin::build()
 {
@@ -79,9 +94,12 @@ void FTPLogin::build()
         fields->Add(box, 1, wxEXPAND);
     };
     row(Label2, "主机地址:", Host, 0);
-    row(Label3, "用户名:", UserName, wxTE_PASSWORD);
+    row(Label3, "用户名:", UserName, 0);
     row(Label4, "密码:", Password, wxTE_PASSWORD);
     top->Add(fields, 0, wxEXPAND | wxLEFT | wxRIGHT, FromDIP(10));
+    Status = new wxStaticText(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxSize(FromDIP(380), -1),
+                              wxST_NO_AUTORESIZE | wxST_ELLIPSIZE_END, "Status");
+    top->Add(Status, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, FromDIP(10));
 
     auto* buttons = new wxBoxSizer(wxHORIZONTAL);
     OK = new wxButton(this, wxID_OK, "OK");
@@ -96,7 +114,7 @@ void FTPLogin::build()
 
     OK->SetDefault();
     SetAffirmativeId(wxID_OK);
-    // Esc presses 退出 only: while a connection is being made it does nothing.
+    // Esc presses 退出: it gives up a connection being made, or closes the dialog.
     SetEscapeId(wxID_CANCEL);
     SetSizerAndFit(top);
 }
@@ -105,83 +123,174 @@ void FTPLogin::onOk(wxCommandEvent&)
 {
     if (m_connecting)
         return;
-    m_connecting = true;
-    ++m_handlers;
-    OK->Disable();
-    Cancel->Disable();
-
-    const FtpAddress boxes{utf8(Host->GetValue()), utf8(UserName->GetValue()), utf8(Password->GetValue())};
-    const FtpAddress sent = substitutePlaceholders(boxes, m_provider);
-    if (sent.password != boxes.password)
-        Password->ChangeValue(fromUtf8(sent.password));
-    if (sent.user != boxes.user)
-        UserName->ChangeValue(fromUtf8(sent.user));
-
+    for (const wxTextCtrl* box : {Host, UserName, Password})
+        if (hasControlCharacter(utf8(box->GetValue()))) {
+            ++m_handlers;
+            platform::showMessage(this, wxString::FromUTF8(kControlCharacterRefusal), platform::MsgButtons::Ok,
+                                  platform::MsgIcon::Exclamation, "Note");
+            --m_handlers;
+            finishIfClosing();
+            return;
+        }
     // One transfer window at a time: a new address means a new connection.
     if (wxTopLevelWindow* old = platform::loadedWindow("Main"))
         old->Close(true);
     m_main = new Main(m_state);
-    const bool connected = connect(*m_main, sent);
+    // The transfer window must stay until the worker is done with its client: a
+    // close meanwhile (the program's end) gives the attempt up instead.
+    m_main->Bind(wxEVT_CLOSE_WINDOW, &FTPLogin::onMainClose, this);
+    startConnect();
+}
+
+void FTPLogin::startConnect()
+{
+    // The boxes keep what was typed; the placeholders become the default account
+    // on the way to the client only.
+    const FtpAddress boxes{utf8(Host->GetValue()), utf8(UserName->GetValue()), utf8(Password->GetValue())};
+    const FtpAddress sent = substitutePlaceholders(boxes, m_provider);
+    platform::FtpClient& ftp = m_main->ftp();
+    ftp.setHost(sent.host);
+    ftp.setUserName(sent.user);
+    ftp.setPassword(sent.password);
+    // A fresh transfer window's client trusts what the user trusted before; one
+    // trusted just now for this connection only stays on its client.
+    if (const auto pin = trustedKey(m_state, sent.host))
+        ftp.setTrustedKey(*pin);
+
+    setConnecting(true);
+    m_cancel = false;
+    m_cancelled = false;
+    m_worker = std::thread([this, &ftp] {
+        const bool connected = ftp.connect(m_cancel);
+        CallAfter([this, connected] { onConnected(connected); });
+    });
+}
+
+void FTPLogin::setConnecting(bool on)
+{
+    m_connecting = on;
+    for (wxWindow* control : std::initializer_list<wxWindow*>{OK, Command1, Command2, Host, UserName, Password})
+        control->Enable(!on);
+    Status->SetLabel(on ? wxString::FromUTF8("正在连接...") : wxString());
+    if (on)
+        wxBeginBusyCursor();
+    else
+        wxEndBusyCursor();
+    Layout();
+}
+
+void FTPLogin::onConnected(bool connected)
+{
+    if (m_worker.joinable())
+        m_worker.join();
+    setConnecting(false);
+    Main* main = m_main.get();
+    // Lets the transfer window go; from here on nothing uses its client.
+    const auto release = [this] {
+        if (Main* held = m_main.get()) {
+            held->Unbind(wxEVT_CLOSE_WINDOW, &FTPLogin::onMainClose, this);
+            held->Close(true);
+        }
+    };
 
     if (m_closeRequested || m_mainCloseRequested) {
         // Given up by closing a window (or by the program's end): nothing to report.
-        if (m_main)
-            m_main->Close(true);
-    } else if (!connected) {
-        platform::showMessage(this, wxString::FromUTF8("没有连接到指定的主机!"), platform::MsgButtons::Ok,
-                              platform::MsgIcon::Stop, "NOTE");
-        if (m_main)
-            m_main->Close(true);
-    } else if (Main* main = m_main.get()) {
-        main->Show();
-        // The transfer window enters the base folder on its own once this dialog
-        // has gone: a folder it cannot enter shows a message, which must not find
-        // this dialog half-closed beneath it.
-        const std::vector<std::string> folders = baseFolders(main->ftp().host(), m_provider);
-        main->CallAfter([main, folders] {
-            const wxWeakRef<Main> alive(main);
-            for (const std::string& folder : folders) {
-                // Closed by the first folder's message, or by the program's end.
-                if (!alive || alive->IsBeingDeleted() || wxTheApp->IsScheduledForDestruction(alive.get()))
-                    return;
-                alive->RemoteCD1(folder);
-            }
-        });
+        release();
+        Destroy();
+        return;
     }
-    --m_handlers;
+    if (m_cancelled || !main) {
+        release();
+        Status->SetLabel(wxString::FromUTF8(platform::kReasonStopped));
+        return;
+    }
+    if (!connected) {
+        if (main->ftp().rejectedCertificate()) {
+            // The transfer window stays held while the user decides: it is
+            // connected again on Yes.
+            if (askTrust()) {
+                startConnect();
+                return;
+            }
+            release();
+            Status->SetLabel(wxString::FromUTF8("没有连接: 服务器证书不被信任"));
+            finishIfClosing();
+            return;
+        }
+        const wxString reason = fromUtf8(main->ftp().lastReason());
+        release();
+        Status->SetLabel(reason);
+        ++m_handlers;
+        platform::showMessageWithReason(this, wxString::FromUTF8("没有连接到指定的主机!"), reason,
+                                        platform::MsgButtons::Ok, platform::MsgIcon::Stop, "NOTE");
+        --m_handlers;
+        finishIfClosing();
+        return;
+    }
+    main->Unbind(wxEVT_CLOSE_WINDOW, &FTPLogin::onMainClose, this);
+    main->Show();
+    // The transfer window enters the base folder on its own once this dialog
+    // has gone: a folder it cannot enter shows a message, which must not find
+    // this dialog half-closed beneath it.
+    const std::vector<std::string> folders = baseFolders(main->ftp().host(), m_provider);
+    main->CallAfter([main, folders] {
+        const wxWeakRef<Main> alive(main);
+        for (const std::string& folder : folders) {
+            // Closed by the first folder's message, or by the program's end.
+            if (!alive || alive->IsBeingDeleted() || wxTheApp->IsScheduledForDestruction(alive.get()))
+                return;
+            alive->RemoteCD1(folder);
+        }
+    });
     Destroy();
 }
 
-bool FTPLogin::connect(Main& main, const FtpAddress& address)
+bool FTPLogin::askTrust()
 {
-    // While the client connects, window events run: the transfer window may be
-    // closed meanwhile (the program's end does so). It must stay until connect()
-    // has returned, so its close is held here and turned into an abort.
-    main.Bind(wxEVT_CLOSE_WINDOW, &FTPLogin::onMainClose, this);
-    platform::FtpClient& ftp = main.ftp();
-    ftp.setHost(address.host);
-    ftp.setUserName(address.user);
-    ftp.setPassword(address.password);
-    bool connected = false;
-    {
-        wxBusyCursor hourglass;
-        m_inConnect = true;
-        connected = ftp.connect();
-        m_inConnect = false;
+    const platform::FtpCertificate certificate = *m_main->ftp().rejectedCertificate();
+    const bool changed = trustedKey(m_state, m_main->ftp().host()).has_value();
+    const std::string text = std::string(changed ? "服务器的证书与上次信任的不同!" : "无法验证服务器的证书。") +
+                             "\n\n主机: " + m_main->ftp().host() + "\nSHA-256指纹: " + certificate.fingerprint +
+                             "\n主题: " + certificate.subject + "\n颁发者: " + certificate.issuer +
+                             "\n有效期: " + certificate.validFrom + " 至 " + certificate.validUntil +
+                             "\n\n是否信任这个证书并继续连接?";
+    ++m_handlers;
+    const bool yes = platform::showMessage(this, fromUtf8(text), platform::MsgButtons::YesNo,
+                                           platform::MsgIcon::Exclamation, "Note") == platform::MsgAnswer::Yes;
+    --m_handlers;
+    if (!yes || m_closeRequested || m_mainCloseRequested || !m_main)
+        return false;
+    m_main->ftp().setTrustedKey(certificate.keyPin);
+    if (!trustCertificate(m_state, m_main->ftp().host(), certificate)) {
+        ++m_handlers;
+        platform::showMessage(this, wxString::FromUTF8("无法保存信任的证书,只用于这一次连接。"),
+                              platform::MsgButtons::Ok, platform::MsgIcon::Exclamation, "Note");
+        --m_handlers;
+        if (m_closeRequested || m_mainCloseRequested || !m_main)
+            return false;
     }
-    main.Unbind(wxEVT_CLOSE_WINDOW, &FTPLogin::onMainClose, this);
-    return connected;
+    return true;
 }
 
 void FTPLogin::onMainClose(wxCloseEvent&)
 {
     m_mainCloseRequested = true;
-    if (m_inConnect && m_main)
-        m_main->ftp().abort();
+    cancelAttempt();
+}
+
+void FTPLogin::cancelAttempt()
+{
+    m_cancel = true;
 }
 
 void FTPLogin::onCancel(wxCommandEvent&)
 {
+    if (m_connecting) {
+        // 退出 while connecting gives the attempt up; the dialog stays.
+        m_cancelled = true;
+        cancelAttempt();
+        return;
+    }
     Close();
 }
 
@@ -199,14 +308,7 @@ void FTPLogin::onBrowse(wxCommandEvent&)
 
 void FTPLogin::onSettings(wxCommandEvent&)
 {
-    if (m_state.ftpset) {
-        ++m_handlers;
-        platform::showMessage(this, wxString::FromUTF8("请退出后再运行些项!"), platform::MsgButtons::Ok,
-                              platform::MsgIcon::Information, "Note");
-        --m_handlers;
-        finishIfClosing();
-        return;
-    }
+    // Usable after a save as well, so that a typo can be put right in the same run.
     if (wxTopLevelWindow* open = platform::loadedWindow("setftp1")) {
         open->Show();
         open->Raise();
@@ -217,12 +319,11 @@ void FTPLogin::onSettings(wxCommandEvent&)
 
 void FTPLogin::onClose(wxCloseEvent&)
 {
-    if (m_handlers > 0) {
-        // A handler is still on the stack (connecting, or a message box): give up
-        // the connection and go once it has unwound.
+    if (m_handlers > 0 || m_connecting) {
+        // A message box is up or the worker is connecting: give the attempt up
+        // and go once that has unwound.
         m_closeRequested = true;
-        if (m_inConnect && m_main)
-            m_main->ftp().abort();
+        cancelAttempt();
         return;
     }
     Destroy();

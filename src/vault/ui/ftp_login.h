@@ -3,6 +3,9 @@
 #include <wx/dialog.h>
 #include <wx/weakref.h>
 
+#include <atomic>
+#include <thread>
+
 #include "shell/state.h"
 #include "vault/address_store.h"
 
@@ -21,6 +24,10 @@ void showFtpLogin(State& state);
 // The door to the chat-record vault: shows the current FTP address, lets the user
 // change it for one connection, and on OK connects the transfer window's client and
 // hands over to the transfer window. Modeless; destroyed when closed.
+//
+// The connection is made on a worker thread while the dialog says "正在连接...";
+// 退出 or Esc gives the attempt up at once. A failed connection leaves the dialog
+// open with what was typed and says why.
 class FTPLogin : public wxDialog {
 public:
     // `provider` is the default account the placeholders stand for; tests give a
@@ -43,6 +50,11 @@ public:
     wxButton* Command2 = nullptr;
     wxStaticBox* Frame1 = nullptr;
     wxStaticText* Label1 = nullptr;
+    // Below the boxes: "正在连接..." while connecting, then why it failed.
+    wxStaticText* Status = nullptr;
+
+    // A connection attempt is under way.
+    bool connecting() const { return m_connecting; }
 
 private:
     void build();
@@ -52,16 +64,24 @@ private:
     void onSettings(wxCommandEvent& event);
     void onClose(wxCloseEvent& event);
     void onMainClose(wxCloseEvent& event);
-    // Connects the hidden transfer window's client; false when it failed or was
-    // given up.
-    bool connect(Main& main, const FtpAddress& address);
+    // Starts connecting the hidden transfer window's client on the worker.
+    void startConnect();
+    // Back on the window thread once the worker is done.
+    void onConnected(bool connected);
+    void setConnecting(bool on);
+    // Gives up a running attempt; the worker ends soon after.
+    void cancelAttempt();
+    // Asks whether to trust the certificate the server showed; true for Yes.
+    bool askTrust();
     void finishIfClosing();
 
     State& m_state;
     FtpProvider m_provider;
     int m_handlers = 0;                // handlers on the stack that let events run
-    bool m_connecting = false;         // OK has been pressed
-    bool m_inConnect = false;          // the client is connecting
+    bool m_connecting = false;         // the worker is connecting
+    bool m_cancelled = false;          // 退出 during the attempt
+    std::atomic<bool> m_cancel{false}; // read by the worker
+    std::thread m_worker;
     bool m_closeRequested = false;     // closed meanwhile: go once the handlers have unwound
     bool m_mainCloseRequested = false; // the transfer window was closed while connecting
     wxWeakRef<Main> m_main;            // the transfer window being connected

@@ -24,6 +24,7 @@ const char* refusal(SaveProblem problem)
 {
     switch (problem) {
     case SaveProblem::None: break;
+    case SaveProblem::ControlCharacter: return kControlCharacterRefusal;
     case SaveProblem::FieldTooLong: return "主机、用户名和密码都不能超过30个字符!";
     case SaveProblem::NotInCodePage: return "主机或用户名中有无法保存的字符!";
     case SaveProblem::PasswordDoesNotFit: return "密码中有无法保存的字符,请换一个密码!";
@@ -71,6 +72,7 @@ setftp1::setftp1(State& state, const FtpProvider& provider)
     Bind(wxEVT_CLOSE_WINDOW, &setftp1::onClose, this);
     Command1->Bind(wxEVT_BUTTON, &setftp1::onSave, this);
     Command2->Bind(wxEVT_BUTTON, &setftp1::onRestore, this);
+    Command3->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { Close(); });
 }
 
 void setftp1::build()
@@ -99,8 +101,11 @@ void setftp1::build()
     auto* buttons = new wxBoxSizer(wxHORIZONTAL);
     Command1 = new wxButton(this, wxID_ANY, wxString::FromUTF8("设置"));
     Command2 = new wxButton(this, wxID_ANY, wxString::FromUTF8("还原"));
+    Command3 = new wxButton(this, wxID_CANCEL, wxString::FromUTF8("取消"));
     buttons->Add(Command1, 0, wxRIGHT, FromDIP(10));
-    buttons->Add(Command2);
+    buttons->Add(Command2, 0, wxRIGHT, FromDIP(10));
+    buttons->Add(Command3);
+    SetEscapeId(wxID_CANCEL);
     top->Add(buttons, 0, wxALIGN_CENTER | wxALL, FromDIP(10));
     SetSizerAndFit(top);
 }
@@ -119,8 +124,7 @@ void setftp1::onSave(wxCommandEvent&)
             Destroy();
         return;
     }
-    // Only a save that reached the file counts: after a refusal the user may try
-    // again, and 设置FTP still opens this window.
+    // Only a save that reached the file counts.
     m_state.ftpset = true;
     m_state.ftphost = address.host;
     m_state.ftpuser = address.user;

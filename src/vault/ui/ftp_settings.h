@@ -12,6 +12,10 @@ class wxTextCtrl;
 
 namespace lumora::vault {
 
+// Why an address with a control character in any field is refused, here and in
+// the login dialog.
+inline constexpr const char* kControlCharacterRefusal = "主机、用户名和密码中不能有控制字符!";
+
 // Breaks a text into lines no wider than `width` pixels in the window's font.
 // Chinese has no spaces to break at, so any character may end a line.
 wxString wrapCharacters(const wxWindow& window, const wxString& text, int width);
@@ -37,6 +41,8 @@ public:
     wxStaticText* Label3 = nullptr;
     wxButton* Command1 = nullptr;
     wxButton* Command2 = nullptr;
+    // "取消": closes the window without saving.
+    wxButton* Command3 = nullptr;
 
 private:
     void build();

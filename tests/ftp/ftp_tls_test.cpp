@@ -1,0 +1,351 @@
+// Why connections fail, reconnecting, and TLS, against real servers on 127.0.0.1.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "platform/ftp_client.h"
+#include "platform/ftp_reason.h"
+#include "support/ftp_server.h"
+#include "support/temp_dir.h"
+
+namespace lumora::test {
+namespace {
+
+using platform::FtpClient;
+using Tls = FtpServerOptions::Tls;
+using Kind = FtpServerOptions::Kind;
+namespace fs = std::filesystem;
+
+FtpServerOptions tlsServer(Kind kind, Tls tls)
+{
+    FtpServerOptions options;
+    options.kind = kind;
+    options.tls = tls;
+    return options;
+}
+
+void address(FtpClient& ftp, const FtpServer& server, const std::string& scheme = "")
+{
+    ftp.setHost(scheme + server.host());
+    ftp.setUserName(server.user());
+    ftp.setPassword(server.password());
+    ftp.setTimeout(std::chrono::seconds(5));
+}
+
+// What openssl itself says of a PEM certificate.
+std::string openssl(const std::string& command)
+{
+    std::string output;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[512];
+        while (std::fgets(buffer, sizeof buffer, pipe))
+            output += buffer;
+        ::pclose(pipe);
+    }
+    while (!output.empty() && (output.back() == '\n' || output.back() == '\r'))
+        output.pop_back();
+    return output;
+}
+
+std::string opensslFingerprint(const fs::path& pem)
+{
+    std::string line = openssl("openssl x509 -in '" + pem.string() + "' -noout -fingerprint -sha256");
+    return line.substr(line.find('=') + 1);
+}
+
+std::string opensslKeyPin(const fs::path& pem)
+{
+    return "sha256//" + openssl("openssl x509 -in '" + pem.string() +
+                                "' -pubkey -noout | openssl pkey -pubin -outform der | openssl dgst -sha256 -binary "
+                                "| openssl base64 -A");
+}
+
+// Uploads, lists and downloads one file in the client's current folder, which is
+// `folder` on the server's disk: the data connections work too.
+void roundTrip(FtpClient& ftp, const fs::path& folder, const std::string& what)
+{
+    TempDir local;
+    writeFile(local / "a.txt", "record");
+    ftp.setLocalFile(local / "a.txt");
+    ftp.setRemoteFile("a.txt");
+    ASSERT_TRUE(ftp.upload()) << what << ": " << ftp.lastError();
+    EXPECT_EQ(readFile(folder / "a.txt"), "record") << what;
+    std::vector<std::string> names;
+    ASSERT_TRUE(ftp.list("*.*", [&](const platform::FtpEntry& entry) { names.push_back(entry.name); }))
+        << what << ": " << ftp.lastError();
+    EXPECT_EQ(names, std::vector<std::string>{"a.txt"}) << what;
+    ftp.setLocalFile(local / "b.txt");
+    ASSERT_TRUE(ftp.download()) << what << ": " << ftp.lastError();
+    EXPECT_EQ(readFile(local / "b.txt"), "record") << what;
+}
+
+TEST(FtpReasons, EachCommonFailureSaysWhy)
+{
+    FtpServer server;
+    FtpServer stopped;
+    const std::string unreachable = stopped.host();
+    stopped.stop();
+    FtpServerOptions silentOptions;
+    silentOptions.silent = true;
+    FtpServer silent(silentOptions);
+    struct Case {
+        const char* what;
+        std::string host, user, password;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"wrong password", server.host(), server.user(), "wrong", platform::kReasonLogin},
+        {"unknown user", server.host(), "stranger", server.password(), platform::kReasonLogin},
+        {"unknown host", "no-such-host.invalid", "u", "p", platform::kReasonUnknownHost},
+        {"nobody listening", unreachable, "u", "p", platform::kReasonRefused},
+        {"server never answers", silent.host(), "u", "p", platform::kReasonTimeout},
+        {"ftpes:// to a server without TLS", "ftpes://" + server.host(), server.user(), server.password(),
+         platform::kReasonNoTls},
+        {"not a host name", "a b", "u", "p", platform::kReasonBadHost},
+    };
+    for (const Case& c : cases) {
+        FtpClient ftp;
+        ftp.setHost(c.host);
+        ftp.setUserName(c.user);
+        ftp.setPassword(c.password);
+        ftp.setTimeout(std::chrono::seconds(1));
+        EXPECT_FALSE(ftp.connect()) << c.what;
+        EXPECT_EQ(ftp.lastReason(), c.reason) << c.what << ": " << ftp.lastError();
+    }
+}
+
+TEST(FtpReasons, ARefusedFileCarriesTheServersLine)
+{
+    FtpServerOptions options;
+    options.refuseStorContaining = "bad";
+    FtpServer server(options);
+    FtpClient ftp;
+    address(ftp, server);
+    ASSERT_TRUE(ftp.connect());
+    TempDir local;
+    writeFile(local / "bad.txt", "x");
+    ftp.setLocalFile(local / "bad.txt");
+    ftp.setRemoteFile("bad.txt");
+    EXPECT_FALSE(ftp.upload());
+    EXPECT_EQ(ftp.lastReason(), "服务器回答: 550 Not allowed to store this name.");
+    EXPECT_TRUE(ftp.connected()) << "a refusal keeps the session";
+    ftp.setRemoteFile("missing.txt");
+    ftp.setLocalFile(local / "missing.txt");
+    EXPECT_FALSE(ftp.download());
+    EXPECT_EQ(ftp.lastReason(), platform::kReasonNoSuchFile);
+}
+
+TEST(FtpReasons, AStoppedServerLosesTheSession)
+{
+    FtpServer server;
+    FtpClient ftp;
+    address(ftp, server);
+    ASSERT_TRUE(ftp.connect());
+    server.stop();
+    EXPECT_FALSE(ftp.list("*.*", {}));
+    EXPECT_FALSE(ftp.connected());
+    EXPECT_EQ(ftp.lastReason(), platform::kReasonLost) << ftp.lastError();
+    EXPECT_FALSE(ftp.changeRemoteFolder("x"));
+    EXPECT_EQ(ftp.lastReason(), platform::kReasonLost) << "not connected any more";
+}
+
+TEST(FtpReconnect, AfterAnIdleTimeoutTheSessionComesBackInItsFolder)
+{
+    for (Kind kind : {Kind::Vsftpd, Kind::Pyftpdlib}) {
+        FtpServerOptions options;
+        options.kind = kind;
+        options.idleTimeout = 2;
+        FtpServer server(options);
+        fs::create_directories(server.home() / "records" / "10001");
+        FtpClient ftp;
+        address(ftp, server);
+        ASSERT_TRUE(ftp.connect());
+        ASSERT_TRUE(ftp.changeRemoteFolder("records"));
+        ASSERT_TRUE(ftp.changeRemoteFolder("10001"));
+        const std::string folder = ftp.remoteFolder();
+        std::this_thread::sleep_for(std::chrono::seconds(4)); // the server's idle timeout passes
+
+        // Whatever the first request after the timeout does, a reconnect brings
+        // the session back where it was.
+        const bool listed = ftp.list("*.*", {});
+        // libcurl may log in again on its own (pyftpdlib closes the socket);
+        // vsftpd's "421 Timeout." fails the request and ends the session.
+        if (kind == Kind::Vsftpd) {
+            EXPECT_FALSE(listed) << "the session is gone";
+        }
+        if (!listed) {
+            EXPECT_EQ(ftp.lastReason(), platform::kReasonLost) << ftp.lastError();
+            EXPECT_FALSE(ftp.connected());
+        }
+        ASSERT_TRUE(ftp.reconnect()) << ftp.lastError();
+        EXPECT_TRUE(ftp.connected());
+        EXPECT_EQ(ftp.remoteFolder(), folder);
+        roundTrip(ftp, server.home() / "records" / "10001", "after the reconnect");
+    }
+}
+
+TEST(FtpReconnect, FailsWithTheReasonWhenTheServerIsGone)
+{
+    FtpServer server;
+    FtpClient ftp;
+    address(ftp, server);
+    ASSERT_TRUE(ftp.connect());
+    server.stop();
+    EXPECT_FALSE(ftp.reconnect());
+    EXPECT_FALSE(ftp.connected());
+    EXPECT_EQ(ftp.lastReason(), platform::kReasonRefused);
+}
+
+TEST(FtpCancel, AConnectToASilentServerGivesUpAtOnce)
+{
+    FtpServerOptions options;
+    options.silent = true;
+    FtpServer server(options);
+    FtpClient ftp;
+    address(ftp, server);
+    ftp.setTimeout(std::chrono::seconds(30));
+    bool progressRan = false;
+    ftp.setProgressCallback([&](std::uint64_t, std::uint64_t) { progressRan = true; });
+    std::atomic<bool> cancel{false};
+    std::chrono::steady_clock::time_point cancelled;
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        cancelled = std::chrono::steady_clock::now();
+        cancel = true;
+    });
+    const bool connected = ftp.connect(cancel);
+    const auto returned = std::chrono::steady_clock::now();
+    canceller.join();
+    EXPECT_FALSE(connected);
+    EXPECT_LT(returned - cancelled, std::chrono::milliseconds(500));
+    EXPECT_EQ(ftp.lastReason(), platform::kReasonStopped);
+    EXPECT_FALSE(progressRan) << "the window's callback never runs on the worker";
+}
+
+// TLS -----------------------------------------------------------------------
+
+TEST(FtpTls, OfferedTlsIsUsedAndThePasswordNeverCrossesInClear)
+{
+    FtpServerOptions options = tlsServer(Kind::Pyftpdlib, Tls::Offered);
+    options.recordClearText = true;
+    FtpServer server(options);
+
+    // A self-signed certificate: the system does not vouch for it, so nothing is
+    // sent but AUTH, and the certificate is there for the user to judge.
+    FtpClient ftp;
+    address(ftp, server);
+    EXPECT_FALSE(ftp.connect());
+    EXPECT_EQ(ftp.lastReason(), platform::kReasonCertificate) << ftp.lastError();
+    ASSERT_TRUE(ftp.rejectedCertificate());
+    const platform::FtpCertificate certificate = *ftp.rejectedCertificate();
+    EXPECT_EQ(certificate.fingerprint, opensslFingerprint(server.certificate()));
+    EXPECT_EQ(certificate.keyPin, opensslKeyPin(server.certificate()));
+    EXPECT_NE(certificate.subject.find("lumora.test"), std::string::npos) << certificate.subject;
+    EXPECT_EQ(certificate.issuer, certificate.subject) << "self-signed";
+    EXPECT_FALSE(certificate.validFrom.empty());
+    EXPECT_FALSE(certificate.validUntil.empty());
+
+    // Trusted, it connects over TLS, data connections included.
+    ftp.setTrustedKey(certificate.keyPin);
+    ASSERT_TRUE(ftp.connect()) << ftp.lastError();
+    EXPECT_FALSE(ftp.rejectedCertificate());
+    roundTrip(ftp, server.home(), "pyftpdlib over TLS");
+    ftp.disconnect();
+
+    const std::string clear = server.clearText();
+    EXPECT_NE(clear.find("AUTH TLS"), std::string::npos) << clear;
+    EXPECT_EQ(clear.find(server.password()), std::string::npos) << clear;
+    EXPECT_EQ(clear.find("PASS"), std::string::npos) << clear;
+    EXPECT_EQ(clear.find("USER"), std::string::npos) << clear;
+}
+
+TEST(FtpTls, AServerWithoutTlsStillWorksInClear)
+{
+    FtpServerOptions options;
+    options.recordClearText = true;
+    FtpServer server(options);
+    FtpClient ftp;
+    address(ftp, server);
+    ASSERT_TRUE(ftp.connect()) << ftp.lastError();
+    roundTrip(ftp, server.home(), "clear text");
+    EXPECT_NE(server.clearText().find("AUTH TLS"), std::string::npos) << "TLS was asked for first";
+}
+
+TEST(FtpTls, RequiredAndImplicitTlsOnVsftpd)
+{
+    struct Case {
+        const char* what;
+        Tls tls;
+        std::string scheme;
+    };
+    const Case cases[] = {
+        {"vsftpd requires TLS, plain host", Tls::Required, ""},
+        {"vsftpd requires TLS, ftpes://", Tls::Required, "ftpes://"},
+        {"vsftpd offers TLS, ftp://", Tls::Offered, "ftp://"},
+        {"vsftpd implicit TLS, ftps://", Tls::Implicit, "ftps://"},
+    };
+    for (const Case& c : cases) {
+        FtpServer server(tlsServer(Kind::Vsftpd, c.tls));
+        FtpClient ftp;
+        address(ftp, server, c.scheme);
+        EXPECT_FALSE(ftp.connect()) << c.what;
+        EXPECT_EQ(ftp.lastReason(), platform::kReasonCertificate) << c.what << ": " << ftp.lastError();
+        ASSERT_TRUE(ftp.rejectedCertificate()) << c.what;
+        EXPECT_EQ(ftp.rejectedCertificate()->keyPin, opensslKeyPin(server.certificate())) << c.what;
+        ftp.setTrustedKey(ftp.rejectedCertificate()->keyPin);
+        ASSERT_TRUE(ftp.connect()) << c.what << ": " << ftp.lastError();
+        roundTrip(ftp, server.home(), c.what);
+    }
+}
+
+TEST(FtpTls, RequiredTlsOnPyftpdlib)
+{
+    FtpServer server(tlsServer(Kind::Pyftpdlib, Tls::Required));
+    FtpClient ftp;
+    address(ftp, server, "ftpes://");
+    EXPECT_FALSE(ftp.connect());
+    ASSERT_TRUE(ftp.rejectedCertificate());
+    ftp.setTrustedKey(ftp.rejectedCertificate()->keyPin);
+    ASSERT_TRUE(ftp.connect()) << ftp.lastError();
+    roundTrip(ftp, server.home(), "pyftpdlib requiring TLS");
+
+    // Logging in again keeps the trusted key; another client takes it over.
+    ASSERT_TRUE(ftp.reconnect()) << ftp.lastError();
+    roundTrip(ftp, server.home(), "after a reconnect");
+    FtpClient second;
+    address(second, server, "ftpes://");
+    second.setTrustedKey(ftp.trustedKey());
+    ASSERT_TRUE(second.connect()) << second.lastError();
+    roundTrip(second, server.home(), "a second client");
+}
+
+TEST(FtpTls, ANewKeyOnTheSameHostIsRefusedAndShown)
+{
+    auto first = std::make_unique<FtpServer>(tlsServer(Kind::Pyftpdlib, Tls::Offered));
+    const int port = first->port();
+    FtpClient ftp;
+    address(ftp, *first);
+    EXPECT_FALSE(ftp.connect());
+    ASSERT_TRUE(ftp.rejectedCertificate());
+    const std::string pin = ftp.rejectedCertificate()->keyPin;
+    first.reset();
+
+    FtpServerOptions options = tlsServer(Kind::Pyftpdlib, Tls::Offered);
+    options.port = port;
+    options.recordClearText = true;
+    FtpServer second(options);
+    ASSERT_EQ(second.host(), ftp.host());
+    ftp.setTrustedKey(pin);
+    EXPECT_FALSE(ftp.connect());
+    EXPECT_EQ(ftp.lastReason(), platform::kReasonCertificateChanged) << ftp.lastError();
+    ASSERT_TRUE(ftp.rejectedCertificate());
+    EXPECT_EQ(ftp.rejectedCertificate()->keyPin, opensslKeyPin(second.certificate()));
+    EXPECT_NE(ftp.rejectedCertificate()->keyPin, pin);
+    EXPECT_EQ(second.clearText().find(second.password()), std::string::npos);
+}
+
+} // namespace
+} // namespace lumora::test
