@@ -51,6 +51,7 @@ public:
     // Answers the questions; No unless a test says otherwise.
     std::function<bool(const std::string&)> answer = [](const std::string&) { return false; };
     std::function<void(const std::string& file, std::uint64_t done)> onProgress;
+    std::vector<TransferProgress> reports;
 
     void showLocal(const std::string& folder, const std::vector<std::string>& directories,
                    const std::vector<std::string>& files) override
@@ -79,10 +80,11 @@ public:
         runningNow = on;
         runs += on ? 1 : 0;
     }
-    void progress(const std::string& file, std::uint64_t done, std::uint64_t, std::uint64_t, std::uint64_t) override
+    void progress(const TransferProgress& progress) override
     {
+        reports.push_back(progress);
         if (onProgress)
-            onProgress(file, done);
+            onProgress(progress.file, progress.fileDone);
     }
 
     std::vector<Box> questions() const

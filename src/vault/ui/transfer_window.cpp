@@ -389,9 +389,11 @@ void Main::running(bool on)
     ProgressText->SetLabel("");
 }
 
-void Main::progress(const std::string& file, std::uint64_t fileDone, std::uint64_t fileTotal, std::uint64_t runDone,
-                    std::uint64_t runTotal)
+void Main::progress(const TransferProgress& report)
 {
+    const std::string& file = report.file;
+    const std::uint64_t fileDone = report.fileDone, fileTotal = report.fileTotal;
+    const std::uint64_t runDone = report.runDone, runTotal = report.runTotal;
     DepthScope depth(m_busyDepth);
     if (!file.empty() && !m_closeRequested) {
         const std::uint64_t total = runTotal > 0 ? runTotal : fileTotal;

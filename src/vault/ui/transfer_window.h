@@ -80,8 +80,7 @@ private:
     void busy(bool on) override;
     void transferring(bool on) override;
     void running(bool on) override;
-    void progress(const std::string& file, std::uint64_t fileDone, std::uint64_t fileTotal, std::uint64_t runDone,
-                  std::uint64_t runTotal) override;
+    void progress(const TransferProgress& progress) override;
 
     void build();
     void onActivate(wxActivateEvent& event);
