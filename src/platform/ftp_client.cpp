@@ -342,6 +342,15 @@ struct FtpClient::Impl {
             run(false);
             curl_easy_setopt(m_easy, CURLOPT_QUOTE, nullptr);
         }
+        // libcurl says QUIT itself when it closes a connection, waiting for
+        // the reply as long as the reply limit of the handle last added to
+        // the multi handle allows: keep that short.
+        if (m_easy && m_multi) {
+            curl_easy_setopt(m_easy, CURLOPT_SERVER_RESPONSE_TIMEOUT,
+                             static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(kQuitLimit).count()));
+            if (curl_multi_add_handle(m_multi, m_easy) == CURLM_OK)
+                curl_multi_remove_handle(m_multi, m_easy);
+        }
         if (m_multi)
             curl_multi_cleanup(m_multi);
         if (m_easy)

@@ -102,6 +102,19 @@ void doubleClick(wxListBox* list, const wxString& entry)
     list->ProcessWindowEvent(event);
 }
 
+// The window's work runs on its own thread: wait until it is through and the
+// window shows what it reported.
+void settle(Main* window)
+{
+    EXPECT_TRUE(test::waitFor([&] { return window->settled(); }, std::chrono::seconds(20)));
+}
+
+void clickAndSettle(wxButton* button, Main* window)
+{
+    click(button);
+    settle(window);
+}
+
 class TransferWindowTest : public test::GuiTest {
 protected:
     void SetUp() override
@@ -130,9 +143,17 @@ protected:
     Main* openListed()
     {
         Main* window = open();
-        // The first activation lists both sides.
-        EXPECT_TRUE(test::waitFor([&] { return window->RemoteFiles->GetCount() > 0; }));
+        // Showing the window lists both sides.
+        EXPECT_TRUE(test::waitFor([&] { return window->RemoteFiles->GetCount() > 0 && window->IsActive(); }));
+        settle(window);
         return window;
+    }
+
+    void TearDown() override
+    {
+        test::GuiTest::TearDown();
+        // Threads of closed windows wind down before the server goes.
+        EXPECT_TRUE(test::waitFor([] { return Main::enginesAlive() == 0; }, std::chrono::seconds(20)));
     }
 
     fs::path localRecords() const { return m_prefix.host("C:\\OICQ\\12345"); }
@@ -141,6 +162,25 @@ protected:
     test::WinePrefix m_prefix{"c"};
     test::FtpServer m_server;
 };
+
+TEST_F(TransferWindowTest, ButtonsWaitForTheFirstListing)
+{
+    auto* window = new Main(m_ts.state);
+    window->ftp().setHost(m_server.host());
+    window->ftp().setUserName(m_server.user());
+    window->ftp().setPassword(m_server.password());
+    ASSERT_TRUE(window->connect());
+    EXPECT_FALSE(window->Command1->IsEnabled());
+    EXPECT_FALSE(window->Command2->IsEnabled());
+    window->Show();
+    // Pressed at once, before the panes were listed: nothing happens.
+    click(window->Command1);
+    settle(window);
+    EXPECT_FALSE(fs::exists(m_server.home() / "12345"));
+    EXPECT_EQ(itemsOf(window->LocalFiles), (std::vector<std::string>{"a.txt", "b.txt"}));
+    EXPECT_TRUE(window->Command1->IsEnabled());
+    EXPECT_TRUE(window->Command2->IsEnabled());
+}
 
 TEST_F(TransferWindowTest, FirstActivationListsBothPanes)
 {
@@ -176,16 +216,18 @@ TEST_F(TransferWindowTest, DoubleClickMovesTheLocalPaneAndReportsVanishedFolders
     Main* window = openListed();
 
     doubleClick(window->LocalDirectories, "..");
+    settle(window);
     EXPECT_EQ(window->LocalPWD->GetLabel().utf8_string(), "C:\\OICQ");
     EXPECT_EQ(itemsOf(window->LocalDirectories), (std::vector<std::string>{".", "..", "12345"}));
     EXPECT_TRUE(itemsOf(window->LocalFiles).empty());
 
     doubleClick(window->LocalDirectories, "12345");
+    settle(window);
     EXPECT_EQ(window->LocalPWD->GetLabel().utf8_string(), "C:\\OICQ\\12345");
     fs::remove(localRecords() / "old");
     {
-        wxTEST_DIALOG(doubleClick(window->LocalDirectories, "old"),
-                      ExpectBox("Unable to change directory", "Lumora", wxID_OK));
+        wxTEST_DIALOG(doubleClick(window->LocalDirectories, "old");
+                      settle(window), ExpectBox("Unable to change directory", "Lumora", wxID_OK));
     }
     EXPECT_EQ(window->LocalPWD->GetLabel().utf8_string(), "C:\\OICQ\\12345");
 }
@@ -194,8 +236,10 @@ TEST_F(TransferWindowTest, ModeButtonsSetTheBinaryFlag)
 {
     Main* window = openListed();
     choose(window->ASCIIMode);
+    settle(window);
     EXPECT_FALSE(window->ftp().binary());
     choose(window->BinaryMode);
+    settle(window);
     EXPECT_TRUE(window->ftp().binary());
 }
 
@@ -204,7 +248,7 @@ TEST_F(TransferWindowTest, UploadButtonStoresTheRecordsAndDeletesThemOnYes)
     Main* window = openListed();
     bool buttonsOffDuringRun = false;
     {
-        wxTEST_DIALOG(click(window->Command1), ExpectBox(fromUtf8(kAskDelete), "Note", wxID_YES, [&] {
+        wxTEST_DIALOG(clickAndSettle(window->Command1, window), ExpectBox(fromUtf8(kAskDelete), "Note", wxID_YES, [&] {
                           buttonsOffDuringRun = !window->Command1->IsEnabled() && !window->Command2->IsEnabled() &&
                                                 !window->BinaryMode->IsEnabled() && !window->ASCIIMode->IsEnabled();
                       }));
@@ -223,7 +267,7 @@ TEST_F(TransferWindowTest, UploadButtonStoresTheRecordsAndDeletesThemOnYes)
     EXPECT_TRUE(m_ts.state.inuserdir);
 
     // And back again, as on the next visit.
-    click(window->Command2);
+    clickAndSettle(window->Command2, window);
     EXPECT_EQ(namesIn(localRecords()), (std::vector<std::string>{"a.txt", "b.txt", "old"}));
     EXPECT_EQ(window->Label1->GetLabel().utf8_string(), "下载完成!,请重新起动OICQ.");
     EXPECT_TRUE(m_ts.state.downdone);
@@ -233,40 +277,48 @@ TEST_F(TransferWindowTest, UploadButtonStoresTheRecordsAndDeletesThemOnYes)
 // what was true right after the close.
 struct CloseDuringRun {
     bool closed = false;
-    bool aliveAfterClose = false;
+    bool goneAtOnce = false;
     bool loadedAfterClose = true;
 };
 
-CloseDuringRun closeWhileBigFileMoves(Main* window, wxButton* button)
+CloseDuringRun closeWhileBigFileMoves(Main* window, wxButton* button, const std::function<void()>& before = {})
 {
     wxWeakRef<Main> alive(window);
     CloseDuringRun result;
-    wxTimer closer;
-    closer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
-        if (!result.closed && alive && alive->ProgressText->GetLabel().StartsWith("big.bin") &&
-            alive->session().runningNow()) {
-            result.closed = true;
-            alive->Close(true);
-            result.aliveAfterClose = alive;
-            result.loadedAfterClose = platform::loadedWindow("Main") != nullptr;
-        }
-    });
-    closer.Start(1);
     click(button); // no question and no message may come
-    closer.Stop();
-    EXPECT_TRUE(test::waitFor([&] { return !alive; })) << "the window goes once the run has unwound";
+    test::runUntil([&] { return result.closed; }, std::chrono::seconds(20),
+                   [&] {
+                       if (!result.closed && alive && alive->ProgressText->GetLabel().StartsWith("big.bin") &&
+                           alive->session().runningNow()) {
+                           if (before)
+                               before();
+                           result.closed = true;
+                           alive->Close(true);
+                           result.loadedAfterClose = platform::loadedWindow("Main") != nullptr;
+                           // Gone with the next round of events, whatever the line does.
+                           test::flushEvents();
+                           result.goneAtOnce = !alive;
+                       }
+                   });
+    EXPECT_TRUE(test::waitFor([&] { return !alive; }));
+    EXPECT_TRUE(test::waitFor([] { return Main::enginesAlive() == 0; }, std::chrono::seconds(20)))
+        << "the window's thread winds down";
     return result;
 }
 
-TEST_F(TransferWindowTest, ClosingTheWindowDuringAnUploadAbortsItCleanly)
+// Each number of connections a run may use.
+class TransferWindowClose : public TransferWindowTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(TransferWindowClose, ClosingTheWindowDuringAnUploadAbortsItCleanly)
 {
     m_prefix.file("C:\\OICQ\\12345\\big.bin", std::string(60'000'000, 'x'));
     Main* window = openListed();
+    window->setConnections(GetParam());
 
     const CloseDuringRun close = closeWhileBigFileMoves(window, window->Command1);
 
     EXPECT_TRUE(close.closed);
-    EXPECT_TRUE(close.aliveAfterClose) << "never deleted while the upload is on the stack";
+    EXPECT_TRUE(close.goneAtOnce) << "the window does not wait for the transfer";
     EXPECT_FALSE(close.loadedAfterClose) << "a window on its way out is not the loaded one";
     EXPECT_EQ(platform::loadedWindow("Main"), nullptr);
     EXPECT_FALSE(fs::exists(m_server.home() / "12345" / "big.bin"));
@@ -275,20 +327,38 @@ TEST_F(TransferWindowTest, ClosingTheWindowDuringAnUploadAbortsItCleanly)
     EXPECT_FALSE(m_ts.state.inuserdir);
 }
 
-TEST_F(TransferWindowTest, ClosingTheWindowDuringADownloadKeepsTheOldFile)
+TEST_P(TransferWindowClose, ClosingTheWindowDuringADownloadKeepsTheOldFile)
 {
     test::writeFile(m_server.home() / "12345" / "big.bin", std::string(60'000'000, 'y'));
+    test::writeFile(m_server.home() / "12345" / "c.txt", "third");
     m_prefix.file("C:\\OICQ\\12345\\big.bin", "the old copy");
     Main* window = openListed();
+    window->setConnections(GetParam());
 
     const CloseDuringRun close = closeWhileBigFileMoves(window, window->Command2);
 
     EXPECT_TRUE(close.closed);
-    EXPECT_TRUE(close.aliveAfterClose);
+    EXPECT_TRUE(close.goneAtOnce);
     EXPECT_EQ(test::readFile(localRecords() / "big.bin"), "the old copy");
-    EXPECT_EQ(namesIn(localRecords()), (std::vector<std::string>{"a.txt", "b.txt", "big.bin", "old"}));
+    for (const auto& name : namesIn(localRecords()))
+        EXPECT_FALSE(name.ends_with(".part")) << name;
     EXPECT_FALSE(m_ts.state.downdone);
 }
+
+TEST_P(TransferWindowClose, ClosingWhileTheServerHangsDoesNotWaitForIt)
+{
+    m_prefix.file("C:\\OICQ\\12345\\big.bin", std::string(60'000'000, 'x'));
+    Main* window = openListed();
+    window->setConnections(GetParam());
+
+    const CloseDuringRun close = closeWhileBigFileMoves(window, window->Command1, [&] { m_server.freeze(); });
+
+    EXPECT_TRUE(close.closed);
+    EXPECT_TRUE(close.goneAtOnce);
+    EXPECT_EQ(fs::file_size(localRecords() / "big.bin"), 60'000'000u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Connections, TransferWindowClose, ::testing::Values(1, 2, 3, 4));
 
 TEST_F(TransferWindowTest, ExitClosesAndDisconnects)
 {

@@ -166,7 +166,7 @@ bool FTPLogin::connect(Main& main, const FtpAddress& address)
     {
         wxBusyCursor hourglass;
         m_inConnect = true;
-        connected = ftp.connect();
+        connected = main.connect();
         m_inConnect = false;
     }
     main.Unbind(wxEVT_CLOSE_WINDOW, &FTPLogin::onMainClose, this);
