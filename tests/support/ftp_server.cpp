@@ -144,6 +144,10 @@ void FtpServer::startPyftpdlib()
         arguments.push_back("--refuse-rename-onto-existing");
     if (m_options.silent)
         arguments.push_back("--silent");
+    if (m_options.maxLogins > 0)
+        arguments.insert(arguments.end(), {"--max-logins", std::to_string(m_options.maxLogins)});
+    if (!m_options.understateSizeContaining.empty())
+        arguments.insert(arguments.end(), {"--understate-size", m_options.understateSizeContaining});
     if (std::getenv("LUMORA_FTP_SERVER_LOG"))
         arguments.insert(arguments.end(), {"--log", (m_dir / "server.log").string()});
 
@@ -188,6 +192,8 @@ void FtpServer::startVsftpd()
            "ascii_upload_enable=YES\nascii_download_enable=YES\n"
            "utf8_filesystem="
         << (m_options.utf8 ? "YES" : "NO") << "\n";
+    if (!m_options.vsftpdDenied.empty())
+        out << "cmds_denied=" << m_options.vsftpdDenied << "\n";
     out.close();
     if (!out)
         throw std::runtime_error("cannot write the vsftpd configuration");

@@ -18,6 +18,9 @@ struct FtpServerOptions {
     std::string truncateStorContaining;   // STOR of such a name keeps half the bytes, yet says 226 (lost data)
     std::string refuseRenameOntoExisting; // non-empty: RNTO onto an existing file is refused (like some servers)
     bool silent = false;                  // accept the TCP connection but never answer (for timeouts)
+    int maxLogins = 0;                    // pyftpdlib: more sessions at once than this are refused (421)
+    std::string understateSizeContaining; // pyftpdlib: SIZE of such a name says 100,000 bytes less
+    std::string vsftpdDenied;             // vsftpd: commands it refuses ("RNFR,RNTO")
 };
 
 // A real FTP server on 127.0.0.1 for one test, serving a fresh temporary home

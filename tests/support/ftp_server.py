@@ -40,6 +40,8 @@ def parse_args():
     parser.add_argument("--truncate-stor", default="")
     parser.add_argument("--refuse-rename-onto-existing", action="store_true")
     parser.add_argument("--silent", action="store_true")
+    parser.add_argument("--max-logins", type=int, default=0)
+    parser.add_argument("--understate-size", default="")
     parser.add_argument("--log", default="")
     parser.add_argument("--vsftpd", default="")
     return parser.parse_args()
@@ -200,6 +202,12 @@ def serve(args):
                 data = DroppingProducer(self, data)
             return FTPHandler.push_dtp_data(self, data, isproducer, file, cmd)
 
+        def ftp_SIZE(self, path):
+            if args.understate_size and args.understate_size in os.path.basename(path) and self.fs.isfile(path):
+                self.respond("213 %d" % max(0, self.fs.getsize(path) - 100000))
+                return
+            return FTPHandler.ftp_SIZE(self, path)
+
         def ftp_RNTO(self, path):
             if args.refuse_rename_onto_existing and self._rnfr and self.fs.lexists(path):
                 self._rnfr = None
@@ -218,6 +226,8 @@ def serve(args):
 
     server = FTPServer(("127.0.0.1", 0), Handler)
     server.max_cons = 64
+    if args.max_logins:
+        server.max_cons_per_ip = args.max_logins
     print(server.address[1], flush=True)
     server.serve_forever(handle_exit=False)
 
