@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/emulated_link.h"
 #include "support/ftp_server.h"
 #include "support/temp_dir.h"
 #include "support/wine_prefix.h"
@@ -806,6 +807,60 @@ TEST_F(VaultTransferShortSize, DownloadShorterThanTheListingKeepsTheOldFile)
     EXPECT_NE(view.messages()[0].text.find("msg.dat"), std::string::npos);
     EXPECT_EQ(view.messages()[0].text.find("ok.txt"), std::string::npos);
     EXPECT_NE(view.statuses.back(), kDownloadDone);
+}
+
+// A café's modem line, 32 kbit/s and 50 ms away: the last bytes of an upload
+// take far longer than the stall limit to drain, yet nothing has stalled; and
+// the bar shows what the server has, not what sits in the socket.
+TEST(VaultSlowLine, RecordsCrossAModemLine)
+{
+    if (const auto reason = test::EmulatedLink::unavailable(); !reason.empty())
+        GTEST_SKIP() << "no emulated line: " << reason;
+    test::EmulatedLink link(25, 0.032);
+    test::TempDir serverDir;
+    const fs::path home = serverDir / "home";
+    fs::create_directories(home);
+    const std::string host = link.startVsftpd(home);
+    test::EmulatedLink::ClientSide clientSide(link);
+
+    test::WinePrefix prefix{"c"};
+    prefix.folder("C:\\OICQ\\12345");
+    const fs::path records = prefix.host("C:\\OICQ\\12345");
+    const std::string record = bigBytes(150'000);
+    writeFile(records / "msg.dat", record);
+    State state;
+    state.oicqpath = "C:\\OICQ";
+    state.qqnumber = "12345";
+    platform::FtpClient ftp;
+    ftp.setTimeout(std::chrono::seconds(5));
+    RecordingView view;
+    TransferSession session{state, ftp, view};
+    session.load();
+    ftp.setHost(host);
+    ftp.setUserName("anonymous");
+    ftp.setPassword("lumora@example.com");
+    ASSERT_TRUE(ftp.connect()) << ftp.lastError();
+    session.RefreshAll();
+
+    std::uint64_t aheadOfServer = 0;
+    view.onProgress = [&](const std::string&, std::uint64_t done) {
+        std::error_code ec;
+        const auto onServer = fs::file_size(home / "12345" / "msg.dat.lumora-part", ec);
+        if (!ec && done > onServer)
+            aheadOfServer = std::max(aheadOfServer, done - onServer);
+    };
+    session.upload();
+    for (const auto& box : view.messages())
+        ADD_FAILURE() << box.text;
+    EXPECT_EQ(readFile(home / "12345" / "msg.dat"), record);
+    // What the server's socket holds and vsftpd has yet to write, at most.
+    EXPECT_LT(aheadOfServer, 16'000u) << "the bar ran ahead of the server";
+
+    view.onProgress = {};
+    fs::remove(records / "msg.dat");
+    session.download();
+    EXPECT_EQ(view.statuses.back(), kDownloadDone);
+    EXPECT_EQ(readFile(records / "msg.dat"), record);
 }
 
 TEST(VaultNames, OnlyPlainNamesMayBecomeLocalFiles)
