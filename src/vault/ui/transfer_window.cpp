@@ -392,11 +392,12 @@ bool Main::connect()
     wxGUIEventLoop loop;
     wxTimer check;
     check.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
-        if (*done >= 0 && loop.IsRunning())
+        // A window closed meanwhile has dropped the login, done or not.
+        if ((*done >= 0 || m_closeRequested) && loop.IsRunning())
             loop.Exit();
     });
     check.Start(10);
-    if (*done < 0)
+    if (*done < 0 && !m_closeRequested)
         loop.Run();
     check.Stop();
     return *done == 1;
