@@ -273,6 +273,34 @@ TEST_F(TransferWindowTest, UploadButtonStoresTheRecordsAndDeletesThemOnYes)
     EXPECT_TRUE(m_ts.state.downdone);
 }
 
+TEST_F(TransferWindowTest, ProgressNamesTheFileAndCountsFilesDoneOfAll)
+{
+    for (const char* name : {"c.bin", "d.bin", "e.bin"})
+        m_prefix.file(std::string("C:\\OICQ\\12345\\") + name, std::string(20'000'000, 'z'));
+    Main* window = openListed();
+    window->setConnections(1);
+    std::vector<wxString> texts;
+    int bar = 0;
+    {
+        wxTEST_DIALOG(click(window->Command1);
+                      test::runUntil([&] { return window->settled(); }, std::chrono::seconds(60),
+                                     [&] {
+                                         const wxString text = window->ProgressText->GetLabel();
+                                         if (!text.empty() && (texts.empty() || texts.back() != text))
+                                             texts.push_back(text);
+                                         bar = std::max(bar, window->Progress->GetValue());
+                                     }),
+                      ExpectBox(fromUtf8(kAskDelete), "Note", wxID_NO));
+    }
+    ASSERT_FALSE(texts.empty());
+    const bool counted = std::any_of(texts.begin(), texts.end(), [](const wxString& text) {
+        return text.Contains(".bin  ") && text.Contains(" / 5");
+    });
+    EXPECT_TRUE(counted) << texts.front().utf8_string() << " ... " << texts.back().utf8_string();
+    EXPECT_LT(bar, window->Progress->GetRange()) << "whole before the run was through";
+    EXPECT_TRUE(window->ProgressText->GetLabel().empty()) << "the run's figures go with it";
+}
+
 // Closes the window the way the program's end does, while big.bin moves; tells
 // what was true right after the close.
 struct CloseDuringRun {
