@@ -16,6 +16,7 @@
 #include <functional>
 
 #include "platform/ui/look.h"
+#include "support/emulated_link.h"
 #include "support/ftp_server.h"
 #include "support/gui_harness.h"
 #include "support/temp_dir.h"
@@ -299,6 +300,54 @@ TEST_F(TransferWindowTest, ProgressNamesTheFileAndCountsFilesDoneOfAll)
     EXPECT_TRUE(counted) << texts.front().utf8_string() << " ... " << texts.back().utf8_string();
     EXPECT_LT(bar, window->Progress->GetRange()) << "whole before the run was through";
     EXPECT_TRUE(window->ProgressText->GetLabel().empty()) << "the run's figures go with it";
+}
+
+// A café's modem line (32 kbit/s, 50 ms away): the record goes up while the
+// window keeps answering its events, through the long drain at the end too.
+TEST_F(TransferWindowTest, SlowLineLeavesTheWindowAnswering)
+{
+    if (const auto reason = test::EmulatedLink::unavailable(); !reason.empty())
+        GTEST_SKIP() << "no emulated line: " << reason;
+    test::EmulatedLink link(25, 0.032);
+    test::TempDir serverDir;
+    const fs::path home = serverDir / "home";
+    fs::create_directories(home);
+    const std::string host = link.startVsftpd(home);
+    const std::string record(150'000, 'r');
+    m_prefix.file("C:\\OICQ\\12345\\msg.dat", record);
+
+    Main* window = nullptr;
+    {
+        // The window's thread starts on the client side of the line.
+        test::EmulatedLink::ClientSide clientSide(link);
+        window = new Main(m_ts.state);
+    }
+    window->ftp().setHost(host);
+    window->ftp().setUserName("anonymous");
+    window->ftp().setPassword("lumora@example.com");
+    ASSERT_TRUE(window->connect());
+    window->Show();
+    ASSERT_TRUE(
+        test::waitFor([&] { return window->RemotePWD->GetLabel() == home.string(); }, std::chrono::seconds(30)));
+    settle(window);
+
+    auto last = std::chrono::steady_clock::now();
+    auto longestSilence = std::chrono::steady_clock::duration::zero();
+    {
+        wxTEST_DIALOG(click(window->Command1);
+                      test::runUntil([&] { return window->settled(); }, std::chrono::seconds(150),
+                                     [&] {
+                                         const auto now = std::chrono::steady_clock::now();
+                                         longestSilence = std::max(longestSilence, now - last);
+                                         last = now;
+                                     }),
+                      ExpectBox(fromUtf8(kAskDelete), "Note", wxID_NO));
+    }
+    EXPECT_EQ(test::readFile(home / "12345" / "msg.dat"), record);
+    // Not a speed check: a window blocked by the line is silent for many seconds.
+    EXPECT_LT(longestSilence, std::chrono::seconds(2));
+    window->Close(true);
+    EXPECT_TRUE(test::waitFor([] { return Main::enginesAlive() == 0; }, std::chrono::seconds(20)));
 }
 
 // Closes the window the way the program's end does, while big.bin moves; tells
