@@ -43,7 +43,7 @@ public:
     void busy(bool) override {}
     void transferring(bool) override {}
     void running(bool) override {}
-    void progress(const std::string&, std::uint64_t, std::uint64_t, std::uint64_t, std::uint64_t) override {}
+    void progress(const vault::TransferProgress&) override {}
 };
 
 double seconds(const std::function<void()>& work)

@@ -7,6 +7,13 @@
 // events in between (measured against pyftpdlib on loopback, this loop also
 // avoids the stalls of curl_easy_perform on a reused connection).
 //
+// Timing is ours too: libcurl's own reply and speed limits would give up on a
+// slow line while the last bytes of an upload still drain from the socket, so
+// its limits are set far off and the loop watches what moves instead: replies,
+// bytes received, and (on Linux) the bytes sent that the other end has not
+// acknowledged yet. A data connection that libcurl closes with bytes still on
+// their way is only shut for writing and kept until they have drained.
+//
 // The current remote folder is ours: a list of path segments, in the bytes the
 // server uses for names, changed only after the server let us into the new
 // folder. Every request names its folder in full ("ftp://host/%2Fa/b/") and
@@ -17,6 +24,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cstdio>
 #include <system_error>
@@ -26,6 +34,17 @@
 #include "platform/ftp_reason.h"
 #include "platform/gbk.h"
 
+#ifdef _WIN32
+#include <winsock2.h>
+#else
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#ifdef __linux__
+#include <linux/sockios.h>
+#endif
+#endif
+
 namespace lumora::platform {
 namespace {
 
@@ -34,6 +53,31 @@ constexpr auto kDefaultTimeout = std::chrono::milliseconds(15000);
 constexpr int kWaitMs = 10;
 // How long disconnecting waits for the server's goodbye.
 constexpr auto kQuitLimit = std::chrono::milliseconds(2000);
+// libcurl's own reply limit, far beyond our stall limit, which does the work.
+constexpr long kCurlReplyLimitSeconds = 24 * 3600;
+
+// Bytes written to a socket that the other end has not acknowledged yet; empty
+// where the host cannot tell.
+std::optional<std::uint64_t> unacknowledged(curl_socket_t socket)
+{
+#ifdef __linux__
+    int pending = 0;
+    if (socket != CURL_SOCKET_BAD && ::ioctl(socket, SIOCOUTQ, &pending) == 0 && pending >= 0)
+        return static_cast<std::uint64_t>(pending);
+#else
+    (void)socket;
+#endif
+    return std::nullopt;
+}
+
+void closeSocket(curl_socket_t socket)
+{
+#ifdef _WIN32
+    ::closesocket(socket);
+#else
+    ::close(socket);
+#endif
+}
 
 void initialiseCurl()
 {
@@ -122,8 +166,9 @@ struct FtpClient::Impl {
     std::string m_remoteFile;
     std::function<void(std::uint64_t, std::uint64_t)> m_progress;
 
-    bool m_busy = false;
-    bool m_aborting = false;
+    std::atomic<bool> m_busy{false};
+    std::atomic<bool> m_aborting{false};
+    bool m_stalled = false;       // the running request hit the stall limit
     bool m_closeWhenDone = false; // disconnect() called during an operation
     bool m_connectionKept = false;
     std::string m_error;
@@ -155,7 +200,25 @@ struct FtpClient::Impl {
     std::uint64_t m_done = 0;
     std::uint64_t m_total = 0;
 
-    ~Impl() { closeHandles(); }
+    // What moves, for the stall limit.
+    std::vector<curl_socket_t> m_sockets;  // open sockets of libcurl's
+    std::vector<curl_socket_t> m_draining; // closed by libcurl, bytes still on the way
+    std::uint64_t m_sentNow = 0;
+    std::uint64_t m_sendTotal = 0;
+    std::uint64_t m_receivedNow = 0;
+    std::chrono::steady_clock::time_point m_started;
+    std::chrono::steady_clock::time_point m_lastMove;
+    std::chrono::steady_clock::time_point m_allHandedOver;
+    std::uint64_t m_seenSent = 0;
+    std::uint64_t m_seenReceived = 0;
+    std::size_t m_seenReplies = 0;
+    std::uint64_t m_seenQueue = 0;
+
+    ~Impl()
+    {
+        closeHandles();
+        closeDrained(true);
+    }
 
     // Marks the client busy for one operation; a second operation started while
     // one runs (from the progress callback) is refused at once.
@@ -301,6 +364,15 @@ struct FtpClient::Impl {
             run(false);
             curl_easy_setopt(m_easy, CURLOPT_QUOTE, nullptr);
         }
+        // libcurl says QUIT itself when it closes a connection, waiting for
+        // the reply as long as the reply limit of the handle last added to
+        // the multi handle allows: keep that short.
+        if (m_easy && m_multi) {
+            curl_easy_setopt(m_easy, CURLOPT_SERVER_RESPONSE_TIMEOUT,
+                             static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(kQuitLimit).count()));
+            if (curl_multi_add_handle(m_multi, m_easy) == CURLM_OK)
+                curl_multi_remove_handle(m_multi, m_easy);
+        }
         if (m_multi)
             curl_multi_cleanup(m_multi);
         if (m_easy)
@@ -359,11 +431,13 @@ struct FtpClient::Impl {
         curl_easy_setopt(m_easy, CURLOPT_USERNAME, m_user.c_str());
         curl_easy_setopt(m_easy, CURLOPT_PASSWORD, m_password.c_str());
         auto ms = std::max<long>(1, static_cast<long>(m_timeout.count()));
-        auto seconds = std::max<long>(1, (ms + 999) / 1000);
         curl_easy_setopt(m_easy, CURLOPT_CONNECTTIMEOUT_MS, ms);
-        curl_easy_setopt(m_easy, CURLOPT_SERVER_RESPONSE_TIMEOUT, seconds);
-        curl_easy_setopt(m_easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(m_easy, CURLOPT_LOW_SPEED_TIME, seconds);
+        // Replies and slow transfers are timed by our own stall limit.
+        curl_easy_setopt(m_easy, CURLOPT_SERVER_RESPONSE_TIMEOUT, kCurlReplyLimitSeconds);
+        curl_easy_setopt(m_easy, CURLOPT_SOCKOPTFUNCTION, &Impl::onSocketOpened);
+        curl_easy_setopt(m_easy, CURLOPT_SOCKOPTDATA, this);
+        curl_easy_setopt(m_easy, CURLOPT_CLOSESOCKETFUNCTION, &Impl::onSocketClosing);
+        curl_easy_setopt(m_easy, CURLOPT_CLOSESOCKETDATA, this);
         return true;
     }
 
@@ -390,6 +464,10 @@ struct FtpClient::Impl {
         m_previousWasCr = false;
         m_done = 0;
         m_total = 0;
+        m_sentNow = 0;
+        m_sendTotal = 0;
+        m_receivedNow = 0;
+        m_stalled = false;
     }
 
     void useTransferType()
@@ -409,6 +487,10 @@ struct FtpClient::Impl {
             return CURLE_FAILED_INIT;
         CURLcode result = CURLE_OK;
         auto lastCall = std::chrono::steady_clock::time_point();
+        m_started = m_lastMove = std::chrono::steady_clock::now();
+        m_allHandedOver = {};
+        m_seenSent = m_seenReceived = m_seenQueue = 0;
+        m_seenReplies = m_replies.size();
         while (true) {
             int running = 0;
             if (curl_multi_perform(m_multi, &running) != CURLM_OK) {
@@ -434,17 +516,75 @@ struct FtpClient::Impl {
                 result = CURLE_ABORTED_BY_CALLBACK;
                 break;
             }
+            if (stalled()) {
+                m_stalled = true;
+                break;
+            }
             curl_multi_poll(m_multi, nullptr, 0, kWaitMs, nullptr);
         }
+        if (m_stalled)
+            result = CURLE_OPERATION_TIMEDOUT;
         // Asked while the handle still belongs to the multi handle, whose cache
         // holds the connection; once removed, libcurl no longer knows.
         // A request cut short takes its connection with it.
         curl_socket_t socket = CURL_SOCKET_BAD;
-        m_connectionKept = result != CURLE_ABORTED_BY_CALLBACK &&
+        m_connectionKept = result != CURLE_ABORTED_BY_CALLBACK && !m_stalled &&
                            curl_easy_getinfo(m_easy, CURLINFO_ACTIVESOCKET, &socket) == CURLE_OK &&
                            socket != CURL_SOCKET_BAD;
         curl_multi_remove_handle(m_multi, m_easy);
+        closeDrained(m_aborting || m_stalled);
         return result;
+    }
+
+    // Bytes sent on every socket that the other end has yet to acknowledge.
+    std::optional<std::uint64_t> inFlight() const
+    {
+        std::uint64_t total = 0;
+        for (auto list : {&m_sockets, &m_draining})
+            for (curl_socket_t socket : *list) {
+                auto pending = unacknowledged(socket);
+                if (!pending)
+                    return std::nullopt;
+                total += *pending;
+            }
+        return total;
+    }
+
+    // True once nothing has moved for the stall limit. Where the host cannot
+    // tell what is still in flight, the wait after the last byte was handed
+    // over grows by the time the transfer took until then.
+    bool stalled()
+    {
+        const auto now = std::chrono::steady_clock::now();
+        const auto queue = inFlight();
+        const std::uint64_t queued = queue.value_or(0);
+        if (m_sentNow != m_seenSent || m_receivedNow != m_seenReceived || m_replies.size() != m_seenReplies ||
+            queued != m_seenQueue) {
+            m_seenSent = m_sentNow;
+            m_seenReceived = m_receivedNow;
+            m_seenReplies = m_replies.size();
+            m_seenQueue = queued;
+            m_lastMove = now;
+            return false;
+        }
+        auto limit = std::chrono::duration_cast<std::chrono::steady_clock::duration>(m_timeout);
+        if (!queue && m_sendTotal > 0 && m_sentNow >= m_sendTotal) {
+            if (m_allHandedOver == std::chrono::steady_clock::time_point())
+                m_allHandedOver = now;
+            limit += m_allHandedOver - m_started;
+        }
+        return now - m_lastMove > limit;
+    }
+
+    // Closes the sockets kept for their last bytes: those drained, or all.
+    void closeDrained(bool all)
+    {
+        std::erase_if(m_draining, [all](curl_socket_t socket) {
+            if (!all && unacknowledged(socket).value_or(0) > 0)
+                return false;
+            closeSocket(socket);
+            return true;
+        });
     }
 
     // Turns libcurl's answer into ours; a connection that libcurl had to give
@@ -454,9 +594,12 @@ struct FtpClient::Impl {
         if (result == CURLE_OK)
             return true;
         const bool wasConnected = m_connected;
-        m_lastCode = m_aborting ? CURLE_ABORTED_BY_CALLBACK : result;
+        m_lastCode = m_stalled ? CURLE_OPERATION_TIMEDOUT : m_aborting ? CURLE_ABORTED_BY_CALLBACK : result;
         m_lastReply = fromWire(lastErrorReply());
-        if (m_aborting || result == CURLE_ABORTED_BY_CALLBACK) {
+        if (m_stalled) {
+            m_error = what + ": nothing moved for " + std::to_string((m_timeout.count() + 999) / 1000) +
+                      " s; the server or the line is gone.";
+        } else if (m_aborting || result == CURLE_ABORTED_BY_CALLBACK) {
             m_error = what + ": stopped.";
         } else {
             m_error = what + ": " + (m_errorBuffer[0] ? std::string(m_errorBuffer) : curl_easy_strerror(result));
@@ -754,12 +897,45 @@ struct FtpClient::Impl {
         return out;
     }
 
+    static int onSocketOpened(void* user, curl_socket_t socket, curlsocktype)
+    {
+        static_cast<Impl*>(user)->m_sockets.push_back(socket);
+        return CURL_SOCKOPT_OK;
+    }
+
+    // A data connection closed with bytes still unacknowledged is shut for
+    // writing instead (the server sees the end of the file all the same) and
+    // kept, so that the wait for the server's reply can watch them drain.
+    static int onSocketClosing(void* user, curl_socket_t socket)
+    {
+        auto* self = static_cast<Impl*>(user);
+        std::erase(self->m_sockets, socket);
+        if (!self->m_aborting && self->m_easy && unacknowledged(socket).value_or(0) > 0) {
+#ifdef _WIN32
+            ::shutdown(socket, SD_SEND);
+#else
+            ::shutdown(socket, SHUT_WR);
+#endif
+            self->m_draining.push_back(socket);
+            return 0;
+        }
+        closeSocket(socket);
+        return 0;
+    }
+
     static int onProgress(void* user, curl_off_t downloadTotal, curl_off_t downloadNow, curl_off_t uploadTotal,
                           curl_off_t uploadNow)
     {
         auto* self = static_cast<Impl*>(user);
+        self->m_sentNow = static_cast<std::uint64_t>(std::max<curl_off_t>(0, uploadNow));
+        self->m_receivedNow = static_cast<std::uint64_t>(std::max<curl_off_t>(0, downloadNow));
+        if (uploadTotal > 0)
+            self->m_sendTotal = static_cast<std::uint64_t>(uploadTotal);
         if (uploadTotal > 0 || uploadNow > 0) {
-            self->m_done = static_cast<std::uint64_t>(uploadNow);
+            // What the other end has, not what was handed to the socket.
+            const std::uint64_t sent = self->m_sentNow;
+            const std::uint64_t queued = self->inFlight().value_or(0);
+            self->m_done = std::max(self->m_done, sent > queued ? sent - queued : 0);
             if (uploadTotal > 0)
                 self->m_total = static_cast<std::uint64_t>(uploadTotal);
         } else {
@@ -769,7 +945,11 @@ struct FtpClient::Impl {
         }
         if (self->m_total > 0)
             self->m_done = std::min(self->m_done, self->m_total);
-        return self->m_aborting ? 1 : 0;
+        // libcurl waits for some replies inside one call, coming back here
+        // about once a second: the stall limit and abort() count there too.
+        if (!self->m_aborting && self->m_busy && self->stalled())
+            self->m_stalled = true;
+        return self->m_aborting || self->m_stalled ? 1 : 0;
     }
 };
 
@@ -801,6 +981,27 @@ bool FtpClient::binary() const
     return m_impl->m_binary;
 }
 void FtpClient::setSecondOption(bool) {}
+
+void FtpClient::copySettingsFrom(const FtpClient& other)
+{
+    auto& d = *m_impl;
+    const auto& o = *other.m_impl;
+    d.m_host = o.m_host;
+    d.m_user = o.m_user;
+    d.m_password = o.m_password;
+    d.m_binary = o.m_binary;
+    d.m_timeout = o.m_timeout;
+}
+
+void FtpClient::followFolder(const FtpClient& other)
+{
+    auto& d = *m_impl;
+    const auto& o = *other.m_impl;
+    if (d.m_absolutePaths != o.m_absolutePaths || d.m_entryPath != o.m_entryPath)
+        return;
+    d.m_folder = o.m_folder;
+    d.m_folderText = o.m_folderText;
+}
 void FtpClient::setTimeout(std::chrono::milliseconds limit)
 {
     m_impl->m_timeout = limit;
@@ -989,6 +1190,13 @@ bool FtpClient::upload(std::optional<std::uint64_t>& storedSize)
 
 bool FtpClient::download()
 {
+    std::optional<std::uint64_t> ignored;
+    return download(ignored);
+}
+
+bool FtpClient::download(std::optional<std::uint64_t>& serverSize)
+{
+    serverSize.reset();
     auto& d = *m_impl;
     Impl::Operation operation(d);
     std::string wire;
@@ -1016,7 +1224,13 @@ bool FtpClient::download()
             d.m_connected = false;
         return false;
     }
-    return d.finish(result, "Cannot download \"" + d.m_remoteFile + "\"");
+    if (!d.finish(result, "Cannot download \"" + d.m_remoteFile + "\""))
+        return false;
+    // libcurl asked SIZE before RETR on this request (binary mode only).
+    curl_off_t size = -1;
+    if (d.m_binary && curl_easy_getinfo(d.m_easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &size) == CURLE_OK && size >= 0)
+        serverSize = static_cast<std::uint64_t>(size);
+    return true;
 }
 
 bool FtpClient::renameRemote(const std::string& from, const std::string& to)

@@ -17,10 +17,11 @@
 // UTF-8 here; on the wire they travel in UTF-8 when the server announces UTF8,
 // in GBK otherwise.
 //
-// Every operation blocks until done but lets window events run through the
-// progress callback, at least every few milliseconds. Nothing may start another
-// operation on the same client from inside that callback; abort() is the only
-// call allowed there, and it makes the running operation fail soon after.
+// Every operation blocks until done and calls the progress callback at least
+// every few milliseconds. Nothing may start another operation on the same
+// client from inside that callback; abort() is the only call allowed there, and
+// it makes the running operation fail soon after. One thread at a time uses a
+// client; abort() alone may come from any thread.
 namespace lumora::platform {
 
 class FtpClient {
@@ -46,10 +47,18 @@ public:
     // effect on this client.
     void setSecondOption(bool value);
 
-    // How long a silent server is waited for: to connect and log in, for each
-    // reply, and while a transfer moves no data. About 15 s unless set; whole
-    // seconds count for the replies and stalled transfers (at least one).
+    // How long nothing may move before the server counts as gone: no connection
+    // made, no reply, no byte received, and none of the bytes sent acknowledged
+    // by the other end. About 15 s unless set. A slow line is no stall: the wait
+    // for the reply to an upload lasts while its last bytes still drain.
     void setTimeout(std::chrono::milliseconds limit);
+
+    // Takes the address, mode and time limit of another client, for a second
+    // session on the same account.
+    void copySettingsFrom(const FtpClient& other);
+    // Makes the current remote folder that of another client logged in to the
+    // same account, without asking the server.
+    void followFolder(const FtpClient& other);
 
     // Logs in. Fails when the host cannot be reached or the login is refused. On
     // success the current remote folder is the login folder.
@@ -92,6 +101,9 @@ public:
     bool upload(std::optional<std::uint64_t>& storedSize);
     // Streams the remote file down into the local file, created or truncated.
     bool download();
+    // The same download, and the size the server gave for the file on the same
+    // request (binary transfers only; empty when the server would not tell).
+    bool download(std::optional<std::uint64_t>& serverSize);
 
     // Operations on names in the current remote folder, for safe replacement.
     bool renameRemote(const std::string& from, const std::string& to);
@@ -99,10 +111,12 @@ public:
     std::optional<std::uint64_t> remoteSize(const std::string& name);
 
     // Called repeatedly while an operation runs, with the bytes moved so far and
-    // the total when known (0 otherwise). The window lets its events run here.
+    // the total when known (0 otherwise). Bytes sent count once the other end has
+    // acknowledged them, where the host can tell.
     void setProgressCallback(std::function<void(std::uint64_t done, std::uint64_t total)> callback);
 
-    // Makes the running operation fail at its next step. Safe from the callback.
+    // Makes the running operation fail at its next step. Safe from the callback
+    // and from other threads; outside an operation it does nothing.
     void abort();
 
     // What went wrong in the last failed operation, for messages and tests.

@@ -1,9 +1,11 @@
 #include "vault/transfer.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <fstream>
 #include <random>
 #include <system_error>
+#include <thread>
 
 #include "platform/file_system.h"
 #include "platform/utf8_path.h"
@@ -147,7 +149,19 @@ bool TransferSession::isUploadTemporary(const std::string& name)
 TransferSession::TransferSession(State& state, platform::FtpClient& ftp, TransferView& view)
     : m_state(state), m_ftp(ftp), m_view(view)
 {
-    m_ftp.setProgressCallback([this](std::uint64_t done, std::uint64_t total) { onProgress(done, total); });
+    m_lanes.push_back(Lane(&m_ftp));
+    m_ftp.setProgressCallback([this](std::uint64_t done, std::uint64_t total) { laneProgress(0, done, total); });
+}
+
+void TransferSession::setConnections(int count)
+{
+    m_connections = std::clamp(count, 1, 4);
+}
+
+void TransferSession::disconnectAll()
+{
+    for (auto& extra : m_extra)
+        extra->disconnect();
 }
 
 void TransferSession::load()
@@ -332,28 +346,182 @@ void TransferSession::RemoteMD1(const std::string& folder)
         RefreshRemote();
 }
 
-void TransferSession::onProgress(std::uint64_t done, std::uint64_t total)
+void TransferSession::startRun(std::size_t files, std::uint64_t bytes)
 {
-    m_view.progress(m_currentFile, done, total, m_runDone + done, m_runTotal);
-    if (m_aborted)
-        m_ftp.abort();
+    std::lock_guard lock(m_progressMutex);
+    m_runConfirmed = 0;
+    m_runTotal = bytes;
+    m_filesDone = 0;
+    m_filesTotal = files;
+    for (auto& lane : m_lanes)
+        lane = Lane(lane.ftp);
+}
+
+void TransferSession::laneStarts(std::size_t lane, const std::string& file, std::uint64_t total)
+{
+    std::lock_guard lock(m_progressMutex);
+    m_lanes[lane].file = file;
+    m_lanes[lane].done = 0;
+    m_lanes[lane].total = total;
+    reportProgress(lane);
+}
+
+void TransferSession::laneEnds(std::size_t lane, bool confirmed)
+{
+    std::lock_guard lock(m_progressMutex);
+    if (confirmed)
+        m_runConfirmed += m_lanes[lane].total;
+    ++m_filesDone;
+    m_lanes[lane].done = 0;
+    m_lanes[lane].total = 0;
+    reportProgress(lane);
+    m_lanes[lane].file.clear();
+}
+
+void TransferSession::laneProgress(std::size_t lane, std::uint64_t done, std::uint64_t total)
+{
+    if (m_aborted) {
+        m_lanes[lane].ftp->abort();
+        return;
+    }
+    std::lock_guard lock(m_progressMutex);
+    if (m_lanes[lane].file.empty())
+        return; // a listing or a folder change: no file moves
+    if (m_lanes[lane].total == 0)
+        m_lanes[lane].total = total;
+    m_lanes[lane].done = m_lanes[lane].total > 0 ? std::min(done, m_lanes[lane].total) : done;
+    reportProgress(lane);
+}
+
+// Called with the progress lock held.
+void TransferSession::reportProgress(std::size_t lane)
+{
+    TransferProgress progress;
+    progress.file = m_lanes[lane].file;
+    progress.fileDone = m_lanes[lane].done;
+    progress.fileTotal = m_lanes[lane].total;
+    progress.filesDone = m_filesDone;
+    progress.filesTotal = m_filesTotal;
+    progress.runTotal = m_runTotal;
+    std::uint64_t moving = 0;
+    for (const auto& each : m_lanes)
+        moving += each.done;
+    progress.runDone = m_runConfirmed + moving;
+    // Whole only when every file is through.
+    if (m_filesDone < m_filesTotal && m_runTotal > 0)
+        progress.runDone = std::min(progress.runDone, m_runTotal - 1);
+    else
+        progress.runDone = std::min(progress.runDone, m_runTotal);
+    m_view.progress(progress);
 }
 
 void TransferSession::abort()
 {
     m_aborted = true;
     m_ftp.abort();
+    for (auto& extra : m_extra)
+        extra->abort();
 }
 
-std::optional<std::uint64_t> TransferSession::remoteSizeBinary(const std::string& name)
+std::vector<TransferSession::Outcome>
+TransferSession::runOnLanes(const std::vector<std::string>& names, const std::vector<std::uint64_t>& sizes,
+                            const std::function<Outcome(platform::FtpClient&, std::size_t)>& job)
 {
-    // Servers refuse SIZE in ASCII mode; the size on the server is what counts.
-    if (m_binary)
-        return m_ftp.remoteSize(name);
-    m_ftp.setBinary(true);
-    auto size = m_ftp.remoteSize(name);
-    m_ftp.setBinary(false);
-    return size;
+    const std::size_t count = names.size();
+    std::vector<Outcome> outcomes(count, Outcome::Aborted);
+    const std::size_t extra = count > 1 ? std::min<std::size_t>(m_connections - 1, count - 1) : 0;
+    while (m_extra.size() < extra) {
+        const std::size_t lane = m_extra.size() + 1;
+        m_extra.push_back(std::make_unique<platform::FtpClient>());
+        m_extra.back()->setProgressCallback(
+            [this, lane](std::uint64_t done, std::uint64_t total) { laneProgress(lane, done, total); });
+    }
+    {
+        std::lock_guard lock(m_progressMutex);
+        m_lanes.resize(1 + m_extra.size());
+        for (std::size_t i = 0; i < m_extra.size(); ++i)
+            m_lanes[i + 1] = Lane(m_extra[i].get());
+    }
+
+    std::atomic<std::size_t> next{0};
+    auto work = [&](std::size_t lane) {
+        platform::FtpClient& ftp = *m_lanes[lane].ftp;
+        while (!m_aborted) {
+            const std::size_t i = next++;
+            if (i >= count)
+                break;
+            laneStarts(lane, names[i], sizes[i]);
+            outcomes[i] = job(ftp, i);
+            if (outcomes[i] == Outcome::Aborted)
+                break;
+            laneEnds(lane, outcomes[i] == Outcome::Stored);
+        }
+    };
+
+    // Further connections log in one after another, each only once the one
+    // before it was let in: hosts cap the logins per address, and a refusal
+    // means this run does with the connections it has.
+    enum class Phase { Waiting, LoggingIn, Working, Gone };
+    std::mutex loginMutex;
+    std::condition_variable loginTurn;
+    std::size_t loggedIn = 1;
+    bool refused = false;
+    std::vector<std::atomic<Phase>> phases(extra);
+    for (auto& phase : phases)
+        phase = Phase::Waiting;
+    std::vector<std::thread> helpers;
+    for (std::size_t k = 1; k <= extra; ++k) {
+        helpers.emplace_back([&, k] {
+            auto& phase = phases[k - 1];
+            {
+                std::unique_lock lock(loginMutex);
+                loginTurn.wait(lock, [&] { return loggedIn >= k || refused || m_aborted || next >= count; });
+                if (loggedIn < k || m_aborted || next >= count) {
+                    phase = Phase::Gone;
+                    return;
+                }
+                phase = Phase::LoggingIn;
+            }
+            platform::FtpClient& ftp = *m_extra[k - 1];
+            bool ok = ftp.connected();
+            if (!ok) {
+                ftp.copySettingsFrom(m_ftp);
+                ok = !m_aborted && next < count && ftp.connect();
+            }
+            if (ok) {
+                ftp.setBinary(m_binary);
+                ftp.followFolder(m_ftp);
+            }
+            {
+                std::lock_guard lock(loginMutex);
+                if (ok)
+                    ++loggedIn;
+                else
+                    refused = true;
+                phase = ok ? Phase::Working : Phase::Gone;
+            }
+            loginTurn.notify_all();
+            if (ok) {
+                work(k);
+                phase = Phase::Gone;
+            }
+        });
+    }
+    work(0);
+    // Every file is taken: logins still under way are no longer wanted.
+    loginTurn.notify_all();
+    for (std::size_t k = 0; k < extra; ++k) {
+        while (phases[k] != Phase::Gone && phases[k] != Phase::Working) {
+            if (phases[k] == Phase::LoggingIn)
+                m_extra[k]->abort();
+            loginTurn.notify_all();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+    for (auto& helper : helpers)
+        helper.join();
+    m_connectionsUsed = static_cast<int>(loggedIn);
+    return outcomes;
 }
 
 bool TransferSession::sizeMatches(std::uint64_t localSize, std::uint64_t remoteSize, const fs::path& localFile) const
@@ -365,51 +533,77 @@ bool TransferSession::sizeMatches(std::uint64_t localSize, std::uint64_t remoteS
     return remoteSize + cr >= localSize && remoteSize <= localSize + lf;
 }
 
-TransferSession::Outcome TransferSession::storeFile(const std::string& name, const std::optional<LocalStamp>& before)
+TransferSession::Outcome TransferSession::storeFile(platform::FtpClient& ftp, const std::string& name,
+                                                    const std::optional<LocalStamp>& before)
 {
     const auto host = localHost(name);
     if (!host || !before || !safeLocalName(name))
         return Outcome::Failed;
     const std::string temporary = name + kUploadSuffix;
-    m_currentFile = name;
-    m_ftp.setLocalFile(*host);
-    m_ftp.setRemoteFile(temporary);
+    ftp.setLocalFile(*host);
+    ftp.setRemoteFile(temporary);
     // The server's own count of what it stored, asked on the upload's request:
     // only a copy of the full size may take the real name.
     std::optional<std::uint64_t> size;
-    bool ok = m_ftp.upload(size);
+    bool ok = ftp.upload(size);
     if (m_aborted)
         return Outcome::Aborted;
     ok = ok && size && sizeMatches(before->size, *size, *host);
     if (!ok) {
-        m_ftp.deleteRemote(temporary);
+        ftp.deleteRemote(temporary);
         return m_aborted ? Outcome::Aborted : Outcome::Failed;
     }
-    if (!m_ftp.renameRemote(temporary, name)) {
-        if (m_aborted)
-            return Outcome::Aborted;
-        // Some servers will not rename onto an existing file. The complete copy
-        // is safe under its temporary name, so the old one may go first; should
-        // the second rename fail, the temporary copy is the only one and stays.
-        const bool oldGone = m_ftp.deleteRemote(name);
-        if (m_aborted)
-            return Outcome::Aborted;
-        if (!oldGone) {
-            m_ftp.deleteRemote(temporary);
-            return m_aborted ? Outcome::Aborted : Outcome::Failed;
-        }
-        if (!m_ftp.renameRemote(temporary, name))
-            return m_aborted ? Outcome::Aborted : Outcome::Failed;
-    }
-    // The rename moved the copy just measured; a second SIZE would cost a
-    // request per file to learn the same number.
+    const Outcome outcome = replaceRemote(ftp, temporary, name, *host, before->size);
     if (m_aborted)
         return Outcome::Aborted;
-    m_stored[host->string()] = *before;
-    return Outcome::Stored;
+    if (outcome == Outcome::Stored) {
+        std::lock_guard lock(m_progressMutex);
+        m_stored[host->string()] = *before;
+    }
+    return outcome;
 }
 
-TransferSession::Outcome TransferSession::fetchFile(const std::string& name)
+// Gives the verified copy under `temporary` the record's name. The server's
+// old copy goes only once the new one has shown it can be renamed; on a host
+// that renames nothing, the file goes up once more under its own name and
+// counts when that copy has the full size too.
+TransferSession::Outcome TransferSession::replaceRemote(platform::FtpClient& ftp, const std::string& temporary,
+                                                        const std::string& name, const fs::path& localFile,
+                                                        std::uint64_t size)
+{
+    if (ftp.renameRemote(temporary, name))
+        return Outcome::Stored;
+    if (m_aborted)
+        return Outcome::Aborted;
+    const auto storeDirectly = [&](const std::string& verified) {
+        ftp.setLocalFile(localFile);
+        ftp.setRemoteFile(name);
+        std::optional<std::uint64_t> stored;
+        const bool whole = ftp.upload(stored) && stored && sizeMatches(size, *stored, localFile);
+        if (m_aborted)
+            return Outcome::Aborted;
+        if (!whole)
+            return Outcome::Failed; // the verified copy stays under its temporary name
+        ftp.deleteRemote(verified);
+        return m_aborted ? Outcome::Aborted : Outcome::Stored;
+    };
+    // Some servers will not rename onto an existing file: a rename to a free
+    // name tells them from those that rename nothing.
+    const std::string ready = name + ".ready" + kUploadSuffix;
+    if (!ftp.renameRemote(temporary, ready))
+        return m_aborted ? Outcome::Aborted : storeDirectly(temporary);
+    if (m_aborted)
+        return Outcome::Aborted;
+    if (!ftp.deleteRemote(name)) {
+        ftp.deleteRemote(ready);
+        return m_aborted ? Outcome::Aborted : Outcome::Failed;
+    }
+    if (ftp.renameRemote(ready, name))
+        return Outcome::Stored;
+    return m_aborted ? Outcome::Aborted : storeDirectly(ready);
+}
+
+TransferSession::Outcome TransferSession::fetchFile(platform::FtpClient& ftp, const std::string& name)
 {
     if (!safeLocalName(name) || m_local.folder.empty())
         return Outcome::Failed;
@@ -421,17 +615,28 @@ TransferSession::Outcome TransferSession::fetchFile(const std::string& name)
     std::random_device random;
     const fs::path temporary = *folder / (".~lumora-" + std::to_string(random()) + ".part");
     const fs::path target = *folder / platform::utf8Path(name);
-    m_currentFile = name;
-    m_ftp.setLocalFile(temporary);
-    m_ftp.setRemoteFile(name);
-    bool ok = m_ftp.download();
+    ftp.setLocalFile(temporary);
+    ftp.setRemoteFile(name);
+    // The size the server gave before sending (on the download's own request)
+    // and the listing's size must both agree with what arrived: a server that
+    // understates one of them cannot make a short copy look whole.
+    std::optional<std::uint64_t> announced;
+    bool ok = ftp.download(announced);
     std::error_code ec;
     if (ok && !m_aborted) {
-        auto expected = remoteSizeBinary(name);
-        if (!expected && m_remoteSizes.count(name))
-            expected = m_remoteSizes[name];
         const auto got = fs::file_size(temporary, ec);
-        ok = !m_aborted && !ec && expected && sizeMatches(got, *expected, temporary);
+        const auto listed = m_remoteSizes.find(name);
+        bool checked = false;
+        ok = !ec;
+        if (announced) {
+            ok = ok && sizeMatches(got, *announced, temporary);
+            checked = true;
+        }
+        if (listed != m_remoteSizes.end()) {
+            ok = ok && sizeMatches(got, listed->second, temporary);
+            checked = true;
+        }
+        ok = ok && checked;
     }
     if (ok && !m_aborted) {
         fs::rename(temporary, target, ec);
@@ -456,7 +661,11 @@ void TransferSession::ToRemote1(const std::string& file)
     Outcome outcome;
     {
         BusyScope busy(m_view);
-        outcome = storeFile(file, host ? stamp(*host) : std::nullopt);
+        const auto before = host ? stamp(*host) : std::nullopt;
+        startRun(1, before ? before->size : 0);
+        laneStarts(0, file, before ? before->size : 0);
+        outcome = storeFile(m_ftp, file, before);
+        startRun(0, 0);
     }
     if (outcome == Outcome::Aborted)
         return;
@@ -482,7 +691,12 @@ void TransferSession::ToLocal1(const std::string& file)
     Outcome outcome;
     {
         BusyScope busy(m_view);
-        outcome = fetchFile(file);
+        const auto listed = m_remoteSizes.find(file);
+        const std::uint64_t size = listed != m_remoteSizes.end() ? listed->second : 0;
+        startRun(1, size);
+        laneStarts(0, file, size);
+        outcome = fetchFile(m_ftp, file);
+        startRun(0, 0);
     }
     if (outcome == Outcome::Aborted)
         return;
@@ -498,10 +712,18 @@ bool TransferSession::makeAndEnterRemote(const std::string& folder)
 {
     if (folder.empty())
         return false;
-    m_ftp.makeRemoteFolder(folder); // an existing folder is what we want anyway
+    const bool made = m_ftp.makeRemoteFolder(folder); // an existing folder is what we want anyway
     if (m_aborted || !m_ftp.changeRemoteFolder(folder))
         return false;
-    RefreshRemote();
+    if (made) {
+        // A folder made a moment ago holds nothing: no listing needed.
+        m_remote = {};
+        m_remoteSizes.clear();
+        m_remote.folder = m_ftp.remoteFolder();
+        m_view.showRemote(m_remote.folder, m_remote.directories, m_remote.files);
+    } else {
+        RefreshRemote();
+    }
     return !m_aborted;
 }
 
@@ -536,11 +758,12 @@ void TransferSession::upload()
         return;
     const std::vector<std::string> files = filesToUpload(input, plan, keep);
     std::vector<std::optional<LocalStamp>> stamps;
-    m_runTotal = 0;
-    m_runDone = 0;
+    std::vector<std::uint64_t> sizes;
+    std::uint64_t total = 0;
     for (const auto& name : files) {
         stamps.push_back(stampOf[name]);
-        m_runTotal += stamps.back() ? stamps.back()->size : 0;
+        sizes.push_back(stamps.back() ? stamps.back()->size : 0);
+        total += sizes.back();
     }
     m_stored.clear();
 
@@ -548,20 +771,18 @@ void TransferSession::upload()
     std::vector<std::string> failed;
     if (m_ftp.connected())
         m_view.transferring(true);
-    for (std::size_t i = 0; i < files.size() && !m_aborted; ++i) {
-        Outcome outcome;
-        {
-            BusyScope busy(m_view);
-            outcome = storeFile(files[i], stamps[i]);
-        }
-        if (outcome == Outcome::Aborted)
-            break;
-        (outcome == Outcome::Stored ? stored : failed).push_back(files[i]);
-        m_runDone += stamps[i] ? stamps[i]->size : 0;
+    std::vector<Outcome> outcomes;
+    {
+        BusyScope busy(m_view);
+        startRun(files.size(), total);
+        outcomes = runOnLanes(
+            files, sizes, [&](platform::FtpClient& ftp, std::size_t i) { return storeFile(ftp, files[i], stamps[i]); });
+        startRun(0, 0);
     }
-    m_currentFile.clear();
     if (m_aborted)
         return;
+    for (std::size_t i = 0; i < files.size(); ++i)
+        (outcomes[i] == Outcome::Stored ? stored : failed).push_back(files[i]);
     if (m_ftp.connected())
         m_view.transferring(false);
     RefreshRemote();
@@ -660,43 +881,40 @@ void TransferSession::download()
         return;
     }
 
-    const std::vector<std::string> files = m_remote.files;
-    const auto sizes = m_remoteSizes;
     const std::vector<std::string> unread = m_unreadLines;
-    m_runTotal = 0;
-    m_runDone = 0;
-    for (const auto& name : files)
-        if (const auto it = sizes.find(name); it != sizes.end())
-            m_runTotal += it->second;
-
+    std::vector<std::string> files;
+    std::vector<std::uint64_t> sizes;
+    std::uint64_t total = 0;
     std::vector<std::string> failed;
     std::vector<std::string> unsafe;
-    if (m_ftp.connected())
-        m_view.transferring(true);
-    for (const auto& name : files) {
-        if (m_aborted)
-            break;
+    for (const auto& name : m_remote.files) {
         if (isUploadTemporary(name))
             continue; // an upload that never completed: not a record
         if (!safeLocalName(name)) {
             unsafe.push_back(name);
             continue;
         }
-        Outcome outcome;
-        {
-            BusyScope busy(m_view);
-            outcome = fetchFile(name);
-        }
-        if (outcome == Outcome::Aborted)
-            break;
-        if (outcome == Outcome::Failed)
-            failed.push_back(name);
-        if (const auto it = sizes.find(name); it != sizes.end())
-            m_runDone += it->second;
+        files.push_back(name);
+        const auto it = m_remoteSizes.find(name);
+        sizes.push_back(it != m_remoteSizes.end() ? it->second : 0);
+        total += sizes.back();
     }
-    m_currentFile.clear();
+
+    if (m_ftp.connected())
+        m_view.transferring(true);
+    std::vector<Outcome> outcomes;
+    {
+        BusyScope busy(m_view);
+        startRun(files.size(), total);
+        outcomes =
+            runOnLanes(files, sizes, [&](platform::FtpClient& ftp, std::size_t i) { return fetchFile(ftp, files[i]); });
+        startRun(0, 0);
+    }
     if (m_aborted)
         return;
+    for (std::size_t i = 0; i < files.size(); ++i)
+        if (outcomes[i] != Outcome::Stored)
+            failed.push_back(files[i]);
     if (m_ftp.connected())
         m_view.transferring(false);
     RefreshLocal();

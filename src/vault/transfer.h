@@ -1,9 +1,12 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,9 +23,24 @@ namespace lumora::vault {
 
 enum class MessageIcon { None, Information, Exclamation, Stop };
 
-// What the transfers need from the window showing them. Calls that let window
-// events run (progress, transferring, ask) may see the window closed; the session
-// then has been aborted and unwinds.
+// Where a run stands. Bytes count as done once the server has confirmed a file
+// (stored at its own size, or fully received), plus what the files under way
+// have moved, acknowledged by the other end; `runDone` reaches `runTotal` only
+// when every file is through.
+struct TransferProgress {
+    std::string file; // the file under way, the most recent one when several move
+    std::uint64_t fileDone = 0;
+    std::uint64_t fileTotal = 0;
+    std::uint64_t runDone = 0;
+    std::uint64_t runTotal = 0;
+    std::size_t filesDone = 0;
+    std::size_t filesTotal = 0;
+};
+
+// What the transfers need from the window showing them. The session calls it from
+// the thread it runs on, progress also from the threads of further connections
+// (one call at a time). A window that has gone answers No and shows nothing; the
+// session then has been aborted and unwinds.
 class TransferView {
 public:
     virtual ~TransferView() = default;
@@ -44,10 +62,8 @@ public:
     // An upload or download run starts or ends: the buttons that start another one
     // are unusable in between.
     virtual void running(bool on) = 0;
-    // Bytes moved: of the current file, and of the whole run with the run's total
-    // (both 0 outside a run). Lets window events run.
-    virtual void progress(const std::string& file, std::uint64_t fileDone, std::uint64_t fileTotal,
-                          std::uint64_t runDone, std::uint64_t runTotal) = 0;
+    // Where the transfer under way stands (run figures 0 outside a run).
+    virtual void progress(const TransferProgress& progress) = 0;
 };
 
 // One folder's listing as the panes show it, in the order it came.
@@ -97,12 +113,23 @@ public:
 
     void setBinary(bool binary);
 
+    // How many logged-in connections a run may use, 1 to 4. Further ones are
+    // opened during a run only while the server accepts each login; a refused
+    // one means fewer, never a failed run.
+    void setConnections(int count);
+    int connections() const { return m_connections; }
+    // The most connections the last run had logged in at once.
+    int connectionsUsed() const { return m_connectionsUsed; }
+    // Ends the further connections (the window's client is the caller's).
+    void disconnectAll();
+
     // The two buttons.
     void upload();
     void download();
 
     bool runningNow() const { return m_running; }
     // Stops whatever runs, at its next step; used when the window goes away.
+    // Safe from any thread.
     void abort();
     bool aborted() const { return m_aborted; }
 
@@ -116,16 +143,33 @@ private:
         bool operator==(const LocalStamp&) const = default;
     };
     enum class Outcome { Stored, Failed, Aborted };
+    // One connection's share of a run: its client and the file it moves.
+    struct Lane {
+        explicit Lane(platform::FtpClient* client = nullptr) : ftp(client) {}
+        platform::FtpClient* ftp = nullptr;
+        std::string file;
+        std::uint64_t done = 0;
+        std::uint64_t total = 0;
+    };
 
     std::optional<std::filesystem::path> localHost(const std::string& name) const;
     std::optional<LocalStamp> stamp(const std::filesystem::path& file) const;
     bool enterLocal(const std::string& windowsFolder);
     bool makeAndEnterRemote(const std::string& folder);
-    Outcome storeFile(const std::string& name, const std::optional<LocalStamp>& before);
-    Outcome fetchFile(const std::string& name);
+    Outcome storeFile(platform::FtpClient& ftp, const std::string& name, const std::optional<LocalStamp>& before);
+    Outcome replaceRemote(platform::FtpClient& ftp, const std::string& temporary, const std::string& name,
+                          const std::filesystem::path& localFile, std::uint64_t size);
+    Outcome fetchFile(platform::FtpClient& ftp, const std::string& name);
     bool sizeMatches(std::uint64_t localSize, std::uint64_t remoteSize, const std::filesystem::path& localFile) const;
-    std::optional<std::uint64_t> remoteSizeBinary(const std::string& name);
-    void onProgress(std::uint64_t done, std::uint64_t total);
+    // Runs `job` on every index of `names`, spread over the connections;
+    // the outcomes in index order (Aborted for those never run).
+    std::vector<Outcome> runOnLanes(const std::vector<std::string>& names, const std::vector<std::uint64_t>& sizes,
+                                    const std::function<Outcome(platform::FtpClient&, std::size_t)>& job);
+    void startRun(std::size_t files, std::uint64_t bytes);
+    void laneProgress(std::size_t lane, std::uint64_t done, std::uint64_t total);
+    void laneStarts(std::size_t lane, const std::string& file, std::uint64_t total);
+    void laneEnds(std::size_t lane, bool confirmed);
+    void reportProgress(std::size_t lane);
     void offerDeletion(const UploadPlan& plan, const std::vector<std::string>& stored,
                        const std::vector<std::string>& failed);
 
@@ -140,11 +184,19 @@ private:
     std::map<std::string, LocalStamp> m_stored; // what the last upload stored, as it was then
     bool m_binary = true;
     bool m_running = false;
-    bool m_aborted = false;
-    // The run's progress, for the view.
-    std::string m_currentFile;
-    std::uint64_t m_runDone = 0;
+    std::atomic<bool> m_aborted{false};
+    int m_connections = 3;
+    int m_connectionsUsed = 0;
+    // Further sessions on the same account, kept logged in between runs.
+    std::vector<std::unique_ptr<platform::FtpClient>> m_extra;
+    // The run's progress, for the view; guarded, as every connection reports.
+    std::mutex m_progressMutex;
+    std::vector<Lane> m_lanes;
+    std::uint64_t m_runConfirmed = 0;
     std::uint64_t m_runTotal = 0;
+    std::size_t m_filesDone = 0;
+    std::size_t m_filesTotal = 0;
+    std::uint64_t m_lastReported = 0;
 };
 
 } // namespace lumora::vault

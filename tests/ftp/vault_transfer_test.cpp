@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/emulated_link.h"
 #include "support/ftp_server.h"
 #include "support/temp_dir.h"
 #include "support/wine_prefix.h"
@@ -51,6 +52,7 @@ public:
     // Answers the questions; No unless a test says otherwise.
     std::function<bool(const std::string&)> answer = [](const std::string&) { return false; };
     std::function<void(const std::string& file, std::uint64_t done)> onProgress;
+    std::vector<TransferProgress> reports;
 
     void showLocal(const std::string& folder, const std::vector<std::string>& directories,
                    const std::vector<std::string>& files) override
@@ -79,10 +81,11 @@ public:
         runningNow = on;
         runs += on ? 1 : 0;
     }
-    void progress(const std::string& file, std::uint64_t done, std::uint64_t, std::uint64_t, std::uint64_t) override
+    void progress(const TransferProgress& progress) override
     {
+        reports.push_back(progress);
         if (onProgress)
-            onProgress(file, done);
+            onProgress(progress.file, progress.fileDone);
     }
 
     std::vector<Box> questions() const
@@ -163,7 +166,12 @@ protected:
         ftp.setHost(m_server.host());
         ftp.setUserName(m_server.user());
         ftp.setPassword(m_server.password());
-        ASSERT_TRUE(ftp.connect()) << ftp.lastError();
+        // A server that allows few sessions may still count the one that saw
+        // it start for a moment.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!ftp.connect() && m_server.options().maxLogins > 0 && std::chrono::steady_clock::now() < deadline) {
+        }
+        ASSERT_TRUE(ftp.connected()) << ftp.lastError();
         session.RefreshAll();
     }
 
@@ -655,6 +663,207 @@ TEST_F(VaultTransferVsftpd, RecordsGoUpAndComeBack)
     EXPECT_EQ(view.statuses.back(), kDownloadDone);
     EXPECT_EQ(readFile(localRecords() / "msg.dat"), binary);
     EXPECT_EQ(readFile(localRecords() / "聊天.txt"), "中文名字");
+}
+
+// Hosts cap the sessions one address may hold; a run asks for more connections
+// than the cap and does with those it is let in.
+struct LoginCap {
+    int cap;         // sessions the server allows at once
+    int wanted;      // connections the run may use
+    int mostAllowed; // connections the run may end up with
+};
+
+class VaultTransferLoginCap : public VaultTransfer, public ::testing::WithParamInterface<LoginCap> {
+protected:
+    VaultTransferLoginCap() : VaultTransfer(options()) {}
+    static FtpServerOptions options()
+    {
+        FtpServerOptions result;
+        result.maxLogins = GetParam().cap;
+        return result;
+    }
+};
+
+TEST_P(VaultTransferLoginCap, RunCompletesOnTheConnectionsTheServerAllows)
+{
+    std::vector<std::string> names;
+    for (int i = 0; i < 12; ++i) {
+        names.push_back("r" + std::to_string(i) + ".dat");
+        local(names.back(), bigBytes(200000 + i));
+    }
+    session.setConnections(GetParam().wanted);
+    open();
+
+    session.upload();
+
+    for (const auto& box : view.messages())
+        ADD_FAILURE() << box.text;
+    ASSERT_EQ(view.questions().size(), 1u);
+    EXPECT_EQ(view.questions()[0].text, kAskDelete);
+    EXPECT_EQ(namesIn(remoteRecords()), sorted(names));
+    EXPECT_GE(session.connectionsUsed(), 1);
+    EXPECT_LE(session.connectionsUsed(), GetParam().mostAllowed);
+
+    fs::remove_all(localRecords());
+    session.download();
+    EXPECT_EQ(view.statuses.back(), kDownloadDone);
+    for (int i = 0; i < 12; ++i)
+        EXPECT_EQ(readFile(localRecords() / names[i]), bigBytes(200000 + i)) << names[i];
+    EXPECT_LE(session.connectionsUsed(), GetParam().mostAllowed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Caps, VaultTransferLoginCap,
+                         ::testing::Values(LoginCap{1, 3, 1}, LoginCap{2, 4, 2}, LoginCap{0, 4, 4}));
+
+// The run's bar counts a file once the server has confirmed it: a file the
+// server cuts short never counts, so the run never shows whole.
+TEST_F(VaultTransferLossyStore, ProgressCountsOnlyWhatTheServerConfirmed)
+{
+    const std::uint64_t lossy = 400000;
+    local("lossy.dat", bigBytes(lossy));
+    std::uint64_t others = 0;
+    for (int i = 0; i < 4; ++i) {
+        local("f" + std::to_string(i) + ".dat", bigBytes(100000 * (i + 1)));
+        others += 100000 * (i + 1);
+    }
+    session.setConnections(2);
+    open();
+
+    session.upload();
+
+    ASSERT_FALSE(view.reports.empty());
+    for (const auto& report : view.reports) {
+        EXPECT_EQ(report.runTotal, lossy + others);
+        EXPECT_LT(report.runDone, report.runTotal) << "whole while a file was lost";
+        EXPECT_LE(report.fileDone, report.fileTotal);
+        EXPECT_LE(report.filesDone, report.filesTotal);
+    }
+    const TransferProgress& last = view.reports.back();
+    EXPECT_EQ(last.filesDone, 5u);
+    EXPECT_EQ(last.filesTotal, 5u);
+    EXPECT_EQ(last.runDone, others) << "exactly the files the server kept whole";
+}
+
+// A host that renames nothing: the server's only good copy stays until the new
+// one, verified, has taken its name another way.
+class VaultTransferNoRename : public VaultTransfer {
+protected:
+    VaultTransferNoRename() : VaultTransfer(options()) {}
+    static FtpServerOptions options()
+    {
+        FtpServerOptions result;
+        result.kind = FtpServerOptions::Kind::Vsftpd;
+        result.vsftpdDenied = "RNFR,RNTO";
+        return result;
+    }
+};
+
+TEST_F(VaultTransferNoRename, RecordsTakeTheirNamesWithoutRenaming)
+{
+    remote("msg.dat", "the server's only good copy");
+    local("msg.dat", bigBytes(50000));
+    local("new.txt", "new");
+    view.answer = [](const std::string&) { return true; };
+    open();
+
+    session.upload();
+
+    for (const auto& box : view.messages())
+        ADD_FAILURE() << box.text;
+    EXPECT_EQ(readFile(remoteRecords() / "msg.dat"), bigBytes(50000));
+    EXPECT_EQ(readFile(remoteRecords() / "new.txt"), "new");
+    EXPECT_EQ(namesIn(remoteRecords()), (std::vector<std::string>{"msg.dat", "new.txt"}));
+    ASSERT_EQ(view.questions().size(), 1u);
+    EXPECT_EQ(view.questions()[0].text, kAskDelete);
+
+    session.download();
+    EXPECT_EQ(readFile(localRecords() / "msg.dat"), bigBytes(50000));
+    EXPECT_EQ(view.statuses.back(), kDownloadDone);
+}
+
+// A server whose SIZE understates a file: the listing gives it away, and the
+// good local copy stays.
+class VaultTransferShortSize : public VaultTransfer {
+protected:
+    VaultTransferShortSize() : VaultTransfer(options()) {}
+    static FtpServerOptions options()
+    {
+        FtpServerOptions result;
+        result.understateSizeContaining = "msg";
+        return result;
+    }
+};
+
+TEST_F(VaultTransferShortSize, DownloadShorterThanTheListingKeepsTheOldFile)
+{
+    remote("msg.dat", bigBytes(300000));
+    remote("ok.txt", "fine");
+    local("msg.dat", "the old local copy");
+    open();
+
+    session.download();
+
+    EXPECT_EQ(readFile(localRecords() / "msg.dat"), "the old local copy");
+    EXPECT_EQ(readFile(localRecords() / "ok.txt"), "fine");
+    EXPECT_EQ(namesIn(localRecords()), (std::vector<std::string>{"msg.dat", "ok.txt"}));
+    ASSERT_EQ(view.messages().size(), 1u);
+    EXPECT_NE(view.messages()[0].text.find("msg.dat"), std::string::npos);
+    EXPECT_EQ(view.messages()[0].text.find("ok.txt"), std::string::npos);
+    EXPECT_NE(view.statuses.back(), kDownloadDone);
+}
+
+// A café's modem line, 32 kbit/s and 50 ms away: the last bytes of an upload
+// take far longer than the stall limit to drain, yet nothing has stalled; and
+// the bar shows what the server has, not what sits in the socket.
+TEST(VaultSlowLine, RecordsCrossAModemLine)
+{
+    if (const auto reason = test::EmulatedLink::unavailable(); !reason.empty())
+        GTEST_SKIP() << "no emulated line: " << reason;
+    test::EmulatedLink link(25, 0.032);
+    test::TempDir serverDir;
+    const fs::path home = serverDir / "home";
+    fs::create_directories(home);
+    const std::string host = link.startVsftpd(home);
+    test::EmulatedLink::ClientSide clientSide(link);
+
+    test::WinePrefix prefix{"c"};
+    prefix.folder("C:\\OICQ\\12345");
+    const fs::path records = prefix.host("C:\\OICQ\\12345");
+    const std::string record = bigBytes(150'000);
+    writeFile(records / "msg.dat", record);
+    State state;
+    state.oicqpath = "C:\\OICQ";
+    state.qqnumber = "12345";
+    platform::FtpClient ftp;
+    ftp.setTimeout(std::chrono::seconds(5));
+    RecordingView view;
+    TransferSession session{state, ftp, view};
+    session.load();
+    ftp.setHost(host);
+    ftp.setUserName("anonymous");
+    ftp.setPassword("lumora@example.com");
+    ASSERT_TRUE(ftp.connect()) << ftp.lastError();
+    session.RefreshAll();
+
+    std::uint64_t aheadOfServer = 0;
+    view.onProgress = [&](const std::string&, std::uint64_t done) {
+        std::error_code ec;
+        const auto onServer = fs::file_size(home / "12345" / "msg.dat.lumora-part", ec);
+        if (!ec && done > onServer)
+            aheadOfServer = std::max(aheadOfServer, done - onServer);
+    };
+    session.upload();
+    for (const auto& box : view.messages())
+        ADD_FAILURE() << box.text;
+    EXPECT_EQ(readFile(home / "12345" / "msg.dat"), record);
+    // What the server's socket holds and vsftpd has yet to write, at most.
+    EXPECT_LT(aheadOfServer, 16'000u) << "the bar ran ahead of the server";
+
+    view.onProgress = {};
+    fs::remove(records / "msg.dat");
+    session.download();
+    EXPECT_EQ(view.statuses.back(), kDownloadDone);
+    EXPECT_EQ(readFile(records / "msg.dat"), record);
 }
 
 TEST(VaultNames, OnlyPlainNamesMayBecomeLocalFiles)

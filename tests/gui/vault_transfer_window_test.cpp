@@ -16,6 +16,7 @@
 #include <functional>
 
 #include "platform/ui/look.h"
+#include "support/emulated_link.h"
 #include "support/ftp_server.h"
 #include "support/gui_harness.h"
 #include "support/temp_dir.h"
@@ -102,6 +103,19 @@ void doubleClick(wxListBox* list, const wxString& entry)
     list->ProcessWindowEvent(event);
 }
 
+// The window's work runs on its own thread: wait until it is through and the
+// window shows what it reported.
+void settle(Main* window)
+{
+    EXPECT_TRUE(test::waitFor([&] { return window->settled(); }, std::chrono::seconds(20)));
+}
+
+void clickAndSettle(wxButton* button, Main* window)
+{
+    click(button);
+    settle(window);
+}
+
 class TransferWindowTest : public test::GuiTest {
 protected:
     void SetUp() override
@@ -130,9 +144,17 @@ protected:
     Main* openListed()
     {
         Main* window = open();
-        // The first activation lists both sides.
-        EXPECT_TRUE(test::waitFor([&] { return window->RemoteFiles->GetCount() > 0; }));
+        // Showing the window lists both sides.
+        EXPECT_TRUE(test::waitFor([&] { return window->RemoteFiles->GetCount() > 0 && window->IsActive(); }));
+        settle(window);
         return window;
+    }
+
+    void TearDown() override
+    {
+        test::GuiTest::TearDown();
+        // Threads of closed windows wind down before the server goes.
+        EXPECT_TRUE(test::waitFor([] { return Main::enginesAlive() == 0; }, std::chrono::seconds(20)));
     }
 
     fs::path localRecords() const { return m_prefix.host("C:\\OICQ\\12345"); }
@@ -141,6 +163,25 @@ protected:
     test::WinePrefix m_prefix{"c"};
     test::FtpServer m_server;
 };
+
+TEST_F(TransferWindowTest, ButtonsWaitForTheFirstListing)
+{
+    auto* window = new Main(m_ts.state);
+    window->ftp().setHost(m_server.host());
+    window->ftp().setUserName(m_server.user());
+    window->ftp().setPassword(m_server.password());
+    ASSERT_TRUE(window->connect());
+    EXPECT_FALSE(window->Command1->IsEnabled());
+    EXPECT_FALSE(window->Command2->IsEnabled());
+    window->Show();
+    // Pressed at once, before the panes were listed: nothing happens.
+    click(window->Command1);
+    settle(window);
+    EXPECT_FALSE(fs::exists(m_server.home() / "12345"));
+    EXPECT_EQ(itemsOf(window->LocalFiles), (std::vector<std::string>{"a.txt", "b.txt"}));
+    EXPECT_TRUE(window->Command1->IsEnabled());
+    EXPECT_TRUE(window->Command2->IsEnabled());
+}
 
 TEST_F(TransferWindowTest, FirstActivationListsBothPanes)
 {
@@ -176,16 +217,18 @@ TEST_F(TransferWindowTest, DoubleClickMovesTheLocalPaneAndReportsVanishedFolders
     Main* window = openListed();
 
     doubleClick(window->LocalDirectories, "..");
+    settle(window);
     EXPECT_EQ(window->LocalPWD->GetLabel().utf8_string(), "C:\\OICQ");
     EXPECT_EQ(itemsOf(window->LocalDirectories), (std::vector<std::string>{".", "..", "12345"}));
     EXPECT_TRUE(itemsOf(window->LocalFiles).empty());
 
     doubleClick(window->LocalDirectories, "12345");
+    settle(window);
     EXPECT_EQ(window->LocalPWD->GetLabel().utf8_string(), "C:\\OICQ\\12345");
     fs::remove(localRecords() / "old");
     {
-        wxTEST_DIALOG(doubleClick(window->LocalDirectories, "old"),
-                      ExpectBox("Unable to change directory", "Lumora", wxID_OK));
+        wxTEST_DIALOG(doubleClick(window->LocalDirectories, "old");
+                      settle(window), ExpectBox("Unable to change directory", "Lumora", wxID_OK));
     }
     EXPECT_EQ(window->LocalPWD->GetLabel().utf8_string(), "C:\\OICQ\\12345");
 }
@@ -194,8 +237,10 @@ TEST_F(TransferWindowTest, ModeButtonsSetTheBinaryFlag)
 {
     Main* window = openListed();
     choose(window->ASCIIMode);
+    settle(window);
     EXPECT_FALSE(window->ftp().binary());
     choose(window->BinaryMode);
+    settle(window);
     EXPECT_TRUE(window->ftp().binary());
 }
 
@@ -204,7 +249,7 @@ TEST_F(TransferWindowTest, UploadButtonStoresTheRecordsAndDeletesThemOnYes)
     Main* window = openListed();
     bool buttonsOffDuringRun = false;
     {
-        wxTEST_DIALOG(click(window->Command1), ExpectBox(fromUtf8(kAskDelete), "Note", wxID_YES, [&] {
+        wxTEST_DIALOG(clickAndSettle(window->Command1, window), ExpectBox(fromUtf8(kAskDelete), "Note", wxID_YES, [&] {
                           buttonsOffDuringRun = !window->Command1->IsEnabled() && !window->Command2->IsEnabled() &&
                                                 !window->BinaryMode->IsEnabled() && !window->ASCIIMode->IsEnabled();
                       }));
@@ -223,50 +268,134 @@ TEST_F(TransferWindowTest, UploadButtonStoresTheRecordsAndDeletesThemOnYes)
     EXPECT_TRUE(m_ts.state.inuserdir);
 
     // And back again, as on the next visit.
-    click(window->Command2);
+    clickAndSettle(window->Command2, window);
     EXPECT_EQ(namesIn(localRecords()), (std::vector<std::string>{"a.txt", "b.txt", "old"}));
     EXPECT_EQ(window->Label1->GetLabel().utf8_string(), "下载完成!,请重新起动OICQ.");
     EXPECT_TRUE(m_ts.state.downdone);
+}
+
+TEST_F(TransferWindowTest, ProgressNamesTheFileAndCountsFilesDoneOfAll)
+{
+    for (const char* name : {"c.bin", "d.bin", "e.bin"})
+        m_prefix.file(std::string("C:\\OICQ\\12345\\") + name, std::string(20'000'000, 'z'));
+    Main* window = openListed();
+    window->setConnections(1);
+    std::vector<wxString> texts;
+    int bar = 0;
+    {
+        wxTEST_DIALOG(click(window->Command1);
+                      test::runUntil([&] { return window->settled(); }, std::chrono::seconds(60),
+                                     [&] {
+                                         const wxString text = window->ProgressText->GetLabel();
+                                         if (!text.empty() && (texts.empty() || texts.back() != text))
+                                             texts.push_back(text);
+                                         bar = std::max(bar, window->Progress->GetValue());
+                                     }),
+                      ExpectBox(fromUtf8(kAskDelete), "Note", wxID_NO));
+    }
+    ASSERT_FALSE(texts.empty());
+    const bool counted = std::any_of(texts.begin(), texts.end(), [](const wxString& text) {
+        return text.Contains(".bin  ") && text.Contains(" / 5");
+    });
+    EXPECT_TRUE(counted) << texts.front().utf8_string() << " ... " << texts.back().utf8_string();
+    EXPECT_LT(bar, window->Progress->GetRange()) << "whole before the run was through";
+    EXPECT_TRUE(window->ProgressText->GetLabel().empty()) << "the run's figures go with it";
+}
+
+// A café's modem line (32 kbit/s, 50 ms away): the record goes up while the
+// window keeps answering its events, through the long drain at the end too.
+TEST_F(TransferWindowTest, SlowLineLeavesTheWindowAnswering)
+{
+    if (const auto reason = test::EmulatedLink::unavailable(); !reason.empty())
+        GTEST_SKIP() << "no emulated line: " << reason;
+    test::EmulatedLink link(25, 0.032);
+    test::TempDir serverDir;
+    const fs::path home = serverDir / "home";
+    fs::create_directories(home);
+    const std::string host = link.startVsftpd(home);
+    const std::string record(150'000, 'r');
+    m_prefix.file("C:\\OICQ\\12345\\msg.dat", record);
+
+    Main* window = nullptr;
+    {
+        // The window's thread starts on the client side of the line.
+        test::EmulatedLink::ClientSide clientSide(link);
+        window = new Main(m_ts.state);
+    }
+    window->ftp().setHost(host);
+    window->ftp().setUserName("anonymous");
+    window->ftp().setPassword("lumora@example.com");
+    ASSERT_TRUE(window->connect());
+    window->Show();
+    ASSERT_TRUE(
+        test::waitFor([&] { return window->RemotePWD->GetLabel() == home.string(); }, std::chrono::seconds(30)));
+    settle(window);
+
+    auto last = std::chrono::steady_clock::now();
+    auto longestSilence = std::chrono::steady_clock::duration::zero();
+    {
+        wxTEST_DIALOG(click(window->Command1);
+                      test::runUntil([&] { return window->settled(); }, std::chrono::seconds(150),
+                                     [&] {
+                                         const auto now = std::chrono::steady_clock::now();
+                                         longestSilence = std::max(longestSilence, now - last);
+                                         last = now;
+                                     }),
+                      ExpectBox(fromUtf8(kAskDelete), "Note", wxID_NO));
+    }
+    EXPECT_EQ(test::readFile(home / "12345" / "msg.dat"), record);
+    // Not a speed check: a window blocked by the line is silent for many seconds.
+    EXPECT_LT(longestSilence, std::chrono::seconds(2));
+    window->Close(true);
+    EXPECT_TRUE(test::waitFor([] { return Main::enginesAlive() == 0; }, std::chrono::seconds(20)));
 }
 
 // Closes the window the way the program's end does, while big.bin moves; tells
 // what was true right after the close.
 struct CloseDuringRun {
     bool closed = false;
-    bool aliveAfterClose = false;
+    bool goneAtOnce = false;
     bool loadedAfterClose = true;
 };
 
-CloseDuringRun closeWhileBigFileMoves(Main* window, wxButton* button)
+CloseDuringRun closeWhileBigFileMoves(Main* window, wxButton* button, const std::function<void()>& before = {})
 {
     wxWeakRef<Main> alive(window);
     CloseDuringRun result;
-    wxTimer closer;
-    closer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
-        if (!result.closed && alive && alive->ProgressText->GetLabel().StartsWith("big.bin") &&
-            alive->session().runningNow()) {
-            result.closed = true;
-            alive->Close(true);
-            result.aliveAfterClose = alive;
-            result.loadedAfterClose = platform::loadedWindow("Main") != nullptr;
-        }
-    });
-    closer.Start(1);
     click(button); // no question and no message may come
-    closer.Stop();
-    EXPECT_TRUE(test::waitFor([&] { return !alive; })) << "the window goes once the run has unwound";
+    test::runUntil([&] { return result.closed; }, std::chrono::seconds(20),
+                   [&] {
+                       if (!result.closed && alive && alive->ProgressText->GetLabel().StartsWith("big.bin") &&
+                           alive->session().runningNow()) {
+                           if (before)
+                               before();
+                           result.closed = true;
+                           alive->Close(true);
+                           result.loadedAfterClose = platform::loadedWindow("Main") != nullptr;
+                           // Gone with the next round of events, whatever the line does.
+                           test::flushEvents();
+                           result.goneAtOnce = !alive;
+                       }
+                   });
+    EXPECT_TRUE(test::waitFor([&] { return !alive; }));
+    EXPECT_TRUE(test::waitFor([] { return Main::enginesAlive() == 0; }, std::chrono::seconds(20)))
+        << "the window's thread winds down";
     return result;
 }
 
-TEST_F(TransferWindowTest, ClosingTheWindowDuringAnUploadAbortsItCleanly)
+// Each number of connections a run may use.
+class TransferWindowClose : public TransferWindowTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(TransferWindowClose, ClosingTheWindowDuringAnUploadAbortsItCleanly)
 {
     m_prefix.file("C:\\OICQ\\12345\\big.bin", std::string(60'000'000, 'x'));
     Main* window = openListed();
+    window->setConnections(GetParam());
 
     const CloseDuringRun close = closeWhileBigFileMoves(window, window->Command1);
 
     EXPECT_TRUE(close.closed);
-    EXPECT_TRUE(close.aliveAfterClose) << "never deleted while the upload is on the stack";
+    EXPECT_TRUE(close.goneAtOnce) << "the window does not wait for the transfer";
     EXPECT_FALSE(close.loadedAfterClose) << "a window on its way out is not the loaded one";
     EXPECT_EQ(platform::loadedWindow("Main"), nullptr);
     EXPECT_FALSE(fs::exists(m_server.home() / "12345" / "big.bin"));
@@ -275,20 +404,38 @@ TEST_F(TransferWindowTest, ClosingTheWindowDuringAnUploadAbortsItCleanly)
     EXPECT_FALSE(m_ts.state.inuserdir);
 }
 
-TEST_F(TransferWindowTest, ClosingTheWindowDuringADownloadKeepsTheOldFile)
+TEST_P(TransferWindowClose, ClosingTheWindowDuringADownloadKeepsTheOldFile)
 {
     test::writeFile(m_server.home() / "12345" / "big.bin", std::string(60'000'000, 'y'));
+    test::writeFile(m_server.home() / "12345" / "c.txt", "third");
     m_prefix.file("C:\\OICQ\\12345\\big.bin", "the old copy");
     Main* window = openListed();
+    window->setConnections(GetParam());
 
     const CloseDuringRun close = closeWhileBigFileMoves(window, window->Command2);
 
     EXPECT_TRUE(close.closed);
-    EXPECT_TRUE(close.aliveAfterClose);
+    EXPECT_TRUE(close.goneAtOnce);
     EXPECT_EQ(test::readFile(localRecords() / "big.bin"), "the old copy");
-    EXPECT_EQ(namesIn(localRecords()), (std::vector<std::string>{"a.txt", "b.txt", "big.bin", "old"}));
+    for (const auto& name : namesIn(localRecords()))
+        EXPECT_FALSE(name.ends_with(".part")) << name;
     EXPECT_FALSE(m_ts.state.downdone);
 }
+
+TEST_P(TransferWindowClose, ClosingWhileTheServerHangsDoesNotWaitForIt)
+{
+    m_prefix.file("C:\\OICQ\\12345\\big.bin", std::string(60'000'000, 'x'));
+    Main* window = openListed();
+    window->setConnections(GetParam());
+
+    const CloseDuringRun close = closeWhileBigFileMoves(window, window->Command1, [&] { m_server.freeze(); });
+
+    EXPECT_TRUE(close.closed);
+    EXPECT_TRUE(close.goneAtOnce);
+    EXPECT_EQ(fs::file_size(localRecords() / "big.bin"), 60'000'000u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Connections, TransferWindowClose, ::testing::Values(1, 2, 3, 4));
 
 TEST_F(TransferWindowTest, ExitClosesAndDisconnects)
 {

@@ -186,6 +186,10 @@ void FtpServer::startPyftpdlib()
         arguments.insert(arguments.end(), {"--idle-timeout", std::to_string(m_options.idleTimeout)});
     if (m_options.port > 0)
         arguments.insert(arguments.end(), {"--port", std::to_string(m_options.port)});
+    if (m_options.maxLogins > 0)
+        arguments.insert(arguments.end(), {"--max-logins", std::to_string(m_options.maxLogins)});
+    if (!m_options.understateSizeContaining.empty())
+        arguments.insert(arguments.end(), {"--understate-size", m_options.understateSizeContaining});
     if (std::getenv("LUMORA_FTP_SERVER_LOG"))
         arguments.insert(arguments.end(), {"--log", (m_dir / "server.log").string()});
 
@@ -243,6 +247,8 @@ void FtpServer::startVsftpd()
             << "\nforce_anon_data_ssl=" << (required ? "YES" : "NO")
             << "\nimplicit_ssl=" << (m_options.tls == FtpServerOptions::Tls::Implicit ? "YES" : "NO") << "\n";
     }
+    if (!m_options.vsftpdDenied.empty())
+        out << "cmds_denied=" << m_options.vsftpdDenied << "\n";
     out.close();
     if (!out)
         throw std::runtime_error("cannot write the vsftpd configuration");

@@ -27,6 +27,9 @@ struct FtpServerOptions {
     int port = 0;                      // a fixed port instead of a free one (the same server again)
     int idleTimeout = 0;               // seconds an idle session lives (0: the server's default)
     bool recordClearText = false;      // pyftpdlib: keep every command line received before AUTH
+    int maxLogins = 0;                    // pyftpdlib: more sessions at once than this are refused (421)
+    std::string understateSizeContaining; // pyftpdlib: SIZE of such a name says 100,000 bytes less
+    std::string vsftpdDenied;             // vsftpd: commands it refuses ("RNFR,RNTO")
 };
 
 // A real FTP server on 127.0.0.1 for one test, serving a fresh temporary home

@@ -51,6 +51,8 @@ def parse_args():
     parser.add_argument("--refuse-rename-onto-existing", action="store_true")
     parser.add_argument("--silent", action="store_true")
     parser.add_argument("--listing", default="")
+    parser.add_argument("--max-logins", type=int, default=0)
+    parser.add_argument("--understate-size", default="")
     parser.add_argument("--log", default="")
     parser.add_argument("--vsftpd", default="")
     parser.add_argument("--port", type=int, default=0)
@@ -258,6 +260,12 @@ def serve(args):
                 data = DroppingProducer(self, data)
             return base.push_dtp_data(self, data, isproducer, file, cmd)
 
+        def ftp_SIZE(self, path):
+            if args.understate_size and args.understate_size in os.path.basename(path) and self.fs.isfile(path):
+                self.respond("213 %d" % max(0, self.fs.getsize(path) - 100000))
+                return
+            return FTPHandler.ftp_SIZE(self, path)
+
         def ftp_RNTO(self, path):
             if args.refuse_rename_onto_existing and self._rnfr and self.fs.lexists(path):
                 self._rnfr = None
@@ -294,6 +302,8 @@ def serve(args):
 
     server = FTPServer(("127.0.0.1", args.port), Handler)
     server.max_cons = 64
+    if args.max_logins:
+        server.max_cons_per_ip = args.max_logins
     print(server.address[1], flush=True)
     server.serve_forever(handle_exit=False)
 

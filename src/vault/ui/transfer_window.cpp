@@ -1,6 +1,7 @@
 #include "vault/ui/transfer_window.h"
 
 #include <wx/button.h>
+#include <wx/evtloop.h>
 #include <wx/gauge.h>
 #include <wx/listbox.h>
 #include <wx/panel.h>
@@ -10,6 +11,12 @@
 #include <wx/stattext.h>
 #include <wx/utils.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
 #include "platform/ui/look.h"
 #include "platform/ui/message_box.h"
 
@@ -17,6 +24,8 @@ namespace lumora::vault {
 namespace {
 
 using platform::fromUtf8;
+
+std::atomic<int> g_enginesAlive{0};
 
 // Keeps a count of what is on the stack, whatever way the call leaves.
 class DepthScope {
@@ -39,6 +48,14 @@ platform::MsgIcon toMsgIcon(MessageIcon icon)
     case MessageIcon::None: break;
     }
     return platform::MsgIcon::None;
+}
+
+wxString duration(double seconds)
+{
+    const auto whole = static_cast<long>(seconds + 0.5);
+    if (whole >= 3600)
+        return wxString::Format("%ld:%02ld:%02ld", whole / 3600, whole / 60 % 60, whole % 60);
+    return wxString::Format("%ld:%02ld", whole / 60, whole % 60);
 }
 
 wxString byteCount(std::uint64_t bytes)
@@ -87,38 +104,322 @@ wxStaticBoxSizer* makePane(wxWindow* parent, const wxString& caption, const wxSt
 
 } // namespace
 
+// The window's thread: the FTP client, the session over it, and the commands
+// waiting their turn. Shared by the window and the thread, so that a window
+// closed in the middle of a transfer can go at once while the thread unwinds.
+class Main::Backend {
+public:
+    Backend(State& state, std::unique_ptr<WindowView> holder);
+    Backend(const Backend&) = delete;
+    Backend& operator=(const Backend&) = delete;
+    ~Backend();
+
+    void start(const std::shared_ptr<Backend>& self)
+    {
+        ++g_enginesAlive;
+        std::thread([self] { self->loop(); }).detach();
+    }
+
+    void post(std::function<void()> job)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_ending)
+                return;
+            m_jobs.push_back(std::move(job));
+        }
+        m_wake.notify_one();
+    }
+
+    bool idle() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_jobs.empty() && !m_working;
+    }
+
+    // The window has gone: nothing reaches it any more, the work under way
+    // stops, waiting commands are dropped and the thread ends.
+    void end();
+
+    platform::FtpClient ftp;
+    std::unique_ptr<WindowView> viewHolder;
+    WindowView& view;
+    TransferSession session;
+
+private:
+    void loop()
+    {
+        while (true) {
+            std::function<void()> job;
+            {
+                std::unique_lock lock(m_mutex);
+                m_wake.wait(lock, [this] { return m_ending || !m_jobs.empty(); });
+                if (m_ending)
+                    break;
+                job = std::move(m_jobs.front());
+                m_jobs.pop_front();
+                m_working = true;
+            }
+            job();
+            std::lock_guard lock(m_mutex);
+            m_working = false;
+        }
+        session.disconnectAll();
+        ftp.setProgressCallback({});
+        ftp.disconnect();
+        --g_enginesAlive;
+    }
+
+    mutable std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<std::function<void()>> m_jobs;
+    bool m_working = false;
+    bool m_ending = false;
+};
+
+// The session's view of the window, called on the window's thread (and, for
+// progress, the threads of further connections). Everything goes to the window
+// as a queued call, in order; questions wait for the user's answer.
+class Main::WindowView : public TransferView {
+public:
+    explicit WindowView(Main& window) : m_window(&window) {}
+
+    void detach()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_window = nullptr;
+        }
+        m_answered.notify_all();
+    }
+
+    int pending() const { return m_pending; }
+
+    // Runs `what` on the window's thread, after everything reported before.
+    void call(std::function<void(Main&)> what)
+    {
+        std::lock_guard lock(m_mutex);
+        postLocked(std::move(what));
+    }
+
+    void showLocal(const std::string& folder, const std::vector<std::string>& directories,
+                   const std::vector<std::string>& files) override
+    {
+        call([=](Main& w) { w.showLocal(folder, directories, files); });
+    }
+    void showRemote(const std::string& folder, const std::vector<std::string>& directories,
+                    const std::vector<std::string>& files) override
+    {
+        call([=](Main& w) { w.showRemote(folder, directories, files); });
+    }
+    void setStatus(const std::string& text) override
+    {
+        call([=](Main& w) { w.setStatus(text); });
+    }
+    void message(const std::string& text, MessageIcon icon, const std::string& title) override
+    {
+        wait([=](Main& w) {
+            w.message(text, icon, title);
+            return true;
+        });
+    }
+    bool ask(const std::string& text, MessageIcon icon, const std::string& title) override
+    {
+        return wait([=](Main& w) { return w.ask(text, icon, title); });
+    }
+    void busy(bool on) override
+    {
+        call([=](Main& w) { w.busy(on); });
+    }
+    void transferring(bool on) override
+    {
+        call([=](Main& w) { w.transferring(on); });
+    }
+    void running(bool on) override
+    {
+        call([=](Main& w) { w.running(on); });
+    }
+    // Reports come faster than a window needs them: only the latest one is
+    // shown, with at most one call queued for it.
+    void progress(const TransferProgress& progress) override
+    {
+        std::lock_guard lock(m_mutex);
+        m_latest = progress;
+        if (m_progressQueued || !m_window)
+            return;
+        m_progressQueued = true;
+        postLocked([this](Main& w) {
+            TransferProgress latest;
+            {
+                std::lock_guard lock(m_mutex);
+                latest = m_latest;
+                m_progressQueued = false;
+            }
+            w.progress(latest);
+        });
+    }
+
+private:
+    // With m_mutex held.
+    void postLocked(std::function<void(Main&)> what)
+    {
+        if (!m_window)
+            return;
+        ++m_pending;
+        Main* window = m_window;
+        window->CallAfter([this, window, what = std::move(what)] {
+            --m_pending;
+            what(*window);
+        });
+    }
+
+    // Runs `what` on the window's thread and waits for its answer; a window
+    // that goes meanwhile answers false.
+    bool wait(std::function<bool(Main&)> what)
+    {
+        auto answer = std::make_shared<std::optional<bool>>();
+        std::unique_lock lock(m_mutex);
+        if (!m_window)
+            return false;
+        postLocked([this, answer, what = std::move(what)](Main& w) {
+            const bool result = what(w);
+            {
+                std::lock_guard lock(m_mutex);
+                *answer = result;
+            }
+            m_answered.notify_all();
+        });
+        m_answered.wait(lock, [&] { return answer->has_value() || !m_window; });
+        return answer->value_or(false);
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_answered;
+    Main* m_window;
+    std::atomic<int> m_pending{0};
+    TransferProgress m_latest;
+    bool m_progressQueued = false;
+};
+
+Main::Backend::Backend(State& state, std::unique_ptr<WindowView> holder)
+    : viewHolder(std::move(holder)), view(*viewHolder), session(state, ftp, view)
+{
+}
+
+Main::Backend::~Backend() = default;
+
+void Main::Backend::end()
+{
+    view.detach();
+    session.abort();
+    {
+        std::lock_guard lock(m_mutex);
+        m_ending = true;
+        m_jobs.clear();
+    }
+    m_wake.notify_one();
+}
+
 Main::Main(State& state)
     : wxFrame(nullptr, wxID_ANY, wxString::FromUTF8("保存聊天记录"), wxDefaultPosition, wxSize(680, 520),
               wxDEFAULT_FRAME_STYLE, "Main"),
       m_state(state), m_closeTimer(this)
 {
-    TransferView& view = *this;
-    m_session = std::make_unique<TransferSession>(m_state, m_ftp, view);
+    m_backend = std::make_shared<Backend>(m_state, std::make_unique<WindowView>(*this));
     build();
     platform::centreOnScreen(this);
-    m_session->load();
-    LocalPWD->SetLabel(fromUtf8(m_session->localFolder()));
+    // The load runs here, before the thread starts: nothing else touches the
+    // session yet.
+    m_backend->session.load();
+    LocalPWD->SetLabel(fromUtf8(m_backend->session.localFolder()));
     platform::setProgramIcon(this, m_state.appDir);
+    m_backend->start(m_backend);
 
-    Bind(wxEVT_ACTIVATE, &Main::onActivate, this);
     Bind(wxEVT_CLOSE_WINDOW, &Main::onClose, this);
     Bind(wxEVT_TIMER, &Main::onCloseTimer, this, m_closeTimer.GetId());
-    Bind(wxEVT_IDLE, [this](wxIdleEvent& event) {
-        event.Skip();
-        listFirstTime();
-    });
 }
 
 Main::~Main()
 {
     m_closeTimer.Stop();
-    // The client outlives the session it reports to: it must not call back into it.
-    m_ftp.setProgressCallback([](std::uint64_t, std::uint64_t) {});
-    m_ftp.disconnect();
+    m_backend->end();
     while (m_busyCursor > 0) {
         wxEndBusyCursor();
         --m_busyCursor;
     }
+}
+
+platform::FtpClient& Main::ftp()
+{
+    return m_backend->ftp;
+}
+
+const TransferSession& Main::session() const
+{
+    return m_backend->session;
+}
+
+int Main::enginesAlive()
+{
+    return g_enginesAlive;
+}
+
+bool Main::settled() const
+{
+    return m_backend->idle() && m_backend->view.pending() == 0;
+}
+
+void Main::setConnections(int count)
+{
+    post([count](TransferSession& s) { s.setConnections(count); });
+}
+
+void Main::post(std::function<void(TransferSession&)> command)
+{
+    if (m_closeRequested)
+        return;
+    Backend* backend = m_backend.get();
+    backend->post([backend, command = std::move(command)] { command(backend->session); });
+}
+
+bool Main::connect()
+{
+    auto done = std::make_shared<std::atomic<int>>(-1);
+    Backend* backend = m_backend.get();
+    backend->post([backend, done] { *done = backend->ftp.connect() ? 1 : 0; });
+    // Window events run while the thread logs in.
+    DepthScope depth(m_modalDepth);
+    wxGUIEventLoop loop;
+    wxTimer check;
+    check.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        // A window closed meanwhile has dropped the login, done or not.
+        if ((*done >= 0 || m_closeRequested) && loop.IsRunning())
+            loop.Exit();
+    });
+    check.Start(10);
+    if (*done < 0 && !m_closeRequested)
+        loop.Run();
+    check.Stop();
+    return *done == 1;
+}
+
+bool Main::Show(bool show)
+{
+    const bool changed = wxFrame::Show(show);
+    if (show && !m_listingAsked) {
+        // Listed when first shown, whether or not the desktop makes the window
+        // active; the buttons wait for it.
+        m_listingAsked = true;
+        post([](TransferSession& s) { s.RefreshAll(); });
+        Backend* backend = m_backend.get();
+        backend->post([backend] {
+            backend->view.call([](Main& w) {
+                w.m_listed = true;
+                w.updateButtons();
+            });
+        });
+    }
+    return changed;
 }
 
 void Main::build()
@@ -186,118 +487,109 @@ void Main::build()
 
     LocalDirectories->Bind(wxEVT_LISTBOX_DCLICK, [this](wxCommandEvent& event) {
         // During a run the local folder is the run's; it does not move.
-        if (!m_session->runningNow())
+        if (!m_runPending && !m_sessionRunning)
             LocalCD1(platform::utf8(event.GetString()));
     });
-    BinaryMode->Bind(wxEVT_RADIOBUTTON, [this](wxCommandEvent&) { m_session->setBinary(true); });
-    ASCIIMode->Bind(wxEVT_RADIOBUTTON, [this](wxCommandEvent&) { m_session->setBinary(false); });
-    // A click that arrives while the connection is busy (a listing under way) is
-    // ignored: the client does one thing at a time.
-    Command1->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
-        if (m_busyDepth == 0)
-            guarded([this] { m_session->upload(); });
-    });
-    Command2->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
-        if (m_busyDepth == 0)
-            guarded([this] { m_session->download(); });
-    });
+    BinaryMode->Bind(wxEVT_RADIOBUTTON,
+                     [this](wxCommandEvent&) { post([](TransferSession& s) { s.setBinary(true); }); });
+    ASCIIMode->Bind(wxEVT_RADIOBUTTON,
+                    [this](wxCommandEvent&) { post([](TransferSession& s) { s.setBinary(false); }); });
+    Command1->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { startRun(true); });
+    Command2->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { startRun(false); });
+    // Nothing to upload or download before the panes have been listed.
+    updateButtons();
     Exit->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { Close(); });
     // 帮助 has no action of its own.
 }
 
-template <typename F> void Main::guarded(F&& command)
+void Main::startRun(bool upload)
 {
-    if (m_closeRequested)
+    if (!m_listed || m_runPending || m_sessionRunning || m_closeRequested)
         return;
-    {
-        DepthScope depth(m_busyDepth);
-        command();
-    }
-    finishIfClosing();
+    m_runPending = true;
+    updateButtons();
+    post([upload](TransferSession& s) {
+        if (upload)
+            s.upload();
+        else
+            s.download();
+    });
+    Backend* backend = m_backend.get();
+    backend->post([backend] {
+        backend->view.call([](Main& w) {
+            w.m_runPending = false;
+            w.updateButtons();
+        });
+    });
+}
+
+void Main::updateButtons()
+{
+    const bool free = !m_runPending && !m_sessionRunning;
+    Command1->Enable(m_listed && free);
+    Command2->Enable(m_listed && free);
+    BinaryMode->Enable(free);
+    ASCIIMode->Enable(free);
 }
 
 void Main::finishIfClosing()
 {
-    if (!m_closeRequested || m_busyDepth > 0 || IsBeingDeleted())
+    if (!m_closeRequested || m_modalDepth > 0 || IsBeingDeleted())
         return;
     m_closeTimer.Stop();
-    m_ftp.disconnect();
     Destroy();
 }
 
 void Main::LocalCD1(const std::string& folder)
 {
-    guarded([&] { m_session->LocalCD1(folder); });
+    post([folder](TransferSession& s) { s.LocalCD1(folder); });
 }
 void Main::LocalMD1(const std::string& folder)
 {
-    guarded([&] { m_session->LocalMD1(folder); });
+    post([folder](TransferSession& s) { s.LocalMD1(folder); });
 }
 void Main::LocalDEL1(const std::string& file)
 {
-    guarded([&] { m_session->LocalDEL1(file); });
+    post([file](TransferSession& s) { s.LocalDEL1(file); });
 }
 void Main::RemoteCD1(const std::string& folder)
 {
-    guarded([&] { m_session->RemoteCD1(folder); });
+    post([folder](TransferSession& s) { s.RemoteCD1(folder); });
 }
 void Main::RemoteMD1(const std::string& folder)
 {
-    guarded([&] { m_session->RemoteMD1(folder); });
+    post([folder](TransferSession& s) { s.RemoteMD1(folder); });
 }
 void Main::RefreshLocal()
 {
-    guarded([&] { m_session->RefreshLocal(); });
+    post([](TransferSession& s) { s.RefreshLocal(); });
 }
 void Main::RefreshRemote()
 {
-    guarded([&] { m_session->RefreshRemote(); });
+    post([](TransferSession& s) { s.RefreshRemote(); });
 }
 void Main::RefreshAll()
 {
-    guarded([&] { m_session->RefreshAll(); });
+    post([](TransferSession& s) { s.RefreshAll(); });
 }
 void Main::ToRemote1(const std::string& file)
 {
-    guarded([&] { m_session->ToRemote1(file); });
+    post([file](TransferSession& s) { s.ToRemote1(file); });
 }
 void Main::ToLocal1(const std::string& file)
 {
-    guarded([&] { m_session->ToLocal1(file); });
-}
-
-void Main::onActivate(wxActivateEvent& event)
-{
-    event.Skip();
-    if (!event.GetActive() || m_activated)
-        return;
-    m_activated = true;
-    m_firstListingPending = true;
-    listFirstTime();
-}
-
-void Main::listFirstTime()
-{
-    // The window may become active while the login dialog's RemoteCD1 is still
-    // listing; the first listing then waits for an idle moment.
-    if (!m_firstListingPending || m_busyDepth > 0 || m_closeRequested)
-        return;
-    m_firstListingPending = false;
-    guarded([this] {
-        platform::letEventsRun();
-        if (!m_closeRequested)
-            m_session->RefreshAll();
-    });
+    post([file](TransferSession& s) { s.ToLocal1(file); });
 }
 
 void Main::onClose(wxCloseEvent&)
 {
-    if (m_busyDepth > 0) {
-        // A transfer (or the connect) is on the stack below this handler: stop it
-        // and go once it has returned. The timer covers calls that did not come
-        // through this window, such as the login dialog's connect.
-        m_closeRequested = true;
-        m_session->abort();
+    // The thread stops what it does and winds down on its own; the window
+    // need not wait for it.
+    m_closeRequested = true;
+    m_backend->end();
+    if (m_modalDepth > 0) {
+        // A message box (or the wait for the login) is on the stack below this
+        // handler: go once it has returned.
         Hide();
         // No longer the loaded transfer window: a new login gets a new one.
         SetName("Main (closing)");
@@ -305,7 +597,6 @@ void Main::onClose(wxCloseEvent&)
             m_closeTimer.Start(50);
         return;
     }
-    m_closeRequested = true;
     finishIfClosing();
 }
 
@@ -333,16 +624,13 @@ void Main::showRemote(const std::string& folder, const std::vector<std::string>&
 void Main::setStatus(const std::string& text)
 {
     Label1->SetLabel(fromUtf8(text));
-    // Shown before the next step blocks.
-    Label1->Refresh();
-    Label1->Update();
 }
 
 void Main::message(const std::string& text, MessageIcon icon, const std::string& title)
 {
     if (m_closeRequested)
         return;
-    DepthScope depth(m_busyDepth);
+    DepthScope depth(m_modalDepth);
     platform::showMessage(this, fromUtf8(text), platform::MsgButtons::Ok, toMsgIcon(icon),
                           title.empty() ? platform::kAppTitle : fromUtf8(title));
 }
@@ -351,7 +639,7 @@ bool Main::ask(const std::string& text, MessageIcon icon, const std::string& tit
 {
     if (m_closeRequested)
         return false;
-    DepthScope depth(m_busyDepth);
+    DepthScope depth(m_modalDepth);
     return platform::showMessage(this, fromUtf8(text), platform::MsgButtons::YesNo, toMsgIcon(icon),
                                  title.empty() ? platform::kAppTitle : fromUtf8(title)) == platform::MsgAnswer::Yes;
 }
@@ -371,41 +659,42 @@ void Main::transferring(bool on)
 {
     BinaryMode->Show(!on);
     ASCIIMode->Show(!on);
-    if (on) {
-        DepthScope depth(m_busyDepth);
-        platform::letEventsRun();
-    }
 }
 
 void Main::running(bool on)
 {
-    Command1->Enable(!on);
-    Command2->Enable(!on);
-    BinaryMode->Enable(!on);
-    ASCIIMode->Enable(!on);
+    m_sessionRunning = on;
+    updateButtons();
     // The bar and its text belong to the run under way; between runs they rest
     // empty instead of showing the last figures of a finished one.
     Progress->SetValue(0);
     ProgressText->SetLabel("");
+    m_runStarted = std::chrono::steady_clock::now();
+    m_runStartBytes = 0;
 }
 
-void Main::progress(const std::string& file, std::uint64_t fileDone, std::uint64_t fileTotal, std::uint64_t runDone,
-                    std::uint64_t runTotal)
+void Main::progress(const TransferProgress& report)
 {
-    DepthScope depth(m_busyDepth);
-    if (!file.empty() && !m_closeRequested) {
-        const std::uint64_t total = runTotal > 0 ? runTotal : fileTotal;
-        const std::uint64_t done = runTotal > 0 ? runDone : fileDone;
-        const int value = total > 0 ? static_cast<int>(std::min<std::uint64_t>(done, total) * 1000 / total) : 0;
-        if (Progress->GetValue() != value)
-            Progress->SetValue(value);
-        wxString text = fromUtf8(file) + "  " + byteCount(fileDone) + " / " + byteCount(fileTotal);
-        if (runTotal > 0)
-            text += "    " + byteCount(runDone) + " / " + byteCount(runTotal);
-        if (ProgressText->GetLabel() != text)
-            ProgressText->SetLabel(text);
+    if (report.file.empty() || m_closeRequested || !m_sessionRunning)
+        return;
+    const std::uint64_t total = report.runTotal > 0 ? report.runTotal : report.fileTotal;
+    const std::uint64_t done = report.runTotal > 0 ? report.runDone : report.fileDone;
+    const int value = total > 0 ? static_cast<int>(std::min<std::uint64_t>(done, total) * 1000 / total) : 0;
+    if (Progress->GetValue() != value)
+        Progress->SetValue(value);
+
+    wxString text = fromUtf8(report.file) + "  " + byteCount(report.fileDone) + " / " + byteCount(report.fileTotal);
+    if (report.filesTotal > 1)
+        text += wxString::Format("    %zu / %zu", std::min(report.filesDone + 1, report.filesTotal), report.filesTotal);
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - m_runStarted).count();
+    if (elapsed >= 1.0 && done > m_runStartBytes) {
+        const double speed = static_cast<double>(done - m_runStartBytes) / elapsed;
+        text += "    " + byteCount(static_cast<std::uint64_t>(speed)) + "/s";
+        if (total > done)
+            text += wxString::FromUTF8("    剩余 ") + duration(static_cast<double>(total - done) / speed);
     }
-    platform::letEventsRun();
+    if (ProgressText->GetLabel() != text)
+        ProgressText->SetLabel(text);
 }
 
 } // namespace lumora::vault

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -26,17 +27,27 @@ namespace lumora::vault {
 // the FTP connection from the moment the login dialog has connected it.
 //
 // Loaded hidden; the login dialog sets the address on ftp(), connects, shows the
-// window and enters the remote base folder with RemoteCD1. Closing it while a
-// transfer runs aborts the transfer; the window goes only once the transfer has
-// unwound.
-class Main : public wxFrame, private TransferView {
+// window and enters the remote base folder with RemoteCD1. The network work runs
+// on a thread of the window's own, one command after another in the order given;
+// the window shows what it reports and asks the user its questions. Closing the
+// window stops the work under way and the window goes at once.
+class Main : public wxFrame {
 public:
     explicit Main(State& state);
     ~Main() override;
 
-    platform::FtpClient& ftp() { return m_ftp; }
-    const TransferSession& session() const { return *m_session; }
+    // The window's client. Set the address before connect(); after that the
+    // client belongs to the window's thread (reading it is for tests).
+    platform::FtpClient& ftp();
+    const TransferSession& session() const;
 
+    // Connects the client on the window's thread; window events run meanwhile.
+    bool connect();
+
+    // Listing both panes happens once, when the window is first shown.
+    bool Show(bool show = true) override;
+
+    // The commands queue up behind the one under way.
     void LocalCD1(const std::string& folder);
     void LocalMD1(const std::string& folder);
     void LocalDEL1(const std::string& file);
@@ -47,6 +58,14 @@ public:
     void RefreshAll();
     void ToRemote1(const std::string& file);
     void ToLocal1(const std::string& file);
+
+    // How many connections a run may use (1 to 4).
+    void setConnections(int count);
+
+    // True when no command waits or runs and the window has shown all it was told.
+    bool settled() const;
+    // Window threads still winding down after their window went, for tests.
+    static int enginesAlive();
 
     // Controls, by the names the program gives them.
     wxStaticBox* Local1 = nullptr;
@@ -64,43 +83,50 @@ public:
     wxStaticText* Label1 = nullptr;
     wxButton* Exit = nullptr;
     wxButton* About = nullptr;
-    // Below the status line: the file and bytes of the transfer under way.
+    // Below the status line: the file, files done of all, speed and time left.
     wxStaticText* ProgressText = nullptr;
     wxGauge* Progress = nullptr;
 
+    class Backend;
+    class WindowView;
+
 private:
-    // TransferView
+    friend class WindowView;
+
+    // What the thread reports, shown on the window's thread.
     void showLocal(const std::string& folder, const std::vector<std::string>& directories,
-                   const std::vector<std::string>& files) override;
+                   const std::vector<std::string>& files);
     void showRemote(const std::string& folder, const std::vector<std::string>& directories,
-                    const std::vector<std::string>& files) override;
-    void setStatus(const std::string& text) override;
-    void message(const std::string& text, MessageIcon icon, const std::string& title) override;
-    bool ask(const std::string& text, MessageIcon icon, const std::string& title) override;
-    void busy(bool on) override;
-    void transferring(bool on) override;
-    void running(bool on) override;
-    void progress(const std::string& file, std::uint64_t fileDone, std::uint64_t fileTotal, std::uint64_t runDone,
-                  std::uint64_t runTotal) override;
+                    const std::vector<std::string>& files);
+    void setStatus(const std::string& text);
+    void message(const std::string& text, MessageIcon icon, const std::string& title);
+    bool ask(const std::string& text, MessageIcon icon, const std::string& title);
+    void busy(bool on);
+    void transferring(bool on);
+    void running(bool on);
+    void progress(const TransferProgress& progress);
 
     void build();
-    void onActivate(wxActivateEvent& event);
-    void listFirstTime();
+    void post(std::function<void(TransferSession&)> command);
+    void startRun(bool upload);
+    void updateButtons();
     void onClose(wxCloseEvent& event);
     void onCloseTimer(wxTimerEvent& event);
-    // Runs a command of the session with the window kept alive until it returns.
-    template <typename F> void guarded(F&& command);
     void finishIfClosing();
 
     State& m_state;
-    platform::FtpClient m_ftp;
-    std::unique_ptr<TransferSession> m_session;
-    bool m_activated = false;
-    bool m_firstListingPending = false;
-    int m_busyDepth = 0;           // session commands and event yields on the stack
-    bool m_closeRequested = false; // closed while busy: go when the stack has unwound
+    std::shared_ptr<Backend> m_backend;
+    bool m_listingAsked = false;   // the first listing has been queued
+    bool m_listed = false;         // and has finished
+    bool m_runPending = false;     // a button's run is queued or under way
+    bool m_sessionRunning = false; // the session says a run is under way
+    int m_modalDepth = 0;          // message boxes and waits on the stack
+    bool m_closeRequested = false; // closed while one was up: go when it has unwound
     int m_busyCursor = 0;
     wxTimer m_closeTimer;
+    // Speed and time left of the run under way.
+    std::chrono::steady_clock::time_point m_runStarted;
+    std::uint64_t m_runStartBytes = 0;
 };
 
 } // namespace lumora::vault

@@ -1,0 +1,241 @@
+// The vault over a distant line (50 ms round trip, 20 Mbit/s, the emulated line
+// of tests/support/link) against vsftpd: the program's upload and download
+// beside lftp's mirror on one connection and on four, median of three runs,
+// printed as times, ratios and the commands sent per file (each one a round
+// trip at least). Needs root; without it the benchmark says why and stops.
+//
+//   vault_link_bench [files-of-4KB [runs]]     defaults: 500 and 3; 1 x 20 MB too
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/ftp_client.h"
+#include "support/emulated_link.h"
+#include "support/temp_dir.h"
+#include "support/wine_prefix.h"
+#include "vault/transfer.h"
+
+namespace fs = std::filesystem;
+using namespace lumora;
+
+namespace {
+
+const char* const kUser = "anonymous";
+const char* const kPassword = "lumora@example.com";
+
+class QuietView : public vault::TransferView {
+public:
+    int messages = 0;
+    void showLocal(const std::string&, const std::vector<std::string>&, const std::vector<std::string>&) override {}
+    void showRemote(const std::string&, const std::vector<std::string>&, const std::vector<std::string>&) override {}
+    void setStatus(const std::string&) override {}
+    void message(const std::string& text, vault::MessageIcon, const std::string&) override
+    {
+        ++messages;
+        std::cerr << "message: " << text << "\n";
+    }
+    bool ask(const std::string&, vault::MessageIcon, const std::string&) override { return false; }
+    void busy(bool) override {}
+    void transferring(bool) override {}
+    void running(bool) override {}
+    void progress(const vault::TransferProgress&) override {}
+};
+
+double seconds(const std::function<void()>& work)
+{
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+int run(const std::vector<std::string>& command)
+{
+    std::fflush(stdout); // the child's freopen would write out what is buffered
+    const pid_t pid = fork();
+    if (pid == 0) {
+        std::vector<char*> argv;
+        for (const auto& part : command)
+            argv.push_back(const_cast<char*>(part.c_str()));
+        argv.push_back(nullptr);
+        std::freopen("/dev/null", "w", stdout);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::uint64_t folderBytes(const fs::path& folder)
+{
+    std::uint64_t total = 0;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec))
+        if (entry.is_regular_file())
+            total += entry.file_size();
+    return total;
+}
+
+void emptyFolder(const fs::path& folder)
+{
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+}
+
+void fillFolder(const fs::path& folder, int files, std::uint64_t size)
+{
+    emptyFolder(folder);
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>((i * 131 + i / 977) & 0xff);
+    for (int i = 0; i < files; ++i) {
+        std::ofstream out(folder / ("r" + std::to_string(i) + ".dat"), std::ios::binary);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+}
+
+// The commands a client sent, read from the line's log once it has caught up.
+int commandsSince(const test::EmulatedLink& link, int before)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    return link.commandsSent() - before;
+}
+
+struct Measure {
+    std::vector<double> up, down;
+    double upCommands = 0, downCommands = 0; // per file, last run
+};
+
+// The program's own runs, one visit uploading and the next downloading.
+void programRuns(Measure& m, const test::EmulatedLink& link, const std::string& host, const fs::path& localRecords,
+                 const fs::path& remoteRecords, int files, std::uint64_t bytes, int connections)
+{
+    auto visit = [&](const std::function<void(vault::TransferSession&)>& work) {
+        State state;
+        state.oicqpath = "C:\\OICQ";
+        state.qqnumber = "12345";
+        platform::FtpClient ftp;
+        QuietView view;
+        vault::TransferSession session(state, ftp, view);
+        session.setConnections(connections);
+        session.load();
+        ftp.setHost(host);
+        ftp.setUserName(kUser);
+        ftp.setPassword(kPassword);
+        if (!ftp.connect())
+            std::cerr << "connect failed: " << ftp.lastError() << "\n";
+        session.RefreshAll();
+        work(session);
+        session.disconnectAll();
+    };
+    fs::remove_all(remoteRecords);
+    int before = link.commandsSent();
+    visit([&](vault::TransferSession& s) { m.up.push_back(seconds([&] { s.upload(); })); });
+    m.upCommands = static_cast<double>(commandsSince(link, before)) / files;
+    if (folderBytes(remoteRecords) != bytes)
+        std::cerr << "our upload incomplete\n";
+    emptyFolder(localRecords);
+    before = link.commandsSent();
+    visit([&](vault::TransferSession& s) { m.down.push_back(seconds([&] { s.download(); })); });
+    m.downCommands = static_cast<double>(commandsSince(link, before)) / files;
+    if (folderBytes(localRecords) != bytes)
+        std::cerr << "our download incomplete\n";
+}
+
+void lftpRuns(Measure& m, const test::EmulatedLink& link, const fs::path& home, const fs::path& source,
+              const fs::path& target, int files, std::uint64_t bytes, int parallel)
+{
+    const std::string open = "set net:max-retries 1; set ftp:passive-mode on; open -u " + std::string(kUser) + "," +
+                             kPassword + " -p 2121 10.233.1.1; ";
+    const std::string flags = parallel > 1 ? " --parallel=" + std::to_string(parallel) : "";
+    fs::remove_all(home / "lftp");
+    int before = link.commandsSent();
+    m.up.push_back(seconds([&] {
+        run({"lftp", "-c", open + "mirror -R" + flags + " " + source.string() + " lftp; quit"});
+    }));
+    m.upCommands = static_cast<double>(commandsSince(link, before)) / files;
+    if (folderBytes(home / "lftp") != bytes)
+        std::cerr << "lftp upload incomplete\n";
+    emptyFolder(target);
+    before = link.commandsSent();
+    m.down.push_back(seconds([&] {
+        run({"lftp", "-c", open + "mirror" + flags + " lftp " + target.string() + "; quit"});
+    }));
+    m.downCommands = static_cast<double>(commandsSince(link, before)) / files;
+    if (folderBytes(target) != bytes)
+        std::cerr << "lftp download incomplete\n";
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (const auto reason = test::EmulatedLink::unavailable(); !reason.empty()) {
+        std::cout << "vault_link_bench skipped: " << reason << "\n";
+        return 0;
+    }
+    const int smallFiles = argc > 1 ? std::max(1, std::atoi(argv[1])) : 500;
+    const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+    constexpr int kConnections = 4;
+
+    test::EmulatedLink link(25, 20);
+    test::TempDir serverDir;
+    const fs::path home = serverDir / "home";
+    fs::create_directories(home);
+    const std::string host = link.startVsftpd(home);
+    test::EmulatedLink::ClientSide clientSide(link);
+
+    test::WinePrefix prefix{"c"};
+    prefix.folder("C:\\OICQ\\12345");
+    const fs::path records = prefix.host("C:\\OICQ\\12345");
+    test::TempDir scratch;
+
+    struct Case {
+        std::string name;
+        int files;
+        std::uint64_t size;
+    };
+    const Case cases[] = {{std::to_string(smallFiles) + " x 4 KB", smallFiles, 4096}, {"1 x 20 MB", 1, 20u << 20}};
+
+    std::printf("vault over 50 ms / 20 Mbit/s, vsftpd, median of %d; ours on up to %d connections\n", runs,
+                kConnections);
+    std::printf("%-14s %-5s %8s %8s %8s %9s %9s %13s\n", "case", "way", "ours s", "lftp s", "lftp-p4", "ours/lftp",
+                "ours/p4", "cmds/file o/l");
+    for (const Case& c : cases) {
+        const std::uint64_t bytes = c.size * static_cast<std::uint64_t>(c.files);
+        Measure ours, lftp, lftp4;
+        for (int r = 0; r < runs; ++r) {
+            fillFolder(records, c.files, c.size);
+            programRuns(ours, link, host, records, home / "12345", c.files, bytes, kConnections);
+            fillFolder(scratch / "src", c.files, c.size);
+            lftpRuns(lftp, link, home, scratch / "src", scratch / "dst", c.files, bytes, 1);
+            lftpRuns(lftp4, link, home, scratch / "src", scratch / "dst", c.files, bytes, 4);
+        }
+        for (int way = 0; way < 2; ++way) {
+            const double o = median(way == 0 ? ours.up : ours.down);
+            const double l = median(way == 0 ? lftp.up : lftp.down);
+            const double p = median(way == 0 ? lftp4.up : lftp4.down);
+            std::printf("%-14s %-5s %8.2f %8.2f %8.2f %9.2f %9.2f %6.1f/%-6.1f\n", c.name.c_str(),
+                        way == 0 ? "up" : "down", o, l, p, o / l, o / p, way == 0 ? ours.upCommands : ours.downCommands,
+                        way == 0 ? lftp.upCommands : lftp.downCommands);
+        }
+        std::fflush(stdout);
+    }
+    return 0;
+}
