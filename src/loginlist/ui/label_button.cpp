@@ -49,6 +49,8 @@ LabelButton::LabelButton(wxWindow* parent, const wxString& caption, const wxPoin
     : Shape(parent, position, size), m_caption(caption), m_text(*wxWHITE)
 {
     SetLabel(caption);
+    // The caption stays whole inside the border, whatever the user's text size.
+    SetFont(platform::fittedFont(GetFont(), caption, GetClientSize() - wxSize(2, 2)));
     setRestingLook();
     Bind(wxEVT_LEFT_DOWN, &LabelButton::onLeftDown, this);
     // The second press of a double click is no new press: it neither shows the

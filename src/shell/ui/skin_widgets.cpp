@@ -66,6 +66,8 @@ PictureSpot::PictureSpot(PictureBox* parent, const wxString& name, const wxStrin
 {
     SetBackgroundStyle(wxBG_STYLE_PAINT);
     SetForegroundColour(*wxWHITE);
+    if (!m_caption.empty())
+        SetFont(platform::fittedFont(GetFont(), m_caption, GetClientSize()));
     Bind(wxEVT_PAINT, &PictureSpot::onPaint, this);
     Bind(wxEVT_LEFT_DOWN, &PictureSpot::onLeftDown, this);
     Bind(wxEVT_LEFT_UP, &PictureSpot::onLeftUp, this);
@@ -173,7 +175,7 @@ void CaptionFrame::onPaint(wxPaintEvent&)
 WrappedLabel::WrappedLabel(wxWindow* parent, const wxString& name, const wxString& text, const wxColour& colour,
                            const wxPoint& position, const wxSize& size)
     : wxWindow(parent, wxID_ANY, position, size, wxBORDER_NONE | wxFULL_REPAINT_ON_RESIZE, name), m_text(text),
-      m_colour(colour)
+      m_colour(colour), m_font(GetFont())
 {
     SetBackgroundStyle(wxBG_STYLE_PAINT);
     SetForegroundColour(colour);
@@ -217,15 +219,15 @@ wxArrayString WrappedLabel::wrap(const wxFont& font) const
 
 void WrappedLabel::fitFont()
 {
-    wxFont font = wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT);
+    wxFont font = m_font;
     const int height = GetClientSize().y;
-    while (font.GetPointSize() > 7) {
+    while (font.GetFractionalPointSize() > 6.0) {
         wxClientDC dc(this);
         dc.SetFont(font);
         const int lineHeight = dc.GetCharHeight();
         if (static_cast<int>(wrap(font).size()) * lineHeight <= height)
             break;
-        font.SetPointSize(font.GetPointSize() - 1);
+        font.SetFractionalPointSize(font.GetFractionalPointSize() - 0.5);
     }
     SetFont(font);
 }

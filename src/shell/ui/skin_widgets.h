@@ -4,6 +4,7 @@
 
 #include <wx/bitmap.h>
 #include <wx/colour.h>
+#include <wx/font.h>
 #include <wx/string.h>
 #include <wx/window.h>
 
@@ -106,6 +107,7 @@ private:
 
     wxString m_text;
     wxColour m_colour;
+    wxFont m_font; // the font it was given; steps down from it
 };
 
 } // namespace lumora::shell
