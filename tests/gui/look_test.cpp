@@ -2,6 +2,7 @@
 #include <wx/frame.h>
 
 #include "platform/ui/look.h"
+#include "platform/ui/message_box.h"
 #include "support/gui_harness.h"
 #include "support/temp_dir.h"
 
@@ -74,6 +75,40 @@ TEST_F(LookTest, LoadedWindowFindsOpenWindowsByName)
     EXPECT_EQ(platform::loadedWindow("Main"), frame);
     frame->Destroy();
     EXPECT_EQ(platform::loadedWindow("Main"), nullptr) << "a window on its way out is not loaded";
+}
+
+// The buttons of a message box, as the box will show them.
+class ExpectLabels : public wxExpectModalBase<wxMessageDialog, ExpectLabels> {
+public:
+    explicit ExpectLabels(int answer) : m_answer(answer) {}
+
+protected:
+    int OnInvoked(wxMessageDialog* dialog) const override
+    {
+        if (dialog->GetMessageDialogStyle() & wxYES_NO) {
+            EXPECT_EQ(dialog->GetYesLabel(), wxString::FromUTF8("是"));
+            EXPECT_EQ(dialog->GetNoLabel(), wxString::FromUTF8("否"));
+        } else {
+            EXPECT_EQ(dialog->GetOKLabel(), wxString::FromUTF8("确定"));
+        }
+        return m_answer;
+    }
+
+private:
+    int m_answer;
+};
+
+TEST_F(LookTest, MessageBoxButtonsAreChineseWhateverTheLocale)
+{
+    using platform::MsgAnswer;
+    using platform::MsgButtons;
+    MsgAnswer answer{};
+    wxTEST_DIALOG(answer = platform::showMessage(nullptr, "ok?", MsgButtons::Ok), ExpectLabels(wxID_OK));
+    EXPECT_EQ(answer, MsgAnswer::Ok);
+    wxTEST_DIALOG(answer = platform::showMessage(nullptr, "yes?", MsgButtons::YesNo), ExpectLabels(wxID_YES));
+    EXPECT_EQ(answer, MsgAnswer::Yes);
+    wxTEST_DIALOG(answer = platform::showMessage(nullptr, "no?", MsgButtons::YesNo), ExpectLabels(wxID_NO));
+    EXPECT_EQ(answer, MsgAnswer::No);
 }
 
 } // namespace

@@ -144,5 +144,22 @@ TEST_F(HelpWindowTest, OpensWithoutItsIconFile)
     EXPECT_EQ(window->Label3->GetLabel().substr(0, 3), u8("注意："));
 }
 
+TEST_F(HelpWindowTest, EscClosesItAndOtherKeysDoNot)
+{
+    ee* window = open();
+    ASSERT_NE(window, nullptr);
+    const auto press = [&](int key) {
+        wxKeyEvent event(wxEVT_CHAR_HOOK);
+        event.m_keyCode = key;
+        event.SetEventObject(window);
+        window->GetEventHandler()->ProcessEvent(event);
+    };
+    press(WXK_RETURN);
+    press('A');
+    EXPECT_EQ(loadedWindow("ee"), window);
+    press(WXK_ESCAPE);
+    EXPECT_TRUE(test::waitFor([] { return countNamed("ee") == 0; }));
+}
+
 } // namespace
 } // namespace lumora::shell

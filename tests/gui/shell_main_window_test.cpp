@@ -1,10 +1,12 @@
 #include <wx/combobox.h>
+#include <wx/display.h>
 #include <wx/evtloop.h>
 #include <wx/menu.h>
 #include <wx/msgdlg.h>
 #include <wx/panel.h>
 #include <wx/timer.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -436,6 +438,85 @@ TEST_F(MainWindowTest, ShowingAgainDoesNotLoadAgain)
     for (wxWindow* top : wxTopLevelWindows)
         count += top->GetName() == "RIrozavodi";
     EXPECT_EQ(count, 1);
+}
+
+void press(wxWindow* window, int key, wxEventType type = wxEVT_KEY_DOWN)
+{
+    wxKeyEvent event(type);
+    event.m_keyCode = key;
+    event.SetEventObject(window);
+    window->GetEventHandler()->ProcessEvent(event);
+}
+
+// The controls that Tab stops at, in their order.
+std::vector<wxWindow*> tabStops(wxWindow* parent)
+{
+    std::vector<wxWindow*> stops;
+    for (wxWindow* child : parent->GetChildren())
+        if (child->IsShown() && child->IsEnabled() && child->AcceptsFocusFromKeyboard())
+            stops.push_back(child);
+    return stops;
+}
+
+TEST_F(MainWindowTest, SpaceOrEnterOnAFocusedPanelButtonPopsUpItsMenu)
+{
+    RIrozavodi* main = openFound();
+    ASSERT_NE(main, nullptr);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_TRUE(main->Picture2[i]->AcceptsFocusFromKeyboard()) << i;
+        EXPECT_FALSE(main->Label4[i]->AcceptsFocusFromKeyboard()) << "its caption is no second stop";
+        for (int key : {WXK_SPACE, WXK_RETURN, WXK_NUMPAD_ENTER}) {
+            m_popups.clear();
+            press(main->Picture2[i], key);
+            ASSERT_EQ(m_popups.size(), 1u) << i << " key " << key;
+            EXPECT_EQ(m_popups[0].menu, main->menus().forButton(i).menu.get());
+            EXPECT_EQ(m_popups[0].at, main->Picture2[i]->GetPosition() + wxPoint(0, main->Picture2[i]->GetSize().y));
+        }
+        m_popups.clear();
+        press(main->Picture2[i], 'A');
+        EXPECT_TRUE(m_popups.empty()) << "other keys pop up nothing";
+    }
+    EXPECT_FALSE(main->Picture1->AcceptsFocusFromKeyboard());
+}
+
+TEST_F(MainWindowTest, NumberListComesFirstInTheTabOrderAfterAReading)
+{
+    RIrozavodi* main = openFound();
+    ASSERT_NE(main, nullptr);
+    const std::vector<wxWindow*> stops = tabStops(main->background);
+    ASSERT_GE(stops.size(), 5u);
+    EXPECT_EQ(stops[0], main->remover->Combo1);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(stops[1 + i], main->Picture2[i]) << "then the panel buttons, in order";
+    for (wxWindow* button : {main->remover->Label5, main->remover->Label6, main->remover->Label7})
+        EXPECT_NE(std::find(stops.begin(), stops.end(), button), stops.end()) << button->GetName();
+}
+
+TEST_F(MainWindowTest, LabelButtonsRunTheirActionOnSpaceOrEnter)
+{
+    RIrozavodi* main = openFound();
+    ASSERT_NE(main, nullptr);
+    for (int key : {WXK_SPACE, WXK_RETURN}) {
+        // "帮助" answers with its help text.
+        wxTEST_DIALOG(press(main->remover->Label7, key), ExpectMessage(u8("注意"), "Note", 0, false));
+    }
+}
+
+TEST_F(MainWindowTest, SecondaryWindowsOpenClearOfThePanelButtons)
+{
+    RIrozavodi* main = openFound();
+    ASSERT_NE(main, nullptr);
+    main->runMenuItem(menuid::helpsave);
+    wxTopLevelWindow* help = loadedWindow("ee");
+    ASSERT_NE(help, nullptr);
+    const int display = wxDisplay::GetFromWindow(main);
+    ASSERT_NE(display, wxNOT_FOUND);
+    EXPECT_TRUE(wxDisplay(static_cast<unsigned>(display)).GetClientArea().Contains(help->GetRect()));
+    // The display confirms the places a moment later.
+    for (int i = 0; i < 4; ++i)
+        EXPECT_TRUE(test::waitFor([&] {
+            return !help->GetScreenRect().Intersects(main->Picture2[i]->GetScreenRect());
+        })) << i;
 }
 
 } // namespace

@@ -56,6 +56,19 @@ LabelButton::LabelButton(wxWindow* parent, const wxString& caption, const wxPoin
     // The second press of a double click is no new press: it neither shows the
     // pressed look nor gives a second click.
     Bind(wxEVT_LEFT_UP, &LabelButton::onLeftUp, this);
+    // From the keyboard: Space or Enter runs the action, as a click does.
+    Bind(wxEVT_KEY_DOWN, [this](wxKeyEvent& event) {
+        const int key = event.GetKeyCode();
+        if ((key == WXK_SPACE || key == WXK_RETURN || key == WXK_NUMPAD_ENTER) && !event.HasAnyModifiers() && m_action)
+            m_action();
+        else
+            event.Skip();
+    });
+    for (auto type : {wxEVT_SET_FOCUS, wxEVT_KILL_FOCUS})
+        Bind(type, [this](wxFocusEvent& event) {
+            Refresh();
+            event.Skip();
+        });
 }
 
 void LabelButton::setTextColour(const wxColour& colour)
@@ -87,6 +100,11 @@ void LabelButton::draw(wxDC& dc) const
     const wxSize text = dc.GetTextExtent(m_caption);
     const wxSize size = GetClientSize();
     dc.DrawText(m_caption, (size.x - text.x) / 2, (size.y - text.y) / 2);
+    if (HasFocus()) {
+        dc.SetBrush(*wxTRANSPARENT_BRUSH);
+        dc.SetPen(wxPen(m_text, 1, wxPENSTYLE_DOT));
+        dc.DrawRectangle(wxRect(size).Deflate(2));
+    }
 }
 
 void LabelButton::onLeftDown(wxMouseEvent&)

@@ -75,6 +75,27 @@ std::vector<wxWeakRef<wxWindow>>& keepClearWindows()
     return windows;
 }
 
+bool shownWithParents(const wxWindow* window)
+{
+    for (; window; window = window->GetParent())
+        if (!window->IsShown())
+            return false;
+    return true;
+}
+
+// Where a window lies on screen as the program placed it: the toolkit learns a
+// top-level window's place from the window manager only later.
+wxRect placeOnScreen(const wxWindow* window)
+{
+    wxPoint origin;
+    const wxWindow* w = window;
+    for (; w && !w->IsTopLevel(); w = w->GetParent())
+        origin += w->GetPosition();
+    if (w)
+        origin += w->GetPosition() + (w->GetSize() - w->GetClientSize()) / 2;
+    return {origin, window->GetSize()};
+}
+
 } // namespace
 
 wxSize TwipScale::scaled(const wxSize& pixels) const
@@ -162,9 +183,9 @@ void centreOnScreen(wxTopLevelWindow* window)
     auto& windows = keepClearWindows();
     std::erase_if(windows, [](const wxWeakRef<wxWindow>& w) { return !w; });
     for (const auto& other : windows) {
-        if (wxGetTopLevelParent(other.get()) == window || !other->IsShownOnScreen())
+        if (wxGetTopLevelParent(other.get()) == window || !shownWithParents(other.get()))
             continue;
-        const wxRect place = other->GetScreenRect();
+        const wxRect place = placeOnScreen(other.get());
         keepClear = keepClear.IsEmpty() ? place : keepClear.Union(place);
         if (display == wxNOT_FOUND)
             display = wxDisplay::GetFromWindow(other.get());

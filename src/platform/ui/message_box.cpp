@@ -4,8 +4,7 @@
 
 namespace lumora::platform {
 
-MsgAnswer showMessage(wxWindow* parent, const wxString& text, MsgButtons buttons, MsgIcon icon,
-                      const wxString& title)
+MsgAnswer showMessage(wxWindow* parent, const wxString& text, MsgButtons buttons, MsgIcon icon, const wxString& title)
 {
     long style = buttons == MsgButtons::YesNo ? wxYES_NO : wxOK;
     switch (icon) {
@@ -15,6 +14,9 @@ MsgAnswer showMessage(wxWindow* parent, const wxString& text, MsgButtons buttons
     case MsgIcon::Stop: style |= wxICON_ERROR; break;
     }
     wxMessageDialog box(parent, text, title, style | wxCENTRE);
+    // The program speaks Chinese whatever the system's language.
+    box.SetYesNoLabels(wxString::FromUTF8("是"), wxString::FromUTF8("否"));
+    box.SetOKLabel(wxString::FromUTF8("确定"));
     switch (box.ShowModal()) {
     case wxID_YES: return MsgAnswer::Yes;
     case wxID_NO: return MsgAnswer::No;
@@ -22,4 +24,4 @@ MsgAnswer showMessage(wxWindow* parent, const wxString& text, MsgButtons buttons
     }
 }
 
-}  // namespace lumora::platform
+} // namespace lumora::platform

@@ -45,7 +45,14 @@ ee::ee(State& state)
 
     platform::centreOnScreen(this);
     platform::setProgramIcon(this, state.appDir);
-    // Closing unloads: the default close handling destroys the frame.
+    // Closing unloads: the default close handling destroys the frame. Esc closes
+    // it as its close button does.
+    Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& event) {
+        if (event.GetKeyCode() == WXK_ESCAPE && !event.HasAnyModifiers())
+            Close();
+        else
+            event.Skip();
+    });
 }
 
 void showHelpWindow(State& state)

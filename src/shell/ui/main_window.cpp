@@ -122,6 +122,7 @@ void RIrozavodi::buildElements()
         const wxSize size(std::min(text.x, face.x), std::min(text.y, face.y));
         Label4[i] = new PictureSpot(Picture2[i], wxString::Format("Label4_%d", i), caption,
                                     wxPoint((face.x - size.x) / 2, (face.y - size.y) / 2), size);
+        Picture2[i]->actAsButton([this, i] { domenu(i); });
         Picture2[i]->Bind(wxEVT_LEFT_DOWN, [this, i](wxMouseEvent&) { domenu(i); });
         Picture2[i]->Bind(wxEVT_RIGHT_DOWN, [this, i](wxMouseEvent&) { domenu(i); });
         Label4[i]->onClick([this, i] { domenu(i); });
@@ -192,6 +193,10 @@ void RIrozavodi::load()
         platform::showMessage(this, wxString::FromUTF8(kNotFound), MsgButtons::Ok, MsgIcon::Information, "NOTE");
     } else {
         remover->opendat();
+        // After a reading the number list comes first in the tab order.
+        wxWindow* first = background->GetChildren().GetFirst()->GetData();
+        if (first != remover->Combo1)
+            remover->Combo1->MoveBeforeInTabOrder(first);
     }
 }
 

@@ -42,12 +42,37 @@ void PictureBox::setPicture(const wxBitmap& picture, bool autoSize, bool plain)
         child->Refresh();
 }
 
+void PictureBox::actAsButton(std::function<void()> action)
+{
+    m_action = std::move(action);
+    Bind(wxEVT_KEY_DOWN, &PictureBox::onKey, this);
+    for (auto type : {wxEVT_SET_FOCUS, wxEVT_KILL_FOCUS})
+        Bind(type, [this](wxFocusEvent& event) {
+            Refresh();
+            event.Skip();
+        });
+}
+
+void PictureBox::onKey(wxKeyEvent& event)
+{
+    const int key = event.GetKeyCode();
+    if ((key == WXK_SPACE || key == WXK_RETURN || key == WXK_NUMPAD_ENTER) && !event.HasAnyModifiers() && m_action)
+        m_action();
+    else
+        event.Skip();
+}
+
 void PictureBox::draw(wxDC& dc) const
 {
     dc.SetBackground(wxBrush(GetBackgroundColour()));
     dc.Clear();
     if (m_picture.IsOk())
         dc.DrawBitmap(m_picture, 0, 0, true);
+    if (HasFocus()) {
+        dc.SetBrush(*wxTRANSPARENT_BRUSH);
+        dc.SetPen(wxPen(*wxWHITE, 1, wxPENSTYLE_DOT));
+        dc.DrawRectangle(wxRect(GetClientSize()).Deflate(1));
+    }
 }
 
 void PictureBox::onPaint(wxPaintEvent&)
