@@ -2,6 +2,7 @@
 #include <wx/dcmemory.h>
 #include <wx/settings.h>
 
+#include "platform/ui/accessible.h"
 #include "platform/ui/look.h"
 #include "shell/ui/help_window.h"
 #include "shell/ui/skin_widgets.h"
@@ -159,6 +160,23 @@ TEST_F(HelpWindowTest, EscClosesItAndOtherKeysDoNot)
     EXPECT_EQ(loadedWindow("ee"), window);
     press(WXK_ESCAPE);
     EXPECT_TRUE(test::waitFor([] { return countNamed("ee") == 0; }));
+}
+
+TEST_F(HelpWindowTest, ScreenReadersFindTheCaptionAndTheThreeTexts)
+{
+    ee* window = open();
+    ASSERT_NE(window, nullptr);
+    const platform::AccessibleInfo frame = platform::accessibleInfo(window->Frame1);
+    EXPECT_EQ(frame.name, u8("聊天记录使用介绍"));
+    EXPECT_EQ(frame.role, "panel");
+    for (WrappedLabel* label : {window->Label1, window->Label2, window->Label3}) {
+        const platform::AccessibleInfo info = platform::accessibleInfo(label);
+        EXPECT_EQ(info.name, label->GetLabel());
+        EXPECT_EQ(info.role, "label");
+    }
+    EXPECT_TRUE(platform::accessibleInfo(window->Label1).name.Contains(u8("网吧")));
+    window->Label3->SetLabel("x");
+    EXPECT_EQ(platform::accessibleInfo(window->Label3).name, "x") << "a new text renames it";
 }
 
 } // namespace

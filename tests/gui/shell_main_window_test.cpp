@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "loginlist/ui/login_remover.h"
+#include "platform/ui/accessible.h"
 #include "platform/ui/look.h"
 #include "search/ui/frmsearch.h"
 #include "shell/ui/main_window.h"
@@ -517,6 +518,36 @@ TEST_F(MainWindowTest, SecondaryWindowsOpenClearOfThePanelButtons)
         EXPECT_TRUE(test::waitFor([&] {
             return !help->GetScreenRect().Intersects(main->Picture2[i]->GetScreenRect());
         })) << i;
+}
+
+TEST_F(MainWindowTest, ScreenReadersFindEveryDrawnTextAndHotSpot)
+{
+    RIrozavodi* main = openFound();
+    ASSERT_NE(main, nullptr);
+    struct Case {
+        wxWindow* window;
+        const char* name;
+        const char* role;
+    };
+    const Case cases[] = {
+        {main->Picture2[0], "聊天记录", "push button"},
+        {main->Picture2[3], "帮  助", "push button"},
+        {main->Label4[1], "OICQ贴图", "label"},
+        {main->Image3, "最小化", "push button"},
+        {main->Image2, "退出", "push button"},
+        {main->Frame2, "功能简术", "panel"},
+        {main->remover->Label5, "手动查找", "push button"},
+        {main->remover->Label6, "册除", "push button"},
+        {main->remover->Label7, "帮助", "push button"},
+    };
+    for (const Case& c : cases) {
+        const platform::AccessibleInfo info = platform::accessibleInfo(c.window);
+        EXPECT_EQ(info.name, u8(c.name)) << c.name;
+        EXPECT_EQ(info.role, c.role) << c.name;
+    }
+    const platform::AccessibleInfo description = platform::accessibleInfo(main->Label3);
+    EXPECT_EQ(description.name, main->Label3->GetLabel());
+    EXPECT_EQ(description.role, "label");
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include <wx/dcbuffer.h>
 #include <wx/dcclient.h>
 
+#include "platform/ui/accessible.h"
 #include "platform/ui/look.h"
 
 namespace lumora::loginlist {
@@ -49,6 +50,7 @@ LabelButton::LabelButton(wxWindow* parent, const wxString& caption, const wxPoin
     : Shape(parent, position, size), m_caption(caption), m_text(*wxWHITE)
 {
     SetLabel(caption);
+    platform::setAccessible(this, caption, platform::AccessibleRole::Button);
     // The caption stays whole inside the border, whatever the user's text size.
     SetFont(platform::fittedFont(GetFont(), caption, GetClientSize() - wxSize(2, 2)));
     setRestingLook();

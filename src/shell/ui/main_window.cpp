@@ -10,6 +10,7 @@
 #include <wx/menu.h>
 #include <wx/panel.h>
 
+#include "platform/ui/accessible.h"
 #include "platform/ui/look.h"
 #include "platform/ui/message_box.h"
 #include "shell/ui/exit.h"
@@ -126,6 +127,7 @@ void RIrozavodi::buildElements()
         Picture2[i]->Bind(wxEVT_LEFT_DOWN, [this, i](wxMouseEvent&) { domenu(i); });
         Picture2[i]->Bind(wxEVT_RIGHT_DOWN, [this, i](wxMouseEvent&) { domenu(i); });
         Label4[i]->onClick([this, i] { domenu(i); });
+        platform::setAccessible(Picture2[i], caption, platform::AccessibleRole::Button);
         // Windows opened later do not hide the buttons that open them.
         platform::keepClearOfCentredWindows(Picture2[i]);
     }
@@ -135,6 +137,9 @@ void RIrozavodi::buildElements()
     Image2 = new PictureSpot(Picture1, "Image2", {}, m_scale.point(5805, 45), m_scale.size(330, 285));
     Image3->setMark("_");
     Image2->setMark(wxString::FromUTF8("×"));
+    // The hot spots are named after the menu items that do the same.
+    platform::setAccessible(Image3, wxString::FromUTF8("最小化"), platform::AccessibleRole::Button);
+    platform::setAccessible(Image2, wxString::FromUTF8("退出"), platform::AccessibleRole::Button);
     Image3->onClick([this] { minsmall(); });
     Image2->onClick([this] { endAll(); });
     for (auto type : {wxEVT_LEFT_DOWN, wxEVT_RIGHT_DOWN, wxEVT_MIDDLE_DOWN})

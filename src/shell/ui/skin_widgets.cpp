@@ -5,6 +5,7 @@
 #include <wx/dcmemory.h>
 #include <wx/settings.h>
 
+#include "platform/ui/accessible.h"
 #include "platform/ui/look.h"
 
 namespace lumora::shell {
@@ -91,8 +92,10 @@ PictureSpot::PictureSpot(PictureBox* parent, const wxString& name, const wxStrin
 {
     SetBackgroundStyle(wxBG_STYLE_PAINT);
     SetForegroundColour(*wxWHITE);
-    if (!m_caption.empty())
+    if (!m_caption.empty()) {
         SetFont(platform::fittedFont(GetFont(), m_caption, GetClientSize()));
+        platform::setAccessible(this, m_caption, platform::AccessibleRole::Label);
+    }
     Bind(wxEVT_PAINT, &PictureSpot::onPaint, this);
     Bind(wxEVT_LEFT_DOWN, &PictureSpot::onLeftDown, this);
     Bind(wxEVT_LEFT_UP, &PictureSpot::onLeftUp, this);
@@ -151,6 +154,7 @@ CaptionFrame::CaptionFrame(wxWindow* parent, const wxString& name, const wxStrin
     SetBackgroundStyle(wxBG_STYLE_PAINT);
     SetBackgroundColour(platform::kWindowColour);
     Bind(wxEVT_PAINT, &CaptionFrame::onPaint, this);
+    platform::setAccessible(this, m_caption, platform::AccessibleRole::Group);
 }
 
 wxRect CaptionFrame::captionRect() const
@@ -206,12 +210,14 @@ WrappedLabel::WrappedLabel(wxWindow* parent, const wxString& name, const wxStrin
     SetForegroundColour(colour);
     Bind(wxEVT_PAINT, &WrappedLabel::onPaint, this);
     fitFont();
+    platform::setAccessible(this, m_text, platform::AccessibleRole::Label);
 }
 
 void WrappedLabel::SetLabel(const wxString& text)
 {
     m_text = text;
     fitFont();
+    platform::setAccessible(this, m_text, platform::AccessibleRole::Label);
     Refresh();
 }
 
