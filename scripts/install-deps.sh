@@ -4,7 +4,8 @@
 set -e
 packages="cmake ninja-build g++ pkg-config libwxgtk3.2-dev libcurl4-openssl-dev libgtest-dev libgmock-dev
 xvfb xauth x11-utils openbox fonts-wqy-zenhei python3-pyftpdlib vsftpd imagemagick lftp curl
-g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix dpkg-dev wine wine64 xdotool locales python3"
+g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix dpkg-dev wine wine64 xdotool locales python3
+dbus at-spi2-core python3-pyatspi"
 missing=""
 for p in $packages; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
