@@ -208,6 +208,16 @@ void keepClearOfCentredWindows(wxWindow* window)
     keepClearWindows().emplace_back(window);
 }
 
+void closeOnEscape(wxTopLevelWindow* window)
+{
+    window->Bind(wxEVT_CHAR_HOOK, [window](wxKeyEvent& event) {
+        if (event.GetKeyCode() == WXK_ESCAPE && !event.HasAnyModifiers())
+            window->Close();
+        else
+            event.Skip();
+    });
+}
+
 wxBitmap scaledSkin(const wxBitmap& picture, const TwipScale& scale)
 {
     if (!picture.IsOk() || scale.factor() == 1.0)

@@ -85,6 +85,9 @@ void centreOnScreen(wxTopLevelWindow* window);
 // window's panel buttons). Forgotten when the window goes.
 void keepClearOfCentredWindows(wxWindow* window);
 
+// Esc closes the window as its close button does (its close handler runs).
+void closeOnEscape(wxTopLevelWindow* window);
+
 // A skin picture at a layout scale: drawn larger, smoothly, above 1.
 wxBitmap scaledSkin(const wxBitmap& picture, const TwipScale& scale);
 

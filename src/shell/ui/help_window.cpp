@@ -47,12 +47,7 @@ ee::ee(State& state)
     platform::setProgramIcon(this, state.appDir);
     // Closing unloads: the default close handling destroys the frame. Esc closes
     // it as its close button does.
-    Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& event) {
-        if (event.GetKeyCode() == WXK_ESCAPE && !event.HasAnyModifiers())
-            Close();
-        else
-            event.Skip();
-    });
+    platform::closeOnEscape(this);
 }
 
 void showHelpWindow(State& state)
