@@ -1,6 +1,8 @@
+#include <wx/display.h>
 #include <wx/frame.h>
 
 #include "platform/ui/look.h"
+#include "platform/ui/message_box.h"
 #include "support/gui_harness.h"
 #include "support/temp_dir.h"
 
@@ -22,14 +24,48 @@ TEST_F(LookTest, MissingOrBrokenSkinGivesAPlainFaceOfTheWindowColour)
     }
 }
 
-TEST_F(LookTest, CentringUsesHalfTheScreenMinusHalfTheWindow)
+TEST_F(LookTest, CentringUsesHalfTheWorkAreaMinusHalfTheWindow)
 {
     auto* frame = new wxFrame(nullptr, wxID_ANY, "centre", wxDefaultPosition, wxSize(301, 201));
     frame->Show();
     platform::centreOnScreen(frame);
-    const wxSize screen = wxGetDisplaySize();
+    const int display = wxDisplay::GetFromWindow(frame);
+    ASSERT_NE(display, wxNOT_FOUND);
+    const wxRect area = wxDisplay(static_cast<unsigned>(display)).GetClientArea();
     const wxSize size = frame->GetSize();
-    EXPECT_EQ(frame->GetPosition(), wxPoint(screen.x / 2 - size.x / 2, screen.y / 2 - size.y / 2));
+    EXPECT_EQ(frame->GetPosition(),
+              wxPoint(area.x + area.width / 2 - size.x / 2, area.y + area.height / 2 - size.y / 2));
+}
+
+TEST_F(LookTest, CentredPlaceKeepsTheWindowOnItsWorkAreaAndClearOfTheGivenPlace)
+{
+    struct Case {
+        const char* what;
+        wxRect area;
+        wxSize size;
+        wxRect keepClear;
+        wxPoint expected;
+    };
+    const Case cases[] = {
+        {"centred on a plain screen", {0, 0, 1280, 1024}, {301, 201}, {}, {490, 412}},
+        {"a panel at the top moves the centre down", {0, 30, 1280, 994}, {300, 200}, {}, {490, 427}},
+        {"the second display's own area", {1280, 0, 640, 480}, {200, 100}, {}, {1500, 190}},
+        {"larger than a 640 x 480 screen: its title bar stays on it", {0, 0, 640, 480}, {680, 520}, {}, {0, 0}},
+        {"larger than the area below a top panel", {0, 24, 640, 456}, {300, 520}, {}, {170, 24}},
+        {"over the panel buttons: below them", {0, 0, 1280, 1024}, {380, 250}, {440, 389, 308, 18}, {450, 415}},
+        {"no room below the buttons: above them", {0, 0, 800, 600}, {300, 250}, {100, 400, 308, 18}, {250, 142}},
+        {"clear already: centred", {0, 0, 1280, 1024}, {380, 250}, {440, 100, 308, 18}, {450, 387}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(platform::centredPlace(c.area, c.size, c.keepClear), c.expected) << c.what;
+}
+
+TEST_F(LookTest, CentringShrinksAResizableWindowLargerThanTheWorkArea)
+{
+    const wxRect area = wxDisplay(0u).GetClientArea();
+    auto* frame = new wxFrame(nullptr, wxID_ANY, "large", wxDefaultPosition, area.GetSize() + wxSize(100, 100));
+    platform::centreOnScreen(frame);
+    EXPECT_TRUE(area.Contains(frame->GetRect()));
 }
 
 TEST_F(LookTest, LoadedWindowFindsOpenWindowsByName)
@@ -41,5 +77,39 @@ TEST_F(LookTest, LoadedWindowFindsOpenWindowsByName)
     EXPECT_EQ(platform::loadedWindow("Main"), nullptr) << "a window on its way out is not loaded";
 }
 
-}  // namespace
-}  // namespace lumora
+// The buttons of a message box, as the box will show them.
+class ExpectLabels : public wxExpectModalBase<wxMessageDialog, ExpectLabels> {
+public:
+    explicit ExpectLabels(int answer) : m_answer(answer) {}
+
+protected:
+    int OnInvoked(wxMessageDialog* dialog) const override
+    {
+        if (dialog->GetMessageDialogStyle() & wxYES_NO) {
+            EXPECT_EQ(dialog->GetYesLabel(), wxString::FromUTF8("是"));
+            EXPECT_EQ(dialog->GetNoLabel(), wxString::FromUTF8("否"));
+        } else {
+            EXPECT_EQ(dialog->GetOKLabel(), wxString::FromUTF8("确定"));
+        }
+        return m_answer;
+    }
+
+private:
+    int m_answer;
+};
+
+TEST_F(LookTest, MessageBoxButtonsAreChineseWhateverTheLocale)
+{
+    using platform::MsgAnswer;
+    using platform::MsgButtons;
+    MsgAnswer answer{};
+    wxTEST_DIALOG(answer = platform::showMessage(nullptr, "ok?", MsgButtons::Ok), ExpectLabels(wxID_OK));
+    EXPECT_EQ(answer, MsgAnswer::Ok);
+    wxTEST_DIALOG(answer = platform::showMessage(nullptr, "yes?", MsgButtons::YesNo), ExpectLabels(wxID_YES));
+    EXPECT_EQ(answer, MsgAnswer::Yes);
+    wxTEST_DIALOG(answer = platform::showMessage(nullptr, "no?", MsgButtons::YesNo), ExpectLabels(wxID_NO));
+    EXPECT_EQ(answer, MsgAnswer::No);
+}
+
+} // namespace
+} // namespace lumora

@@ -1,7 +1,12 @@
 #include <wx/dcclient.h>
 #include <wx/dcmemory.h>
+#include <wx/process.h>
 #include <wx/settings.h>
+#include <wx/utils.h>
 
+#include <cstdlib>
+
+#include "platform/ui/accessible.h"
 #include "platform/ui/look.h"
 #include "shell/ui/help_window.h"
 #include "shell/ui/skin_widgets.h"
@@ -142,6 +147,84 @@ TEST_F(HelpWindowTest, OpensWithoutItsIconFile)
     ASSERT_NE(window, nullptr);
     EXPECT_TRUE(window->IsShown());
     EXPECT_EQ(window->Label3->GetLabel().substr(0, 3), u8("注意："));
+}
+
+TEST_F(HelpWindowTest, EscClosesItAndOtherKeysDoNot)
+{
+    ee* window = open();
+    ASSERT_NE(window, nullptr);
+    const auto press = [&](int key) {
+        wxKeyEvent event(wxEVT_CHAR_HOOK);
+        event.m_keyCode = key;
+        event.SetEventObject(window);
+        window->GetEventHandler()->ProcessEvent(event);
+    };
+    press(WXK_RETURN);
+    press('A');
+    EXPECT_EQ(loadedWindow("ee"), window);
+    press(WXK_ESCAPE);
+    EXPECT_TRUE(test::waitFor([] { return countNamed("ee") == 0; }));
+}
+
+TEST_F(HelpWindowTest, ScreenReadersFindTheCaptionAndTheThreeTexts)
+{
+    ee* window = open();
+    ASSERT_NE(window, nullptr);
+    const platform::AccessibleInfo frame = platform::accessibleInfo(window->Frame1);
+    EXPECT_EQ(frame.name, u8("聊天记录使用介绍"));
+    EXPECT_EQ(frame.role, "panel");
+    for (WrappedLabel* label : {window->Label1, window->Label2, window->Label3}) {
+        const platform::AccessibleInfo info = platform::accessibleInfo(label);
+        EXPECT_EQ(info.name, label->GetLabel());
+        EXPECT_EQ(info.role, "label");
+    }
+    EXPECT_TRUE(platform::accessibleInfo(window->Label1).name.Contains(u8("网吧")));
+    window->Label3->SetLabel("x");
+    EXPECT_EQ(platform::accessibleInfo(window->Label3).name, "x") << "a new text renames it";
+}
+
+// A screen reader's view from outside the process, over AT-SPI. Runs in its own
+// test run with a session bus (LUMORA_ATSPI=1); the plain window run skips it.
+TEST_F(HelpWindowTest, AtSpiReadFindsTheThreeTexts)
+{
+    if (!std::getenv("LUMORA_ATSPI"))
+        GTEST_SKIP() << "needs the run with a session bus (ctest -R atspi)";
+    ee* window = open();
+    ASSERT_NE(window, nullptr);
+    test::flushEvents();
+
+    // The reader asks this process over the bus: the event loop must go on
+    // answering while it reads.
+    wxProcess reader;
+    reader.Redirect();
+    bool ended = false;
+    int status = -1;
+    reader.Bind(wxEVT_END_PROCESS, [&](wxProcessEvent& event) {
+        ended = true;
+        status = event.GetExitCode();
+    });
+    const wxString script = wxString::FromUTF8(LUMORA_SOURCE_DIR "/tests/support/atspi_read.py");
+    const long pid = wxExecute("/usr/bin/python3 " + script + " " + wxString::Format("%lu", wxGetProcessId()),
+                               wxEXEC_ASYNC, &reader);
+    ASSERT_GT(pid, 0);
+    wxString output;
+    const auto drain = [&] {
+        wxInputStream* out = reader.GetInputStream();
+        while (out && out->CanRead()) {
+            char buffer[4096];
+            out->Read(buffer, sizeof buffer);
+            output += wxString::FromUTF8(buffer, out->LastRead());
+        }
+    };
+    ASSERT_TRUE(test::runUntil([&] { return ended; }, std::chrono::seconds(60), drain));
+    drain();
+    ASSERT_EQ(status, 0) << output.utf8_string();
+
+    for (WrappedLabel* label : {window->Label1, window->Label2, window->Label3})
+        EXPECT_TRUE(output.Contains("label\t" + label->GetLabel() + "\n"))
+            << label->GetLabel().utf8_string() << "\n--- read:\n"
+            << output.utf8_string();
+    EXPECT_TRUE(output.Contains(u8("panel\t聊天记录使用介绍\n"))) << output.utf8_string();
 }
 
 } // namespace

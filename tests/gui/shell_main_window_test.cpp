@@ -1,16 +1,19 @@
 #include <wx/combobox.h>
+#include <wx/display.h>
 #include <wx/evtloop.h>
 #include <wx/menu.h>
 #include <wx/msgdlg.h>
 #include <wx/panel.h>
 #include <wx/timer.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "loginlist/ui/login_remover.h"
+#include "platform/ui/accessible.h"
 #include "platform/ui/look.h"
 #include "search/ui/frmsearch.h"
 #include "shell/ui/main_window.h"
@@ -436,6 +439,115 @@ TEST_F(MainWindowTest, ShowingAgainDoesNotLoadAgain)
     for (wxWindow* top : wxTopLevelWindows)
         count += top->GetName() == "RIrozavodi";
     EXPECT_EQ(count, 1);
+}
+
+void press(wxWindow* window, int key, wxEventType type = wxEVT_KEY_DOWN)
+{
+    wxKeyEvent event(type);
+    event.m_keyCode = key;
+    event.SetEventObject(window);
+    window->GetEventHandler()->ProcessEvent(event);
+}
+
+// The controls that Tab stops at, in their order.
+std::vector<wxWindow*> tabStops(wxWindow* parent)
+{
+    std::vector<wxWindow*> stops;
+    for (wxWindow* child : parent->GetChildren())
+        if (child->IsShown() && child->IsEnabled() && child->AcceptsFocusFromKeyboard())
+            stops.push_back(child);
+    return stops;
+}
+
+TEST_F(MainWindowTest, SpaceOrEnterOnAFocusedPanelButtonPopsUpItsMenu)
+{
+    RIrozavodi* main = openFound();
+    ASSERT_NE(main, nullptr);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_TRUE(main->Picture2[i]->AcceptsFocusFromKeyboard()) << i;
+        EXPECT_FALSE(main->Label4[i]->AcceptsFocusFromKeyboard()) << "its caption is no second stop";
+        for (int key : {WXK_SPACE, WXK_RETURN, WXK_NUMPAD_ENTER}) {
+            m_popups.clear();
+            press(main->Picture2[i], key);
+            ASSERT_EQ(m_popups.size(), 1u) << i << " key " << key;
+            EXPECT_EQ(m_popups[0].menu, main->menus().forButton(i).menu.get());
+            EXPECT_EQ(m_popups[0].at, main->Picture2[i]->GetPosition() + wxPoint(0, main->Picture2[i]->GetSize().y));
+        }
+        m_popups.clear();
+        press(main->Picture2[i], 'A');
+        EXPECT_TRUE(m_popups.empty()) << "other keys pop up nothing";
+    }
+    EXPECT_FALSE(main->Picture1->AcceptsFocusFromKeyboard());
+}
+
+TEST_F(MainWindowTest, NumberListComesFirstInTheTabOrderAfterAReading)
+{
+    RIrozavodi* main = openFound();
+    ASSERT_NE(main, nullptr);
+    const std::vector<wxWindow*> stops = tabStops(main->background);
+    ASSERT_GE(stops.size(), 5u);
+    EXPECT_EQ(stops[0], main->remover->Combo1);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(stops[1 + i], main->Picture2[i]) << "then the panel buttons, in order";
+    for (wxWindow* button : {main->remover->Label5, main->remover->Label6, main->remover->Label7})
+        EXPECT_NE(std::find(stops.begin(), stops.end(), button), stops.end()) << button->GetName();
+}
+
+TEST_F(MainWindowTest, LabelButtonsRunTheirActionOnSpaceOrEnter)
+{
+    RIrozavodi* main = openFound();
+    ASSERT_NE(main, nullptr);
+    for (int key : {WXK_SPACE, WXK_RETURN}) {
+        // "帮助" answers with its help text.
+        wxTEST_DIALOG(press(main->remover->Label7, key), ExpectMessage(u8("注意"), "Note", 0, false));
+    }
+}
+
+TEST_F(MainWindowTest, SecondaryWindowsOpenClearOfThePanelButtons)
+{
+    RIrozavodi* main = openFound();
+    ASSERT_NE(main, nullptr);
+    main->runMenuItem(menuid::helpsave);
+    wxTopLevelWindow* help = loadedWindow("ee");
+    ASSERT_NE(help, nullptr);
+    const int display = wxDisplay::GetFromWindow(main);
+    ASSERT_NE(display, wxNOT_FOUND);
+    EXPECT_TRUE(wxDisplay(static_cast<unsigned>(display)).GetClientArea().Contains(help->GetRect()));
+    // The display confirms the places a moment later.
+    for (int i = 0; i < 4; ++i)
+        EXPECT_TRUE(test::waitFor([&] {
+            return !help->GetScreenRect().Intersects(main->Picture2[i]->GetScreenRect());
+        })) << i;
+}
+
+TEST_F(MainWindowTest, ScreenReadersFindEveryDrawnTextAndHotSpot)
+{
+    RIrozavodi* main = openFound();
+    ASSERT_NE(main, nullptr);
+    struct Case {
+        wxWindow* window;
+        const char* name;
+        const char* role;
+    };
+    const Case cases[] = {
+        {main->Picture2[0], "聊天记录", "push button"},
+        {main->Picture2[3], "帮  助", "push button"},
+        {main->Label4[1], "OICQ贴图", "label"},
+        {main->Image3, "最小化", "push button"},
+        {main->Image2, "退出", "push button"},
+        {main->Frame2, "功能简术", "panel"},
+        {main->remover->Label5, "手动查找", "push button"},
+        {main->remover->Label6, "册除", "push button"},
+        {main->remover->Label7, "帮助", "push button"},
+    };
+    for (const Case& c : cases) {
+        const platform::AccessibleInfo info = platform::accessibleInfo(c.window);
+        EXPECT_EQ(info.name, u8(c.name)) << c.name;
+        EXPECT_EQ(info.role, c.role) << c.name;
+    }
+    const platform::AccessibleInfo description = platform::accessibleInfo(main->Label3);
+    EXPECT_EQ(description.name, main->Label3->GetLabel());
+    EXPECT_EQ(description.role, "label");
 }
 
 } // namespace

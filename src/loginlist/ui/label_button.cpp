@@ -3,6 +3,7 @@
 #include <wx/dcbuffer.h>
 #include <wx/dcclient.h>
 
+#include "platform/ui/accessible.h"
 #include "platform/ui/look.h"
 
 namespace lumora::loginlist {
@@ -49,11 +50,27 @@ LabelButton::LabelButton(wxWindow* parent, const wxString& caption, const wxPoin
     : Shape(parent, position, size), m_caption(caption), m_text(*wxWHITE)
 {
     SetLabel(caption);
+    platform::setAccessible(this, caption, platform::AccessibleRole::Button);
+    // The caption stays whole inside the border, whatever the user's text size.
+    SetFont(platform::fittedFont(GetFont(), caption, GetClientSize() - wxSize(2, 2)));
     setRestingLook();
     Bind(wxEVT_LEFT_DOWN, &LabelButton::onLeftDown, this);
     // The second press of a double click is no new press: it neither shows the
     // pressed look nor gives a second click.
     Bind(wxEVT_LEFT_UP, &LabelButton::onLeftUp, this);
+    // From the keyboard: Space or Enter runs the action, as a click does.
+    Bind(wxEVT_KEY_DOWN, [this](wxKeyEvent& event) {
+        const int key = event.GetKeyCode();
+        if ((key == WXK_SPACE || key == WXK_RETURN || key == WXK_NUMPAD_ENTER) && !event.HasAnyModifiers() && m_action)
+            m_action();
+        else
+            event.Skip();
+    });
+    for (auto type : {wxEVT_SET_FOCUS, wxEVT_KILL_FOCUS})
+        Bind(type, [this](wxFocusEvent& event) {
+            Refresh();
+            event.Skip();
+        });
 }
 
 void LabelButton::setTextColour(const wxColour& colour)
@@ -85,6 +102,11 @@ void LabelButton::draw(wxDC& dc) const
     const wxSize text = dc.GetTextExtent(m_caption);
     const wxSize size = GetClientSize();
     dc.DrawText(m_caption, (size.x - text.x) / 2, (size.y - text.y) / 2);
+    if (HasFocus()) {
+        dc.SetBrush(*wxTRANSPARENT_BRUSH);
+        dc.SetPen(wxPen(m_text, 1, wxPENSTYLE_DOT));
+        dc.DrawRectangle(wxRect(size).Deflate(2));
+    }
 }
 
 void LabelButton::onLeftDown(wxMouseEvent&)

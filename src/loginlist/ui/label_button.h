@@ -21,6 +21,9 @@ public:
     const wxColour& fillColour() const { return m_fill; }
     const wxColour& borderColour() const { return m_border; }
 
+    // A plain rectangle is no stop of the tab order.
+    bool AcceptsFocus() const override { return false; }
+
     // Paints the control's face; the paint handler and tests use it.
     virtual void draw(wxDC& dc) const;
 
@@ -47,7 +50,9 @@ public:
     // White fill, black text, black border.
     void setPressedLook();
 
+    // Space or Enter on the focused button runs the action too.
     void onClick(std::function<void()> action) { m_action = std::move(action); }
+    bool AcceptsFocus() const override { return true; }
 
     void draw(wxDC& dc) const override;
 

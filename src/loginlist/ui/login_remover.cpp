@@ -1,5 +1,6 @@
 #include "loginlist/ui/login_remover.h"
 
+#include <climits>
 #include <filesystem>
 #include <system_error>
 
@@ -27,8 +28,6 @@ namespace {
 using platform::MsgAnswer;
 using platform::MsgButtons;
 using platform::MsgIcon;
-using platform::pxPoint;
-using platform::pxSize;
 
 const char* const kFrameCaption = "OICQ登录号去除器";
 const char* const kNumberLabel = "用户号码:";
@@ -57,18 +56,18 @@ wxString text(const char* utf8)
     return wxString::FromUTF8(utf8);
 }
 
-// The frame's children are placed in twips from the frame's own corner.
 constexpr int kFrameLeft = 90;
 constexpr int kFrameTop = 720;
-wxPoint inFrame(int left, int top)
-{
-    return pxPoint(kFrameLeft + left, kFrameTop + top);
-}
 
 } // namespace
 
-LoginRemover::LoginRemover(wxWindow* mainWindow, State& state) : m_window(mainWindow), m_state(state)
+LoginRemover::LoginRemover(wxWindow* mainWindow, State& state, const platform::TwipScale& scale)
+    : m_window(mainWindow), m_state(state)
 {
+    const auto pxPoint = [&scale](int left, int top) { return scale.point(left, top); };
+    const auto pxSize = [&scale](int width, int height) { return scale.size(width, height); };
+    // The frame's children are placed in twips from the frame's own corner.
+    const auto inFrame = [&scale](int left, int top) { return scale.point(kFrameLeft + left, kFrameTop + top); };
     // The frame comes first so that the controls drawn over it stay on top.
     Frame1_0 = new wxStaticBox(m_window, wxID_ANY, text(kFrameCaption), pxPoint(kFrameLeft, kFrameTop),
                                pxSize(3705, 2175), 0, "Frame1_0");
@@ -79,11 +78,12 @@ LoginRemover::LoginRemover(wxWindow* mainWindow, State& state) : m_window(mainWi
         picture = wxBitmap(icons.GetIcon(wxSize(32, 32), wxIconBundle::FALLBACK_NEAREST_LARGER));
     if (!picture.IsOk())
         picture = platform::loadSkin({}, wxSize(32, 32));
+    picture = platform::scaledSkin(picture, scale);
     Image1 = new wxStaticBitmap(m_window, wxID_ANY, picture, inFrame(180, 360), pxSize(465, 510), 0, "Image1");
 
     Label1 = new wxStaticText(m_window, wxID_ANY, text(kNumberLabel), inFrame(720, 495), wxDefaultSize, 0, "Label1");
-    Combo1 = new wxComboBox(m_window, wxID_ANY, text(kNotLookedUp), inFrame(1665, 450), wxSize(platform::px(1725), -1),
-                            0, nullptr, wxCB_DROPDOWN, wxDefaultValidator, "Combo1");
+    Combo1 = new wxComboBox(m_window, wxID_ANY, text(kNotLookedUp), inFrame(1665, 450), wxSize(scale.px(1725), -1), 0,
+                            nullptr, wxCB_DROPDOWN, wxDefaultValidator, "Combo1");
     Option1 = new wxRadioButton(m_window, wxID_ANY, text(kDeleteOne), inFrame(585, 1125), wxDefaultSize, wxRB_GROUP,
                                 wxDefaultValidator, "Option1");
     Option2 = new wxRadioButton(m_window, wxID_ANY, text(kDeleteAll), inFrame(1800, 1125), wxDefaultSize, 0,
@@ -117,6 +117,10 @@ LoginRemover::LoginRemover(wxWindow* mainWindow, State& state) : m_window(mainWi
     Shape1->SetName("Shape1");
     Text1 = new wxTextCtrl(m_window, wxID_ANY, text(kDefaultPath), pxPoint(135, 3465), pxSize(3705, 210), wxBORDER_NONE,
                            wxDefaultValidator, "Text1");
+    // The path label keeps to the room above the path box's frame, and a line of
+    // the path to the box's height, whatever the user's text size.
+    platform::fitToRoom(Label2, pxSize(3705, 3420 - 3195));
+    Text1->SetFont(platform::fittedFont(Text1->GetFont(), text(kDefaultPath), wxSize(INT_MAX / 2, Text1->GetSize().y)));
 
     for (wxWindow* window : std::initializer_list<wxWindow*>{Frame1_0, Frame1_1, Label1, Label2, Option1, Option2})
         window->SetBackgroundColour(platform::kWindowColour);

@@ -7,6 +7,7 @@
 #include <wx/string.h>
 
 #include "loginlist/ui/label_button.h"
+#include "platform/ui/look.h"
 #include "shell/state.h"
 
 class wxComboBox;
@@ -31,7 +32,8 @@ public:
     // program icon), Label1, Combo1 (text "请手动查找!"), Option1 (selected),
     // Option2, the separating line Frame1_1 and the label buttons Label5 "手动查找",
     // Label6 "册除", Label7 "帮助"; below the frame Label2, Text1 and Shape1.
-    LoginRemover(wxWindow* mainWindow, State& state);
+    // Its twip layout is drawn at the main window's scale.
+    LoginRemover(wxWindow* mainWindow, State& state, const platform::TwipScale& scale = platform::TwipScale());
     LoginRemover(const LoginRemover&) = delete;
     LoginRemover& operator=(const LoginRemover&) = delete;
 

@@ -1,21 +1,230 @@
 #include "platform/ui/look.h"
 
 #include <wx/app.h>
+#include <wx/dcscreen.h>
 #include <wx/display.h>
 #include <wx/evtloop.h>
 #include <wx/image.h>
 #include <wx/log.h>
 #include <wx/toplevel.h>
 
+#include <wx/settings.h>
+#include <wx/weakref.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
 #include "platform/utf8_path.h"
+
+#if defined(__WXGTK__)
+#include <dlfcn.h>
+#endif
 
 namespace lumora::platform {
 
+namespace {
+
+// The user's text size relative to the platform's standard one: the default
+// font's size relative to the toolkit's standard size, times the resolution text
+// is drawn at relative to 96 dpi (GTK's text scaling factor lives there).
+double textScale()
+{
+    const wxFont font = wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT);
+#if defined(__WXGTK__)
+    // GTK's standard interface font is 10 pt. The toolkit is loaded with the
+    // program, so its symbols are looked up in the running process rather than
+    // linked against headers the build does not need.
+    double resolution = 96.0;
+    using ScreenFn = void* (*)();
+    using ResolutionFn = double (*)(void*);
+    const auto screen = reinterpret_cast<ScreenFn>(dlsym(RTLD_DEFAULT, "gdk_screen_get_default"));
+    const auto resolutionOf = reinterpret_cast<ResolutionFn>(dlsym(RTLD_DEFAULT, "gdk_screen_get_resolution"));
+    if (screen && resolutionOf && screen()) {
+        const double dpi = resolutionOf(screen());
+        if (dpi > 0)
+            resolution = dpi;
+    }
+    const double standard = 10.0;
+    return resolution / 96.0 * (font.IsOk() ? font.GetFractionalPointSize() / standard : 1.0);
+#else
+    // Windows: the message font is 9 pt at the standard size; the resolution is
+    // the window's own (per-monitor awareness), taken separately.
+    const double standard = 9.0;
+    return font.IsOk() ? font.GetFractionalPointSize() / standard : 1.0;
+#endif
+}
+
+double resolutionScale(const wxWindow* window)
+{
+#if defined(__WXMSW__)
+    if (window)
+        return window->GetDPIScaleFactor();
+    return wxDisplay().GetScaleFactor();
+#else
+    // GTK draws the whole window at the display's scale by itself (GDK_SCALE):
+    // layouts stay in its logical pixels.
+    (void)window;
+    return 1.0;
+#endif
+}
+
+std::vector<wxWeakRef<wxWindow>>& keepClearWindows()
+{
+    static std::vector<wxWeakRef<wxWindow>> windows;
+    return windows;
+}
+
+bool shownWithParents(const wxWindow* window)
+{
+    for (; window; window = window->GetParent())
+        if (!window->IsShown())
+            return false;
+    return true;
+}
+
+// Where a window lies on screen as the program placed it: the toolkit learns a
+// top-level window's place from the window manager only later.
+wxRect placeOnScreen(const wxWindow* window)
+{
+    wxPoint origin;
+    const wxWindow* w = window;
+    for (; w && !w->IsTopLevel(); w = w->GetParent())
+        origin += w->GetPosition();
+    if (w)
+        origin += w->GetPosition() + (w->GetSize() - w->GetClientSize()) / 2;
+    return {origin, window->GetSize()};
+}
+
+} // namespace
+
+wxSize TwipScale::scaled(const wxSize& pixels) const
+{
+    return {px(pixels.x * 15), px(pixels.y * 15)};
+}
+
+TwipScale layoutScale(const wxWindow* window)
+{
+    const double factor = std::max(1.0, textScale()) * resolutionScale(window);
+    // Steps of 1/100: a font size a hair above the standard one does not move
+    // every control by a pixel.
+    return TwipScale(std::max(1.0, std::round(factor * 100.0) / 100.0));
+}
+
+wxFont layoutFont(const TwipScale& scale)
+{
+    wxFont font = wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT);
+    const int line = scale.px(240);
+    wxScreenDC dc;
+    while (font.GetFractionalPointSize() > 6.0) {
+        dc.SetFont(font);
+        if (dc.GetCharHeight() <= line)
+            break;
+        font.SetFractionalPointSize(font.GetFractionalPointSize() - 0.5);
+    }
+    return font;
+}
+
+wxFont fittedFont(wxFont font, const wxString& text, const wxSize& room)
+{
+    wxScreenDC dc;
+    while (font.GetFractionalPointSize() > 6.0) {
+        dc.SetFont(font);
+        const wxSize extent = dc.GetTextExtent(text);
+        if (extent.x <= room.x && extent.y <= room.y)
+            break;
+        font.SetFractionalPointSize(font.GetFractionalPointSize() - 0.5);
+    }
+    return font;
+}
+
+void fitToRoom(wxWindow* control, const wxSize& room)
+{
+    // The toolkit reports a control's best size for a new font only later: the
+    // control's margin around its text is taken once and kept.
+    wxScreenDC dc;
+    wxFont font = control->GetFont();
+    dc.SetFont(font);
+    const wxSize margin = control->GetBestSize() - dc.GetMultiLineTextExtent(control->GetLabel());
+    wxSize best = control->GetBestSize();
+    while ((best.x > room.x || best.y > room.y) && font.GetFractionalPointSize() > 6.0) {
+        font.SetFractionalPointSize(font.GetFractionalPointSize() - 0.5);
+        dc.SetFont(font);
+        best = dc.GetMultiLineTextExtent(control->GetLabel()) + margin;
+    }
+    control->SetFont(font);
+    control->SetSize(best);
+}
+
+wxPoint centredPlace(const wxRect& workArea, const wxSize& size, const wxRect& keepClear)
+{
+    const auto fit = [](int place, int length, int start, int extent) {
+        place = std::min(place, start + extent - length);
+        return std::max(place, start);
+    };
+    const int left = fit(workArea.x + workArea.width / 2 - size.x / 2, size.x, workArea.x, workArea.width);
+    int top = fit(workArea.y + workArea.height / 2 - size.y / 2, size.y, workArea.y, workArea.height);
+    if (!keepClear.IsEmpty() && wxRect(wxPoint(left, top), size).Intersects(keepClear)) {
+        constexpr int gap = 8;
+        const int below = keepClear.GetBottom() + 1 + gap;
+        const int above = keepClear.GetTop() - gap - size.y;
+        if (below + size.y <= workArea.GetBottom() + 1)
+            top = below;
+        else if (above >= workArea.y)
+            top = above;
+    }
+    return {left, top};
+}
+
 void centreOnScreen(wxTopLevelWindow* window)
 {
-    const wxSize screen = wxGetDisplaySize();
-    const wxSize size = window->GetSize();
-    window->Move(screen.x / 2 - size.x / 2, screen.y / 2 - size.y / 2);
+    wxRect keepClear;
+    int display = wxDisplay::GetFromWindow(window);
+    auto& windows = keepClearWindows();
+    std::erase_if(windows, [](const wxWeakRef<wxWindow>& w) { return !w; });
+    for (const auto& other : windows) {
+        if (wxGetTopLevelParent(other.get()) == window || !shownWithParents(other.get()))
+            continue;
+        const wxRect place = placeOnScreen(other.get());
+        keepClear = keepClear.IsEmpty() ? place : keepClear.Union(place);
+        if (display == wxNOT_FOUND)
+            display = wxDisplay::GetFromWindow(other.get());
+    }
+    if (display == wxNOT_FOUND)
+        display = 0;
+    const wxRect area = wxDisplay(static_cast<unsigned>(display)).GetClientArea();
+    // A window that can be resized is made small enough to be seen whole.
+    wxSize size = window->GetSize();
+    if (window->HasFlag(wxRESIZE_BORDER)) {
+        size.DecTo(area.GetSize());
+        if (size != window->GetSize())
+            window->SetSize(size);
+    }
+    window->Move(centredPlace(area, size, keepClear));
+}
+
+void keepClearOfCentredWindows(wxWindow* window)
+{
+    keepClearWindows().emplace_back(window);
+}
+
+void closeOnEscape(wxTopLevelWindow* window)
+{
+    window->Bind(wxEVT_CHAR_HOOK, [window](wxKeyEvent& event) {
+        if (event.GetKeyCode() == WXK_ESCAPE && !event.HasAnyModifiers())
+            window->Close();
+        else
+            event.Skip();
+    });
+}
+
+wxBitmap scaledSkin(const wxBitmap& picture, const TwipScale& scale)
+{
+    if (!picture.IsOk() || scale.factor() == 1.0)
+        return picture;
+    wxImage image = picture.ConvertToImage();
+    image.Rescale(scale.scaled(picture.GetSize()).x, scale.scaled(picture.GetSize()).y, wxIMAGE_QUALITY_BILINEAR);
+    return wxBitmap(image);
 }
 
 wxBitmap loadSkin(const std::filesystem::path& file, wxSize fallbackSize, const wxColour& fallback)

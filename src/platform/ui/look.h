@@ -4,6 +4,7 @@
 
 #include <wx/bitmap.h>
 #include <wx/colour.h>
+#include <wx/font.h>
 #include <wx/gdicmn.h>
 #include <wx/iconbndl.h>
 #include <wx/string.h>
@@ -32,8 +33,63 @@ inline wxSize pxSize(int width, int height)
     return {px(width), px(height)};
 }
 
-// Centres on the screen: left = screen width \ 2 - window width \ 2, top likewise.
+// A twip layout drawn at a scale. At 1 it is exactly the layout above; the whole
+// layout grows with the display's resolution and the user's text size, so that
+// text drawn in the user's font keeps the room it was given.
+class TwipScale {
+public:
+    explicit TwipScale(double factor = 1.0) : m_factor(factor) {}
+
+    double factor() const { return m_factor; }
+    // Truncated toward zero, as whole pixels at 1 are.
+    int px(int twips) const { return static_cast<int>(twips * m_factor / 15.0 + (twips < 0 ? -1e-6 : 1e-6)); }
+    wxPoint point(int left, int top) const { return {px(left), px(top)}; }
+    wxSize size(int width, int height) const { return {px(width), px(height)}; }
+    // Pixels of the 100 % layout (a picture's size) at this scale.
+    wxSize scaled(const wxSize& pixels) const;
+
+private:
+    double m_factor;
+};
+
+// The scale of twip layouts on the display of `window` (or the main display):
+// the display's resolution relative to 96 dpi, times the user's text size
+// relative to the platform's standard one. Never below 1.
+TwipScale layoutScale(const wxWindow* window = nullptr);
+
+// The font of a twip layout at a scale: the user's interface font, made smaller
+// only where one line of it would be taller than the line the layout gives text
+// (240 twips at 100 %), so that captions stay whole in their boxes.
+wxFont layoutFont(const TwipScale& scale);
+// The same rule for one box: the largest step of `font`, down from it, whose
+// extent of `text` fits `room`.
+wxFont fittedFont(wxFont font, const wxString& text, const wxSize& room);
+// Steps a native control's font down until the control's own best size fits
+// `room`, and gives it that size.
+void fitToRoom(wxWindow* control, const wxSize& room);
+
+// Where a window of `size` goes when centred within `workArea`, the visible part
+// of its display: kept inside it, its top left (and so its title bar) on screen
+// even when it is larger. When the centred place would cover `keepClear` (a part
+// of another window that must stay reachable), the window moves below it, or
+// above it, where there is room.
+wxPoint centredPlace(const wxRect& workArea, const wxSize& size, const wxRect& keepClear = wxRect());
+
+// Centres within the visible work area of the display the window is on (the
+// main display for a window not placed yet), clear of the places registered
+// with keepClearOfCentredWindows. A resizable window larger than the work area
+// is first made to fit it.
 void centreOnScreen(wxTopLevelWindow* window);
+
+// Windows centred later stay clear of this window's place on screen (the main
+// window's panel buttons). Forgotten when the window goes.
+void keepClearOfCentredWindows(wxWindow* window);
+
+// Esc closes the window as its close button does (its close handler runs).
+void closeOnEscape(wxTopLevelWindow* window);
+
+// A skin picture at a layout scale: drawn larger, smoothly, above 1.
+wxBitmap scaledSkin(const wxBitmap& picture, const TwipScale& scale);
 
 // A skin picture; when the file is missing or unreadable, a plain face of the
 // given size and colour instead.

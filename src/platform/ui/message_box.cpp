@@ -24,6 +24,9 @@ MsgAnswer showMessageWithReason(wxWindow* parent, const wxString& text, const wx
     wxMessageDialog box(parent, text, title, style | wxCENTRE);
     if (!reason.empty())
         box.SetExtendedMessage(reason);
+    // The program speaks Chinese whatever the system's language.
+    box.SetYesNoLabels(wxString::FromUTF8("是"), wxString::FromUTF8("否"));
+    box.SetOKLabel(wxString::FromUTF8("确定"));
     switch (box.ShowModal()) {
     case wxID_YES: return MsgAnswer::Yes;
     case wxID_NO: return MsgAnswer::No;

@@ -8,6 +8,7 @@
 #include <wx/dcbuffer.h>
 #include <wx/settings.h>
 
+#include "platform/ui/accessible.h"
 #include "platform/ui/look.h"
 #include "platform/ui/message_box.h"
 #include "search/drive_search.h"
@@ -106,6 +107,7 @@ frmsearch::frmsearch(State& state, std::function<void()> showMain)
     lbltime = {wxRect(platform::pxPoint(315, 3240), platform::pxSize(3015, 750)), "Start", true};
     m_picture = platform::loadSkin(platform::appFile(m_state.appDir, "\\skins\\front.jpg"), kPictureSize);
     Picture1 = new SkinPicture(this, m_picture, {&Label1, &lbltime});
+    updateAccessibleStatus();
 
     // The command lies beneath the picture: the timer is what presses it.
     cmdgo = new wxButton(this, wxID_ANY, "Do search");
@@ -151,6 +153,13 @@ void frmsearch::setStatus(const std::string& text)
     if (lbltime.text.empty() && !text.empty())
         lbltime.text = wxString::From8BitData(text.data(), text.size()); // a name that is not UTF-8
     Picture1->RefreshRect(lbltime.box, false);
+    updateAccessibleStatus();
+}
+
+void frmsearch::updateAccessibleStatus()
+{
+    // The two texts are drawn on the picture: screen readers read them from it.
+    platform::setAccessible(Picture1, Label1.text + "\n" + lbltime.text, platform::AccessibleRole::Status);
 }
 
 void frmsearch::onTimer(wxTimerEvent&)

@@ -58,6 +58,7 @@ private:
     void onTimer(wxTimerEvent& event);
     void onClose(wxCloseEvent& event);
     void setStatus(const std::string& text);
+    void updateAccessibleStatus();
     // Ends a busy stretch; true when the window was destroyed meanwhile and the
     // caller must not touch it any more.
     bool leaveBusy();

@@ -8,13 +8,14 @@
 
 namespace lumora::shell {
 
-using platform::pxPoint;
-using platform::pxSize;
-
 ee::ee(State& state)
     : wxFrame(nullptr, wxID_ANY, wxString::FromUTF8("使用介绍"), wxDefaultPosition, wxDefaultSize,
               wxCAPTION | wxCLOSE_BOX | wxSYSTEM_MENU, "ee")
 {
+    const platform::TwipScale scale = platform::layoutScale(this);
+    const auto pxPoint = [&scale](int left, int top) { return scale.point(left, top); };
+    const auto pxSize = [&scale](int width, int height) { return scale.size(width, height); };
+    SetFont(platform::layoutFont(scale));
     SetClientSize(pxSize(5700, 3345));
     SetBackgroundColour(platform::kWindowColour);
     // A frame's only child would be stretched over the whole client area: the
@@ -44,7 +45,9 @@ ee::ee(State& state)
 
     platform::centreOnScreen(this);
     platform::setProgramIcon(this, state.appDir);
-    // Closing unloads: the default close handling destroys the frame.
+    // Closing unloads: the default close handling destroys the frame. Esc closes
+    // it as its close button does.
+    platform::closeOnEscape(this);
 }
 
 void showHelpWindow(State& state)

@@ -10,6 +10,7 @@
 #include <wx/menu.h>
 #include <wx/panel.h>
 
+#include "platform/ui/accessible.h"
 #include "platform/ui/look.h"
 #include "platform/ui/message_box.h"
 #include "shell/ui/exit.h"
@@ -26,7 +27,6 @@ namespace lumora::shell {
 
 using platform::MsgButtons;
 using platform::MsgIcon;
-using platform::pxPoint;
 using platform::pxSize;
 
 namespace {
@@ -90,9 +90,10 @@ wxIcon trayIconOf(const wxTopLevelWindow& window)
 
 RIrozavodi::RIrozavodi(State& state)
     : wxFrame(nullptr, wxID_ANY, "Lumora", wxDefaultPosition, wxDefaultSize, wxBORDER_SIMPLE, "RIrozavodi"),
-      m_state(state)
+      m_state(state), m_scale(platform::layoutScale(this))
 {
-    SetClientSize(pxSize(6105, 4500));
+    SetFont(platform::layoutFont(m_scale));
+    SetClientSize(m_scale.size(6105, 4500));
     background =
         new wxPanel(this, wxID_ANY, wxPoint(0, 0), GetClientSize(), wxTAB_TRAVERSAL | wxBORDER_NONE, "background");
     m_panelPopup = [this](wxMenu& menu, const wxPoint& at) { background->PopupMenu(&menu, at); };
@@ -112,26 +113,33 @@ RIrozavodi::~RIrozavodi()
 void RIrozavodi::buildElements()
 {
     for (int i = 0; i < PanelFaces::kButtons; ++i) {
-        Picture2[i] = new PictureBox(background, wxString::Format("Picture2_%d", i), pxPoint(kPanelLefts[i], 405),
-                                     pxSize(1110, 270));
+        Picture2[i] = new PictureBox(background, wxString::Format("Picture2_%d", i), m_scale.point(kPanelLefts[i], 405),
+                                     m_scale.size(1110, 270));
         const wxString caption = wxString::FromUTF8(kPanelCaptions[i]);
         wxClientDC dc(Picture2[i]);
         dc.SetFont(Picture2[i]->GetFont());
         const wxSize face = Picture2[i]->GetSize();
-        const wxSize text = dc.GetTextExtent(caption) + wxSize(4, 2);
+        const wxSize text = dc.GetTextExtent(caption) + m_scale.scaled(wxSize(4, 2));
         const wxSize size(std::min(text.x, face.x), std::min(text.y, face.y));
         Label4[i] = new PictureSpot(Picture2[i], wxString::Format("Label4_%d", i), caption,
                                     wxPoint((face.x - size.x) / 2, (face.y - size.y) / 2), size);
+        Picture2[i]->actAsButton([this, i] { domenu(i); });
         Picture2[i]->Bind(wxEVT_LEFT_DOWN, [this, i](wxMouseEvent&) { domenu(i); });
         Picture2[i]->Bind(wxEVT_RIGHT_DOWN, [this, i](wxMouseEvent&) { domenu(i); });
         Label4[i]->onClick([this, i] { domenu(i); });
+        platform::setAccessible(Picture2[i], caption, platform::AccessibleRole::Button);
+        // Windows opened later do not hide the buttons that open them.
+        platform::keepClearOfCentredWindows(Picture2[i]);
     }
 
-    Picture1 = new PictureBox(background, "Picture1", pxPoint(-45, -45), pxSize(6180, 375));
-    Image3 = new PictureSpot(Picture1, "Image3", {}, pxPoint(5445, 45), pxSize(330, 285));
-    Image2 = new PictureSpot(Picture1, "Image2", {}, pxPoint(5805, 45), pxSize(330, 285));
+    Picture1 = new PictureBox(background, "Picture1", m_scale.point(-45, -45), m_scale.size(6180, 375));
+    Image3 = new PictureSpot(Picture1, "Image3", {}, m_scale.point(5445, 45), m_scale.size(330, 285));
+    Image2 = new PictureSpot(Picture1, "Image2", {}, m_scale.point(5805, 45), m_scale.size(330, 285));
     Image3->setMark("_");
     Image2->setMark(wxString::FromUTF8("×"));
+    // The hot spots are named after the menu items that do the same.
+    platform::setAccessible(Image3, wxString::FromUTF8("最小化"), platform::AccessibleRole::Button);
+    platform::setAccessible(Image2, wxString::FromUTF8("退出"), platform::AccessibleRole::Button);
     Image3->onClick([this] { minsmall(); });
     Image2->onClick([this] { endAll(); });
     for (auto type : {wxEVT_LEFT_DOWN, wxEVT_RIGHT_DOWN, wxEVT_MIDDLE_DOWN})
@@ -141,11 +149,12 @@ void RIrozavodi::buildElements()
     Picture1->Bind(wxEVT_MOTION, &RIrozavodi::onDragMove, this);
     Picture1->Bind(wxEVT_MOUSE_CAPTURE_LOST, [this](wxMouseCaptureLostEvent&) { m_dragging = false; });
 
-    Frame2 = new CaptionFrame(background, "Frame2", wxString::FromUTF8("功能简术"), *wxWHITE, pxPoint(3960, 720),
-                              pxSize(1950, 3570));
-    Label3 = new WrappedLabel(Frame2, "Label3", functionsText(), *wxWHITE, pxPoint(120, 300), pxSize(1740, 3150));
+    Frame2 = new CaptionFrame(background, "Frame2", wxString::FromUTF8("功能简术"), *wxWHITE, m_scale.point(3960, 720),
+                              m_scale.size(1950, 3570));
+    Label3 = new WrappedLabel(Frame2, "Label3", functionsText(), *wxWHITE, m_scale.point(120, 300),
+                              m_scale.size(1740, 3150));
 
-    remover = std::make_unique<LoginRemover>(background, m_state);
+    remover = std::make_unique<LoginRemover>(background, m_state, m_scale);
 
     background->Bind(wxEVT_MOTION, &RIrozavodi::onBackgroundMotion, this);
 }
@@ -157,13 +166,15 @@ void RIrozavodi::load()
 
     const auto menu3 = platform::appFile(appDir, "\\skins\\menu3.gif");
     const auto menu1 = platform::appFile(appDir, "\\skins\\menu1.gif");
-    m_normalFace = platform::loadSkin(menu3, pxSize(1110, 270));
-    m_pressedFace = platform::loadSkin(menu1, pxSize(1110, 270), kPlainPressedFace);
+    // Skins are drawn for the layout at 100 %, and grow with it.
+    m_normalFace = platform::scaledSkin(platform::loadSkin(menu3, pxSize(1110, 270)), m_scale);
+    m_pressedFace = platform::scaledSkin(platform::loadSkin(menu1, pxSize(1110, 270), kPlainPressedFace), m_scale);
     m_plainFaces = !readableSkin(menu3);
     applyFaces(m_faces.load());
 
     const auto back2 = platform::appFile(appDir, "\\skins\\back2.gif");
-    Picture1->setPicture(platform::loadSkin(back2, pxSize(6180, 375)), true, !readableSkin(back2));
+    Picture1->setPicture(platform::scaledSkin(platform::loadSkin(back2, pxSize(6180, 375)), m_scale), true,
+                         !readableSkin(back2));
 
     m_state.ftpset = false;
     m_state.trayon = false;
@@ -187,6 +198,10 @@ void RIrozavodi::load()
         platform::showMessage(this, wxString::FromUTF8(kNotFound), MsgButtons::Ok, MsgIcon::Information, "NOTE");
     } else {
         remover->opendat();
+        // After a reading the number list comes first in the tab order.
+        wxWindow* first = background->GetChildren().GetFirst()->GetData();
+        if (first != remover->Combo1)
+            remover->Combo1->MoveBeforeInTabOrder(first);
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include <wx/frame.h>
 
+#include "platform/ui/look.h"
 #include "shell/panel_faces.h"
 #include "shell/state.h"
 #include "shell/ui/menus.h"
@@ -47,6 +48,8 @@ public:
     void runMenuItem(int id);
 
     const PanelFaces& faces() const { return m_faces; }
+    // The scale its twip layout is drawn at.
+    const platform::TwipScale& scale() const { return m_scale; }
     MainMenus& menus() { return m_menus; }
     // The tray icon, once it has been added.
     TrayIcon* tray() const { return m_tray.get(); }
@@ -87,6 +90,7 @@ private:
     void onDragUp(wxMouseEvent& event);
 
     State& m_state;
+    platform::TwipScale m_scale;
     PanelFaces m_faces;
     MainMenus m_menus;
     wxBitmap m_normalFace;

@@ -5,6 +5,7 @@
 #include <wx/dcmemory.h>
 #include <wx/settings.h>
 
+#include "platform/ui/accessible.h"
 #include "platform/ui/look.h"
 
 namespace lumora::shell {
@@ -42,12 +43,37 @@ void PictureBox::setPicture(const wxBitmap& picture, bool autoSize, bool plain)
         child->Refresh();
 }
 
+void PictureBox::actAsButton(std::function<void()> action)
+{
+    m_action = std::move(action);
+    Bind(wxEVT_KEY_DOWN, &PictureBox::onKey, this);
+    for (auto type : {wxEVT_SET_FOCUS, wxEVT_KILL_FOCUS})
+        Bind(type, [this](wxFocusEvent& event) {
+            Refresh();
+            event.Skip();
+        });
+}
+
+void PictureBox::onKey(wxKeyEvent& event)
+{
+    const int key = event.GetKeyCode();
+    if ((key == WXK_SPACE || key == WXK_RETURN || key == WXK_NUMPAD_ENTER) && !event.HasAnyModifiers() && m_action)
+        m_action();
+    else
+        event.Skip();
+}
+
 void PictureBox::draw(wxDC& dc) const
 {
     dc.SetBackground(wxBrush(GetBackgroundColour()));
     dc.Clear();
     if (m_picture.IsOk())
         dc.DrawBitmap(m_picture, 0, 0, true);
+    if (HasFocus()) {
+        dc.SetBrush(*wxTRANSPARENT_BRUSH);
+        dc.SetPen(wxPen(*wxWHITE, 1, wxPENSTYLE_DOT));
+        dc.DrawRectangle(wxRect(GetClientSize()).Deflate(1));
+    }
 }
 
 void PictureBox::onPaint(wxPaintEvent&)
@@ -66,6 +92,10 @@ PictureSpot::PictureSpot(PictureBox* parent, const wxString& name, const wxStrin
 {
     SetBackgroundStyle(wxBG_STYLE_PAINT);
     SetForegroundColour(*wxWHITE);
+    if (!m_caption.empty()) {
+        SetFont(platform::fittedFont(GetFont(), m_caption, GetClientSize()));
+        platform::setAccessible(this, m_caption, platform::AccessibleRole::Label);
+    }
     Bind(wxEVT_PAINT, &PictureSpot::onPaint, this);
     Bind(wxEVT_LEFT_DOWN, &PictureSpot::onLeftDown, this);
     Bind(wxEVT_LEFT_UP, &PictureSpot::onLeftUp, this);
@@ -124,6 +154,7 @@ CaptionFrame::CaptionFrame(wxWindow* parent, const wxString& name, const wxStrin
     SetBackgroundStyle(wxBG_STYLE_PAINT);
     SetBackgroundColour(platform::kWindowColour);
     Bind(wxEVT_PAINT, &CaptionFrame::onPaint, this);
+    platform::setAccessible(this, m_caption, platform::AccessibleRole::Group);
 }
 
 wxRect CaptionFrame::captionRect() const
@@ -173,18 +204,20 @@ void CaptionFrame::onPaint(wxPaintEvent&)
 WrappedLabel::WrappedLabel(wxWindow* parent, const wxString& name, const wxString& text, const wxColour& colour,
                            const wxPoint& position, const wxSize& size)
     : wxWindow(parent, wxID_ANY, position, size, wxBORDER_NONE | wxFULL_REPAINT_ON_RESIZE, name), m_text(text),
-      m_colour(colour)
+      m_colour(colour), m_font(GetFont())
 {
     SetBackgroundStyle(wxBG_STYLE_PAINT);
     SetForegroundColour(colour);
     Bind(wxEVT_PAINT, &WrappedLabel::onPaint, this);
     fitFont();
+    platform::setAccessible(this, m_text, platform::AccessibleRole::Label);
 }
 
 void WrappedLabel::SetLabel(const wxString& text)
 {
     m_text = text;
     fitFont();
+    platform::setAccessible(this, m_text, platform::AccessibleRole::Label);
     Refresh();
 }
 
@@ -217,15 +250,15 @@ wxArrayString WrappedLabel::wrap(const wxFont& font) const
 
 void WrappedLabel::fitFont()
 {
-    wxFont font = wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT);
+    wxFont font = m_font;
     const int height = GetClientSize().y;
-    while (font.GetPointSize() > 7) {
+    while (font.GetFractionalPointSize() > 6.0) {
         wxClientDC dc(this);
         dc.SetFont(font);
         const int lineHeight = dc.GetCharHeight();
         if (static_cast<int>(wrap(font).size()) * lineHeight <= height)
             break;
-        font.SetPointSize(font.GetPointSize() - 1);
+        font.SetFractionalPointSize(font.GetFractionalPointSize() - 0.5);
     }
     SetFont(font);
 }

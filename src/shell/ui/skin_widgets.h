@@ -4,6 +4,7 @@
 
 #include <wx/bitmap.h>
 #include <wx/colour.h>
+#include <wx/font.h>
 #include <wx/string.h>
 #include <wx/window.h>
 
@@ -26,13 +27,20 @@ public:
     const wxBitmap& picture() const { return m_picture; }
     bool plainPicture() const { return m_plain; }
 
+    // A box that acts as a button takes the focus from the keyboard, shows it,
+    // and runs its action on Space or Enter as on a press.
+    void actAsButton(std::function<void()> action);
+    bool AcceptsFocus() const override { return bool(m_action); }
+
     void draw(wxDC& dc) const;
 
 private:
     void onPaint(wxPaintEvent& event);
+    void onKey(wxKeyEvent& event);
 
     wxBitmap m_picture;
     bool m_plain = false;
+    std::function<void()> m_action;
 };
 
 // A label or an invisible hot spot lying on a PictureBox. It shows the picture
@@ -47,6 +55,8 @@ public:
     const wxString& caption() const { return m_caption; }
     void setMark(const wxString& mark) { m_mark = mark; }
     void onClick(std::function<void()> action) { m_action = std::move(action); }
+    // The picture beneath takes the focus for it.
+    bool AcceptsFocus() const override { return false; }
 
     void draw(wxDC& dc) const;
 
@@ -106,6 +116,7 @@ private:
 
     wxString m_text;
     wxColour m_colour;
+    wxFont m_font; // the font it was given; steps down from it
 };
 
 } // namespace lumora::shell
