@@ -51,7 +51,7 @@ public:
     void busy(bool) override {}
     void transferring(bool) override {}
     void running(bool) override {}
-    void progress(const std::string&, std::uint64_t, std::uint64_t, std::uint64_t, std::uint64_t) override {}
+    void progress(const TransferProgress&) override {}
 
     std::vector<std::string> questions() const
     {
