@@ -9,7 +9,7 @@
 
 #include "library/library_file.h"
 #include "library/ui/library_messages.h"
-#include "shell/state.h"
+#include "state/state.h"
 
 class wxMenu;
 class wxMenuItem;

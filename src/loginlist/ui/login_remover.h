@@ -7,7 +7,7 @@
 #include <wx/string.h>
 
 #include "loginlist/ui/label_button.h"
-#include "shell/state.h"
+#include "state/state.h"
 
 class wxComboBox;
 class wxCommandEvent;

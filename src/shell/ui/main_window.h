@@ -7,9 +7,9 @@
 #include <wx/frame.h>
 
 #include "shell/panel_faces.h"
-#include "shell/state.h"
 #include "shell/ui/menus.h"
 #include "shell/ui/tray_icon.h"
+#include "state/state.h"
 
 class wxPanel;
 

@@ -3,7 +3,7 @@
 #include <wx/dialog.h>
 #include <wx/weakref.h>
 
-#include "shell/state.h"
+#include "state/state.h"
 #include "vault/address_store.h"
 
 class wxButton;
