@@ -19,7 +19,7 @@ class wxStaticText;
 class wxTextCtrl;
 class wxWindow;
 
-namespace lumora {
+namespace lumora::loginlist {
 
 // The login-number remover inside the main window: where OICQ lives, the login
 // wizard's numbers from its configuration file, the chosen number, and the
@@ -62,15 +62,15 @@ public:
     wxRadioButton* Option2 = nullptr;
     // Each label button is one control: the label and the rectangle under it, so
     // Shape2..Shape4 are the same controls as Label5..Label7.
-    loginlist::LabelButton* Label5 = nullptr;
-    loginlist::LabelButton* Label6 = nullptr;
-    loginlist::LabelButton* Label7 = nullptr;
-    loginlist::Shape* Shape2 = nullptr;
-    loginlist::Shape* Shape3 = nullptr;
-    loginlist::Shape* Shape4 = nullptr;
+    LabelButton* Label5 = nullptr;
+    LabelButton* Label6 = nullptr;
+    LabelButton* Label7 = nullptr;
+    Shape* Shape2 = nullptr;
+    Shape* Shape3 = nullptr;
+    Shape* Shape4 = nullptr;
     wxStaticText* Label2 = nullptr;
     wxTextCtrl* Text1 = nullptr;
-    loginlist::Shape* Shape1 = nullptr;
+    Shape* Shape1 = nullptr;
 
 private:
     // Reads the list from the configuration file in a folder (a Windows path);
@@ -96,4 +96,4 @@ private:
     std::shared_ptr<LoginRemover*> m_self;
 };
 
-} // namespace lumora
+} // namespace lumora::loginlist

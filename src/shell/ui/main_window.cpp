@@ -145,7 +145,7 @@ void RIrozavodi::buildElements()
                               pxSize(1950, 3570));
     Label3 = new WrappedLabel(Frame2, "Label3", functionsText(), *wxWHITE, pxPoint(120, 300), pxSize(1740, 3150));
 
-    remover = std::make_unique<LoginRemover>(background, m_state);
+    remover = std::make_unique<loginlist::LoginRemover>(background, m_state);
 
     background->Bind(wxEVT_MOTION, &RIrozavodi::onBackgroundMotion, this);
 }
@@ -220,8 +220,8 @@ void RIrozavodi::runMenuItem(int id)
     case menuid::minsmall1: minsmall(); break;
     case menuid::ex1:
     case menuid::exitmain: endAll(); break;
-    case menuid::openchar1: showPictureWindow(m_state); break;
-    case menuid::loveyou1: showPhraseWindow(m_state); break;
+    case menuid::openchar1: library::showPictureWindow(m_state); break;
+    case menuid::loveyou1: library::showPhraseWindow(m_state); break;
     case menuid::ff: showContact(); break;
     case menuid::viewmain: showMainWindow(m_state); break;
     default: break;

@@ -13,7 +13,7 @@
 
 class wxPanel;
 
-namespace lumora {
+namespace lumora::loginlist {
 class LoginRemover;
 }
 
@@ -71,7 +71,7 @@ public:
     PictureSpot* Image2 = nullptr;
     CaptionFrame* Frame2 = nullptr;
     WrappedLabel* Label3 = nullptr;
-    std::unique_ptr<LoginRemover> remover;
+    std::unique_ptr<loginlist::LoginRemover> remover;
 
 private:
     void buildElements();
