@@ -170,6 +170,7 @@ void Oicqpicture::onCopy()
 
 void Oicqpicture::onColour(bool foreground)
 {
+    // Cancelling, or a colour the dialog cannot give, changes nothing and says nothing.
     wxColourDialog dialog(this);
     if (dialog.ShowModal() != wxID_OK)
         return;

@@ -264,13 +264,13 @@ void LoginRemover::deleteOne()
     if (platform::showMessage(dialogParent(), text(kReallyDeleteOne), MsgButtons::YesNo, MsgIcon::Information,
                               "Note") != MsgAnswer::Yes)
         return;
-    // A typed number is no chosen entry, even when it reads like one.
+    // A typed number is no chosen entry, even when it reads like one: nothing is removed, nothing said.
     const int selected = Combo1->GetSelection();
     if (selected == wxNOT_FOUND || Combo1->GetString(static_cast<unsigned>(selected)) != Combo1->GetValue())
         return;
     std::vector<std::string> remaining = entries();
     remaining.erase(remaining.begin() + selected);
-    // The list only loses the entry once the file has lost it too.
+    // A failed rewrite ends silently; the list only loses the entry once the file has lost it too.
     if (!writeNumberList(m_state.oicqpath, remaining))
         return;
     m_saved = *savedat(remaining);
@@ -284,8 +284,8 @@ void LoginRemover::deleteAll()
     if (platform::showMessage(dialogParent(), text(kReallyDeleteAll), MsgButtons::YesNo, MsgIcon::Information,
                               "Note") != MsgAnswer::Yes)
         return;
-    // Once the file is gone, the list goes too, so that a later "删除一个" cannot
-    // write the removed numbers back.
+    // A file that cannot be deleted ends silently. Once it is gone, the list goes too,
+    // so that a later "删除一个" cannot write the removed numbers back.
     if (deleteNumberList(m_state.oicqpath))
         Combo1->Clear();
 }

@@ -27,10 +27,7 @@ namespace lumora::loginlist {
 // main window, which owns and destroys them; this object only handles them.
 class LoginRemover {
 public:
-    // Builds, on the main window, the frame "OICQ登录号去除器" with Image1 (the
-    // program icon), Label1, Combo1 (text "请手动查找!"), Option1 (selected),
-    // Option2, the separating line Frame1_1 and the label buttons Label5 "手动查找",
-    // Label6 "册除", Label7 "帮助"; below the frame Label2, Text1 and Shape1.
+    // Puts the remover's frame and controls, the members below, on the main window.
     LoginRemover(wxWindow* mainWindow, State& state);
     LoginRemover(const LoginRemover&) = delete;
     LoginRemover& operator=(const LoginRemover&) = delete;
