@@ -17,8 +17,8 @@
 #include <functional>
 #include <vector>
 
-#include "shell/state.h"
 #include "shell/ui/startup.h"
+#include "state/state.h"
 #include "support/wine_prefix.h"
 
 namespace {

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "platform/ftp_client.h"
-#include "shell/state.h"
+#include "state/state.h"
 #include "support/ftp_server.h"
 #include "support/temp_dir.h"
 #include "support/wine_prefix.h"

@@ -8,8 +8,8 @@
 
 #include "platform/program.h"
 #include "platform/ui/look.h"
-#include "shell/state.h"
 #include "shell/ui/startup.h"
+#include "state/state.h"
 
 namespace {
 

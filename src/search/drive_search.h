@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/state.h"
+#include "state/state.h"
 
 // The start-up search for the OICQ client: a breadth-first walk of the folder
 // "program files" on each local drive for OICQ2000.CFG in a folder whose path ends

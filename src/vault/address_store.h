@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/state.h"
+#include "state/state.h"
 
 // The FTP address the chat-record vault connects to: the built-in default, the copy
 // saved in "ftp.txt" beside the program, and the rules that pick the remote base

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/ftp_client.h"
-#include "shell/state.h"
+#include "state/state.h"
 #include "vault/upload_plan.h"
 
 // The chat-record transfers: one local folder and one remote folder side by side,

@@ -19,7 +19,7 @@
 #include "support/gui_harness.h"
 #include "support/temp_dir.h"
 
-namespace lumora {
+namespace lumora::library {
 namespace {
 
 namespace fs = std::filesystem;
@@ -158,7 +158,7 @@ protected:
     void SetUp() override
     {
         m_test.state.appDir = m_dir.path();
-        for (const auto table : {library::pictureCategories(), library::phraseCategories()})
+        for (const auto table : {pictureCategories(), phraseCategories()})
             for (const auto& row : table)
                 writeSet(row.file, shownText(row.file));
     }
@@ -241,7 +241,7 @@ TEST_F(LibraryWindowTest, EveryCategoryShowsItsOwnFileOddRowsIncluded)
 {
     Oicqpicture* pictures = openPicture();
     ASSERT_NE(pictures, nullptr);
-    for (const auto& row : library::pictureCategories()) {
+    for (const auto& row : pictureCategories()) {
         wxMenuItem* item = pictures->categoryItem(row.identifier);
         ASSERT_NE(item, nullptr) << row.identifier;
         EXPECT_EQ(item->GetItemLabelText(), platform::fromUtf8(std::string(row.caption)));
@@ -260,7 +260,7 @@ TEST_F(LibraryWindowTest, EveryCategoryShowsItsOwnFileOddRowsIncluded)
 
     speak* phrases = openPhrase();
     ASSERT_NE(phrases, nullptr);
-    for (const auto& row : library::phraseCategories()) {
+    for (const auto& row : phraseCategories()) {
         wxMenuItem* item = phrases->categoryItem(row.identifier);
         ASSERT_NE(item, nullptr) << row.identifier;
         EXPECT_EQ(item->GetItemLabelText(), platform::fromUtf8(std::string(row.caption)));
@@ -592,19 +592,19 @@ TEST_F(LibraryShippedSets, EveryCategoryOfBothWindowsOpensWithoutAMessage)
     auto* pictures = dynamic_cast<Oicqpicture*>(platform::loadedWindow("Oicqpicture"));
     auto* phrases = dynamic_cast<speak*>(platform::loadedWindow("speak"));
     ASSERT_TRUE(pictures && phrases);
-    for (const auto& row : library::pictureCategories()) {
+    for (const auto& row : pictureCategories()) {
         command(pictures, pictures->categoryItem(row.identifier));
-        if (row.file != library::kPictureCustomSet) {
+        if (row.file != kPictureCustomSet) {
             EXPECT_FALSE(text(pictures->Text1).empty()) << row.file;
         }
     }
-    for (const auto& row : library::phraseCategories()) {
+    for (const auto& row : phraseCategories()) {
         command(phrases, phrases->categoryItem(row.identifier));
-        if (row.file != library::kPhraseCustomSet) {
+        if (row.file != kPhraseCustomSet) {
             EXPECT_FALSE(text(phrases->Text1).empty()) << row.file;
         }
     }
 }
 
 } // namespace
-} // namespace lumora
+} // namespace lumora::library

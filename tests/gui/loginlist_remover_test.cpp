@@ -25,7 +25,7 @@
 #include "support/temp_dir.h"
 #include "support/wine_prefix.h"
 
-namespace lumora {
+namespace lumora::loginlist {
 namespace {
 
 using namespace std::string_literals;
@@ -116,7 +116,7 @@ private:
 };
 
 // The rewritten layout holding 12345 and 67890123.
-const std::string kLaidOut = *loginlist::savedat({"12345", "67890123"});
+const std::string kLaidOut = *savedat({"12345", "67890123"});
 
 class LoginRemoverTest : public test::GuiTest {
 protected:
@@ -151,7 +151,7 @@ protected:
         m_remover->opendat();
     }
 
-    void clickLabel(loginlist::LabelButton* button, wxPoint upAt = {5, 5})
+    void clickLabel(LabelButton* button, wxPoint upAt = {5, 5})
     {
         wxMouseEvent down(wxEVT_LEFT_DOWN);
         down.SetPosition({5, 5});
@@ -212,7 +212,7 @@ TEST_F(LoginRemoverTest, BuildsTheFrameWithItsControlsInPlace)
 }
 
 // The colour drawn at a point of a control's face.
-wxColour drawnAt(const loginlist::Shape* shape, wxPoint point)
+wxColour drawnAt(const Shape* shape, wxPoint point)
 {
     wxBitmap bitmap(shape->GetClientSize());
     {
@@ -225,7 +225,7 @@ wxColour drawnAt(const loginlist::Shape* shape, wxPoint point)
 
 TEST_F(LoginRemoverTest, LabelButtonLooksPressedWhileHeldAndActsAfterRelease)
 {
-    loginlist::LabelButton* button = remover().Label7;
+    LabelButton* button = remover().Label7;
     const auto expectLook = [&](const wxColour& fill, const wxColour& text, const wxColour& border) {
         EXPECT_EQ(button->fillColour(), fill);
         EXPECT_EQ(button->textColour(), text);
@@ -262,7 +262,7 @@ TEST_F(LoginRemoverTest, LabelButtonLooksPressedWhileHeldAndActsAfterRelease)
 
 TEST_F(LoginRemoverTest, DoubleClickActsOnce)
 {
-    loginlist::LabelButton* button = remover().Label7;
+    LabelButton* button = remover().Label7;
     const auto send = [&](wxEventType type) {
         wxMouseEvent event(type);
         event.SetPosition({5, 5});
@@ -289,7 +289,7 @@ TEST_F(LoginRemoverTest, ControlsOutlivingTheRemoverDoNothing)
     chosen.SetInt(1);
     combo->GetEventHandler()->ProcessEvent(chosen);
     EXPECT_EQ(state().qqnumber, "12345");
-    auto* help = dynamic_cast<loginlist::LabelButton*>(m_frame->FindWindow("Label7"));
+    auto* help = dynamic_cast<LabelButton*>(m_frame->FindWindow("Label7"));
     ASSERT_NE(help, nullptr);
     clickLabel(help); // no help box: an unexpected one would fail the test
 }
@@ -599,4 +599,4 @@ TEST_F(LoginRemoverTest, VanishedTargetsEndSilently)
 }
 
 } // namespace
-} // namespace lumora
+} // namespace lumora::loginlist

@@ -26,7 +26,7 @@ class GtestModalHook;
 #define wxTEST_DIALOG_HOOK_CLASS lumora::test::GtestModalHook
 #include <wx/testing.h>
 
-#include "shell/state.h"
+#include "state/state.h"
 
 namespace lumora::test {
 

@@ -9,32 +9,32 @@
 #include "platform/ui/look.h"
 #include "platform/ui/message_box.h"
 
-namespace lumora {
+namespace lumora::library {
 
-void reportOutcome(wxWindow* parent, library::Outcome outcome, std::string_view file)
+void reportOutcome(wxWindow* parent, Outcome outcome, std::string_view file)
 {
     using platform::MsgButtons;
     using platform::MsgIcon;
     const std::string name(file);
     switch (outcome) {
-    case library::Outcome::Ok: return;
-    case library::Outcome::Unreadable:
+    case Outcome::Ok: return;
+    case Outcome::Unreadable:
         platform::showMessage(parent, platform::fromUtf8("无法读取文件“" + name + "”：文件不存在或无法打开。"),
                               MsgButtons::Ok, MsgIcon::Exclamation);
         return;
-    case library::Outcome::WrittenWithReplacements:
+    case Outcome::WrittenWithReplacements:
         platform::showMessage(
             parent, platform::fromUtf8("已保存到“" + name + "”，但其中有些字符无法用 GBK 编码保存，已换成“?”。"),
             MsgButtons::Ok, MsgIcon::Information);
         return;
-    case library::Outcome::WriteFailed:
+    case Outcome::WriteFailed:
         platform::showMessage(parent, platform::fromUtf8("无法保存“" + name + "”，原来的文件没有改动。"),
                               MsgButtons::Ok, MsgIcon::Exclamation);
         return;
     }
 }
 
-void fillTextBox(wxTextCtrl* box, const library::LibraryText& set)
+void fillTextBox(wxTextCtrl* box, const LibraryText& set)
 {
     // A library of many megabytes keeps the box busy for a moment.
     wxBusyCursor busy;
@@ -43,18 +43,18 @@ void fillTextBox(wxTextCtrl* box, const library::LibraryText& set)
     box->ShowPosition(0);
 }
 
-bool saveTextBox(wxWindow* parent, wxTextCtrl* box, std::span<const library::Category> categories,
-                 std::string_view shownFile, std::string_view customSet, const std::filesystem::path& appDir)
+bool saveTextBox(wxWindow* parent, wxTextCtrl* box, std::span<const Category> categories, std::string_view shownFile,
+                 std::string_view customSet, const std::filesystem::path& appDir)
 {
-    if (const auto question = library::replaceCustomSetQuestion(categories, shownFile, customSet)) {
+    if (const auto question = replaceCustomSetQuestion(categories, shownFile, customSet)) {
         if (platform::showMessage(parent, platform::fromUtf8(*question), platform::MsgButtons::YesNoDefaultNo,
                                   platform::MsgIcon::Exclamation) != platform::MsgAnswer::Yes)
             return false;
     }
-    const std::string text = library::withCrLf(platform::utf8(box->GetValue()));
-    const library::Outcome outcome = library::saveCustomSet(customSet, library::libraryFolder(appDir), text);
+    const std::string text = withCrLf(platform::utf8(box->GetValue()));
+    const Outcome outcome = saveCustomSet(customSet, libraryFolder(appDir), text);
     reportOutcome(parent, outcome, customSet);
-    return outcome != library::Outcome::WriteFailed;
+    return outcome != Outcome::WriteFailed;
 }
 
 TitleNote::TitleNote(wxFrame* window) : m_window(window), m_title(window->GetTitle())
@@ -68,7 +68,7 @@ void TitleNote::show(const wxString& note)
     m_timer.StartOnce(static_cast<int>(kShown.count()));
 }
 
-wxMenuItem* categoryItemOf(std::span<const library::Category> categories, const std::vector<wxMenuItem*>& items,
+wxMenuItem* categoryItemOf(std::span<const Category> categories, const std::vector<wxMenuItem*>& items,
                            std::string_view identifier)
 {
     for (std::size_t row = 0; row < categories.size() && row < items.size(); ++row)
@@ -77,4 +77,4 @@ wxMenuItem* categoryItemOf(std::span<const library::Category> categories, const 
     return nullptr;
 }
 
-} // namespace lumora
+} // namespace lumora::library

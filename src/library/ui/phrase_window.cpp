@@ -11,7 +11,7 @@
 #include "platform/ui/look.h"
 #include "platform/ui/message_box.h"
 
-namespace lumora {
+namespace lumora::library {
 namespace {
 
 const wxString kName = "speak";
@@ -50,7 +50,7 @@ speak::speak(State& state)
 
     platform::centreOnScreen(this);
     platform::setProgramIcon(this, m_state.appDir);
-    m_openingOutcome = showSet(library::kPhraseFirstSet);
+    m_openingOutcome = showSet(kPhraseFirstSet);
     Text1->SetBackgroundColour(platform::kWindowColour);
     Text1->SetForegroundColour(*wxWHITE);
 }
@@ -60,7 +60,7 @@ void speak::buildMenus()
     auto* bar = new wxMenuBar;
     sp1 = new wxMenu;
     ownsp1 = new wxMenu;
-    const auto categories = library::phraseCategories();
+    const auto categories = phraseCategories();
     for (std::size_t row = 0; row < categories.size(); ++row) {
         const auto& category = categories[row];
         wxMenu* parent = category.menu == "sp1" ? sp1 : ownsp1;
@@ -89,12 +89,12 @@ void speak::buildMenus()
 
 wxMenuItem* speak::categoryItem(std::string_view identifier) const
 {
-    return categoryItemOf(library::phraseCategories(), m_categoryItems, identifier);
+    return categoryItemOf(phraseCategories(), m_categoryItems, identifier);
 }
 
-library::Outcome speak::showSet(std::string_view file)
+Outcome speak::showSet(std::string_view file)
 {
-    const library::LibraryText set = library::Speakload(file, library::libraryFolder(m_state.appDir));
+    const LibraryText set = Speakload(file, libraryFolder(m_state.appDir));
     fillTextBox(Text1, set);
     m_shownFile = std::string(file);
     return set.outcome;
@@ -102,19 +102,19 @@ library::Outcome speak::showSet(std::string_view file)
 
 void speak::onCategory(std::size_t row)
 {
-    const std::string_view file = library::phraseCategories()[row].file;
+    const std::string_view file = phraseCategories()[row].file;
     reportOutcome(this, showSet(file), file);
 }
 
 void speak::onSave()
 {
-    if (!saveTextBox(this, Text1, library::phraseCategories(), m_shownFile, library::kPhraseCustomSet, m_state.appDir))
+    if (!saveTextBox(this, Text1, phraseCategories(), m_shownFile, kPhraseCustomSet, m_state.appDir))
         return;
     // The box now holds what the custom set holds.
-    m_shownFile = library::kPhraseCustomSet;
+    m_shownFile = kPhraseCustomSet;
     if (!m_savedNote)
         m_savedNote = std::make_unique<TitleNote>(this);
-    m_savedNote->show(platform::fromUtf8(library::savedNote(library::kPhraseCustomSet)));
+    m_savedNote->show(platform::fromUtf8(savedNote(kPhraseCustomSet)));
 }
 
 void showPhraseWindow(State& state)
@@ -126,7 +126,7 @@ void showPhraseWindow(State& state)
     }
     auto* window = new speak(state);
     window->Show();
-    reportOutcome(window, window->openingOutcome(), library::kPhraseFirstSet);
+    reportOutcome(window, window->openingOutcome(), kPhraseFirstSet);
 }
 
-} // namespace lumora
+} // namespace lumora::library

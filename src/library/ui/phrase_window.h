@@ -9,13 +9,13 @@
 
 #include "library/library_file.h"
 #include "library/ui/library_messages.h"
-#include "shell/state.h"
+#include "state/state.h"
 
 class wxMenu;
 class wxMenuItem;
 class wxTextCtrl;
 
-namespace lumora {
+namespace lumora::library {
 
 // The phrase window "聊天用语": one category of ready-made chat phrases at a time
 // in an editable box, with the user's own phrases in 自定义2.kzp. Modeless;
@@ -25,7 +25,7 @@ public:
     explicit speak(State& state);
 
     // The outcome of the load's read, for the message shown after opening.
-    library::Outcome openingOutcome() const { return m_openingOutcome; }
+    Outcome openingOutcome() const { return m_openingOutcome; }
 
     // The menu item of a category by its identifier ("spe1", "ddeewww"), or null.
     wxMenuItem* categoryItem(std::string_view identifier) const;
@@ -39,13 +39,13 @@ public:
 
 private:
     void buildMenus();
-    library::Outcome showSet(std::string_view file);
+    Outcome showSet(std::string_view file);
     void onCategory(std::size_t row);
     void onSave();
 
     State& m_state;
-    std::vector<wxMenuItem*> m_categoryItems; // parallel to library::phraseCategories()
-    library::Outcome m_openingOutcome = library::Outcome::Ok;
+    std::vector<wxMenuItem*> m_categoryItems; // parallel to phraseCategories()
+    Outcome m_openingOutcome = Outcome::Ok;
     std::string m_shownFile; // the set the text box was last filled from
     std::unique_ptr<TitleNote> m_savedNote;
 };
@@ -54,4 +54,4 @@ private:
 // the front as it is.
 void showPhraseWindow(State& state);
 
-} // namespace lumora
+} // namespace lumora::library

@@ -12,7 +12,7 @@
 #include "platform/ui/look.h"
 #include "platform/ui/message_box.h"
 
-namespace lumora {
+namespace lumora::library {
 namespace {
 
 const wxString kName = "Oicqpicture";
@@ -56,7 +56,7 @@ Oicqpicture::Oicqpicture(State& state)
     Text1->SetFont(pictureFont(Text1->GetFont()));
     Text1->SetForegroundColour(*wxWHITE);
     Text1->SetBackgroundColour(platform::kWindowColour);
-    m_openingOutcome = showSet(library::kPictureFirstSet);
+    m_openingOutcome = showSet(kPictureFirstSet);
 }
 
 void Oicqpicture::buildMenus()
@@ -65,7 +65,7 @@ void Oicqpicture::buildMenus()
     pict1 = new wxMenu;
     other1 = new wxMenu;
     ownpict = new wxMenu;
-    const auto categories = library::pictureCategories();
+    const auto categories = pictureCategories();
     for (std::size_t row = 0; row < categories.size(); ++row) {
         const auto& category = categories[row];
         wxMenu* parent = category.menu == "pict1" ? pict1 : category.menu == "other1" ? other1 : ownpict;
@@ -126,12 +126,12 @@ void Oicqpicture::buildMenus()
 
 wxMenuItem* Oicqpicture::categoryItem(std::string_view identifier) const
 {
-    return categoryItemOf(library::pictureCategories(), m_categoryItems, identifier);
+    return categoryItemOf(pictureCategories(), m_categoryItems, identifier);
 }
 
-library::Outcome Oicqpicture::showSet(std::string_view file)
+Outcome Oicqpicture::showSet(std::string_view file)
 {
-    const library::LibraryText set = library::Charload(file, library::libraryFolder(m_state.appDir));
+    const LibraryText set = Charload(file, libraryFolder(m_state.appDir));
     fillTextBox(Text1, set);
     m_shownFile = std::string(file);
     return set.outcome;
@@ -139,20 +139,19 @@ library::Outcome Oicqpicture::showSet(std::string_view file)
 
 void Oicqpicture::onCategory(std::size_t row)
 {
-    const std::string_view file = library::pictureCategories()[row].file;
+    const std::string_view file = pictureCategories()[row].file;
     reportOutcome(this, showSet(file), file);
 }
 
 void Oicqpicture::onSave()
 {
-    if (!saveTextBox(this, Text1, library::pictureCategories(), m_shownFile, library::kPictureCustomSet,
-                     m_state.appDir))
+    if (!saveTextBox(this, Text1, pictureCategories(), m_shownFile, kPictureCustomSet, m_state.appDir))
         return;
     // The box now holds what the custom set holds.
-    m_shownFile = library::kPictureCustomSet;
+    m_shownFile = kPictureCustomSet;
     if (!m_savedNote)
         m_savedNote = std::make_unique<TitleNote>(this);
-    m_savedNote->show(platform::fromUtf8(library::savedNote(library::kPictureCustomSet)));
+    m_savedNote->show(platform::fromUtf8(savedNote(kPictureCustomSet)));
 }
 
 void Oicqpicture::onCopy()
@@ -171,6 +170,7 @@ void Oicqpicture::onCopy()
 
 void Oicqpicture::onColour(bool foreground)
 {
+    // Cancelling, or a colour the dialog cannot give, changes nothing and says nothing.
     wxColourDialog dialog(this);
     if (dialog.ShowModal() != wxID_OK)
         return;
@@ -215,7 +215,7 @@ void showPictureWindow(State& state)
     auto* window = new Oicqpicture(state);
     window->Show();
     window->Text1->SetFocus();
-    reportOutcome(window, window->openingOutcome(), library::kPictureFirstSet);
+    reportOutcome(window, window->openingOutcome(), kPictureFirstSet);
 }
 
-} // namespace lumora
+} // namespace lumora::library

@@ -9,13 +9,13 @@
 
 #include "library/library_file.h"
 #include "library/ui/library_messages.h"
-#include "shell/state.h"
+#include "state/state.h"
 
 class wxMenu;
 class wxMenuItem;
 class wxTextCtrl;
 
-namespace lumora {
+namespace lumora::library {
 
 // The character-art window "OICQ字符集": one text library at a time in a large
 // editable box, to copy into chats, with the user's own set in 自定义1.kzp.
@@ -25,7 +25,7 @@ public:
     explicit Oicqpicture(State& state);
 
     // The outcome of the load steps' read, for the message shown after opening.
-    library::Outcome openingOutcome() const { return m_openingOutcome; }
+    Outcome openingOutcome() const { return m_openingOutcome; }
 
     // The menu item of a category by its identifier ("love1", "qt3"), or null.
     wxMenuItem* categoryItem(std::string_view identifier) const;
@@ -50,7 +50,7 @@ public:
 
 private:
     void buildMenus();
-    library::Outcome showSet(std::string_view file);
+    Outcome showSet(std::string_view file);
     void onCategory(std::size_t row);
     void onSave();
     void onCopy();
@@ -59,8 +59,8 @@ private:
     void onFontStep(int step);
 
     State& m_state;
-    std::vector<wxMenuItem*> m_categoryItems; // parallel to library::pictureCategories()
-    library::Outcome m_openingOutcome = library::Outcome::Ok;
+    std::vector<wxMenuItem*> m_categoryItems; // parallel to pictureCategories()
+    Outcome m_openingOutcome = Outcome::Ok;
     std::string m_shownFile; // the set the text box was last filled from
     std::unique_ptr<TitleNote> m_savedNote;
 };
@@ -69,4 +69,4 @@ private:
 // to the front as it is.
 void showPictureWindow(State& state);
 
-} // namespace lumora
+} // namespace lumora::library

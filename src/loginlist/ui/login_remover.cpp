@@ -22,7 +22,7 @@
 
 namespace fs = std::filesystem;
 
-namespace lumora {
+namespace lumora::loginlist {
 namespace {
 
 using platform::MsgAnswer;
@@ -91,9 +91,9 @@ LoginRemover::LoginRemover(wxWindow* mainWindow, State& state, const platform::T
     Option1->SetValue(true);
     Frame1_1 = new wxStaticLine(m_window, wxID_ANY, inFrame(45, 1575), pxSize(3570, 60), wxLI_HORIZONTAL, "Frame1_1");
 
-    Label5 = new loginlist::LabelButton(m_window, text(kLookupCaption), inFrame(315, 1800), pxSize(870, 240));
-    Label6 = new loginlist::LabelButton(m_window, text(kRemoveCaption), inFrame(1395, 1800), pxSize(870, 240));
-    Label7 = new loginlist::LabelButton(m_window, text(kHelpCaption), inFrame(2475, 1800), pxSize(870, 240));
+    Label5 = new LabelButton(m_window, text(kLookupCaption), inFrame(315, 1800), pxSize(870, 240));
+    Label6 = new LabelButton(m_window, text(kRemoveCaption), inFrame(1395, 1800), pxSize(870, 240));
+    Label7 = new LabelButton(m_window, text(kHelpCaption), inFrame(2475, 1800), pxSize(870, 240));
     Label5->SetName("Label5");
     Label6->SetName("Label6");
     Label7->SetName("Label7");
@@ -113,7 +113,7 @@ LoginRemover::LoginRemover(wxWindow* mainWindow, State& state, const platform::T
     Label7->onClick(act(&LoginRemover::showHelp));
 
     Label2 = new wxStaticText(m_window, wxID_ANY, text(kPathLabel), pxPoint(135, 3195), wxDefaultSize, 0, "Label2");
-    Shape1 = new loginlist::Shape(m_window, pxPoint(90, 3420), pxSize(3795, 285));
+    Shape1 = new Shape(m_window, pxPoint(90, 3420), pxSize(3795, 285));
     Shape1->SetName("Shape1");
     Text1 = new wxTextCtrl(m_window, wxID_ANY, text(kDefaultPath), pxPoint(135, 3465), pxSize(3705, 210), wxBORDER_NONE,
                            wxDefaultValidator, "Text1");
@@ -133,7 +133,7 @@ LoginRemover::LoginRemover(wxWindow* mainWindow, State& state, const platform::T
 
 void LoginRemover::startmain()
 {
-    for (loginlist::LabelButton* button : {Label7, Label6, Label5})
+    for (LabelButton* button : {Label7, Label6, Label5})
         button->setRestingLook();
 }
 
@@ -165,7 +165,7 @@ bool LoginRemover::readList(const std::string& folder)
     m_datline.clear();
     Combo1->Clear();
 
-    const loginlist::Reading reading = loginlist::readNumberList(folder);
+    const Reading reading = readNumberList(folder);
     if (!reading.fileRead) {
         pathNotFound();
         return false;
@@ -194,7 +194,7 @@ void LoginRemover::opendat()
     const std::string found = m_state.oicqpath;
     if (!readList(found))
         return;
-    const auto installation = loginlist::installationFolderOf(found);
+    const auto installation = installationFolderOf(found);
     if (!installation) {
         pathNotFound();
         return;
@@ -228,7 +228,7 @@ void LoginRemover::manualLookup()
     }
 
     m_state.oicqpath.clear();
-    const auto folder = loginlist::getpath(*fileName);
+    const auto folder = getpath(*fileName);
     if (!folder) {
         pathNotFound();
         return;
@@ -268,16 +268,16 @@ void LoginRemover::deleteOne()
     if (platform::showMessage(dialogParent(), text(kReallyDeleteOne), MsgButtons::YesNo, MsgIcon::Information,
                               "Note") != MsgAnswer::Yes)
         return;
-    // A typed number is no chosen entry, even when it reads like one.
+    // A typed number is no chosen entry, even when it reads like one: nothing is removed, nothing said.
     const int selected = Combo1->GetSelection();
     if (selected == wxNOT_FOUND || Combo1->GetString(static_cast<unsigned>(selected)) != Combo1->GetValue())
         return;
     std::vector<std::string> remaining = entries();
     remaining.erase(remaining.begin() + selected);
-    // The list only loses the entry once the file has lost it too.
-    if (!loginlist::writeNumberList(m_state.oicqpath, remaining))
+    // A failed rewrite ends silently; the list only loses the entry once the file has lost it too.
+    if (!writeNumberList(m_state.oicqpath, remaining))
         return;
-    m_saved = *loginlist::savedat(remaining);
+    m_saved = *savedat(remaining);
     Combo1->Delete(static_cast<unsigned>(selected));
     Combo1->SetSelection(wxNOT_FOUND);
     Combo1->SetValue(wxString());
@@ -288,9 +288,9 @@ void LoginRemover::deleteAll()
     if (platform::showMessage(dialogParent(), text(kReallyDeleteAll), MsgButtons::YesNo, MsgIcon::Information,
                               "Note") != MsgAnswer::Yes)
         return;
-    // Once the file is gone, the list goes too, so that a later "删除一个" cannot
-    // write the removed numbers back.
-    if (loginlist::deleteNumberList(m_state.oicqpath))
+    // A file that cannot be deleted ends silently. Once it is gone, the list goes too,
+    // so that a later "删除一个" cannot write the removed numbers back.
+    if (deleteNumberList(m_state.oicqpath))
         Combo1->Clear();
 }
 
@@ -299,4 +299,4 @@ void LoginRemover::showHelp()
     platform::showMessage(dialogParent(), text(kRemovalHelp), MsgButtons::Ok, MsgIcon::None, "Note");
 }
 
-} // namespace lumora
+} // namespace lumora::loginlist

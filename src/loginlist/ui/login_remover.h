@@ -8,7 +8,7 @@
 
 #include "loginlist/ui/label_button.h"
 #include "platform/ui/look.h"
-#include "shell/state.h"
+#include "state/state.h"
 
 class wxComboBox;
 class wxCommandEvent;
@@ -20,7 +20,7 @@ class wxStaticText;
 class wxTextCtrl;
 class wxWindow;
 
-namespace lumora {
+namespace lumora::loginlist {
 
 // The login-number remover inside the main window: where OICQ lives, the login
 // wizard's numbers from its configuration file, the chosen number, and the
@@ -28,11 +28,8 @@ namespace lumora {
 // main window, which owns and destroys them; this object only handles them.
 class LoginRemover {
 public:
-    // Builds, on the main window, the frame "OICQ登录号去除器" with Image1 (the
-    // program icon), Label1, Combo1 (text "请手动查找!"), Option1 (selected),
-    // Option2, the separating line Frame1_1 and the label buttons Label5 "手动查找",
-    // Label6 "册除", Label7 "帮助"; below the frame Label2, Text1 and Shape1.
-    // Its twip layout is drawn at the main window's scale.
+    // Puts the remover's frame and controls, the members below, on the main window,
+    // its twip layout drawn at the main window's scale.
     LoginRemover(wxWindow* mainWindow, State& state, const platform::TwipScale& scale = platform::TwipScale());
     LoginRemover(const LoginRemover&) = delete;
     LoginRemover& operator=(const LoginRemover&) = delete;
@@ -64,15 +61,15 @@ public:
     wxRadioButton* Option2 = nullptr;
     // Each label button is one control: the label and the rectangle under it, so
     // Shape2..Shape4 are the same controls as Label5..Label7.
-    loginlist::LabelButton* Label5 = nullptr;
-    loginlist::LabelButton* Label6 = nullptr;
-    loginlist::LabelButton* Label7 = nullptr;
-    loginlist::Shape* Shape2 = nullptr;
-    loginlist::Shape* Shape3 = nullptr;
-    loginlist::Shape* Shape4 = nullptr;
+    LabelButton* Label5 = nullptr;
+    LabelButton* Label6 = nullptr;
+    LabelButton* Label7 = nullptr;
+    Shape* Shape2 = nullptr;
+    Shape* Shape3 = nullptr;
+    Shape* Shape4 = nullptr;
     wxStaticText* Label2 = nullptr;
     wxTextCtrl* Text1 = nullptr;
-    loginlist::Shape* Shape1 = nullptr;
+    Shape* Shape1 = nullptr;
 
 private:
     // Reads the list from the configuration file in a folder (a Windows path);
@@ -98,4 +95,4 @@ private:
     std::shared_ptr<LoginRemover*> m_self;
 };
 
-} // namespace lumora
+} // namespace lumora::loginlist

@@ -9,7 +9,7 @@
 #include <wx/string.h>
 #include <wx/timer.h>
 
-#include "shell/state.h"
+#include "state/state.h"
 
 class wxButton;
 

@@ -2,7 +2,7 @@
 
 #include <wx/frame.h>
 
-#include "shell/state.h"
+#include "state/state.h"
 
 namespace lumora::shell {
 

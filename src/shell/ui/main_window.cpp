@@ -154,7 +154,7 @@ void RIrozavodi::buildElements()
     Label3 = new WrappedLabel(Frame2, "Label3", functionsText(), *wxWHITE, m_scale.point(120, 300),
                               m_scale.size(1740, 3150));
 
-    remover = std::make_unique<LoginRemover>(background, m_state, m_scale);
+    remover = std::make_unique<loginlist::LoginRemover>(background, m_state, m_scale);
 
     background->Bind(wxEVT_MOTION, &RIrozavodi::onBackgroundMotion, this);
 }
@@ -235,8 +235,8 @@ void RIrozavodi::runMenuItem(int id)
     case menuid::minsmall1: minsmall(); break;
     case menuid::ex1:
     case menuid::exitmain: endAll(); break;
-    case menuid::openchar1: showPictureWindow(m_state); break;
-    case menuid::loveyou1: showPhraseWindow(m_state); break;
+    case menuid::openchar1: library::showPictureWindow(m_state); break;
+    case menuid::loveyou1: library::showPhraseWindow(m_state); break;
     case menuid::ff: showContact(); break;
     case menuid::viewmain: showMainWindow(m_state); break;
     default: break;

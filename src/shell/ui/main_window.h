@@ -8,13 +8,13 @@
 
 #include "platform/ui/look.h"
 #include "shell/panel_faces.h"
-#include "shell/state.h"
 #include "shell/ui/menus.h"
 #include "shell/ui/tray_icon.h"
+#include "state/state.h"
 
 class wxPanel;
 
-namespace lumora {
+namespace lumora::loginlist {
 class LoginRemover;
 }
 
@@ -74,7 +74,7 @@ public:
     PictureSpot* Image2 = nullptr;
     CaptionFrame* Frame2 = nullptr;
     WrappedLabel* Label3 = nullptr;
-    std::unique_ptr<LoginRemover> remover;
+    std::unique_ptr<loginlist::LoginRemover> remover;
 
 private:
     void buildElements();

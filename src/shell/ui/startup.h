@@ -1,6 +1,6 @@
 #pragma once
 
-#include "shell/state.h"
+#include "state/state.h"
 
 namespace lumora::shell {
 

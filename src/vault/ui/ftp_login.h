@@ -6,7 +6,7 @@
 #include <atomic>
 #include <thread>
 
-#include "shell/state.h"
+#include "state/state.h"
 #include "vault/address_store.h"
 
 class wxButton;

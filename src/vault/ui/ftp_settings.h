@@ -2,7 +2,7 @@
 
 #include <wx/dialog.h>
 
-#include "shell/state.h"
+#include "state/state.h"
 #include "vault/address_store.h"
 
 class wxButton;

@@ -10,7 +10,7 @@
 #include <wx/timer.h>
 
 #include "platform/ftp_client.h"
-#include "shell/state.h"
+#include "state/state.h"
 #include "vault/transfer.h"
 
 class wxButton;
