@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "platform/ftp_certificate.h"
-#include "shell/state.h"
+#include "state/state.h"
 
 // The server certificates the user has chosen to trust, one per host, kept in
 // "ftpcert.txt" beside "ftp.txt". A host is asked about again only when its
