@@ -40,11 +40,20 @@ const char* const kRemoteFolderUnenterable = "无法进入网上的聊天记录�
 const char* const kLocalFolderUnusable = "无法建立或进入本地聊天记录文件夹,下载已停止!";
 const char* const kDownloadIncomplete = "下载没有全部完成!";
 const char* const kRemoteListFailed = "无法读取网上的文件列表!";
+const char* const kLocalUnreadable = "本地文件无法读取";
+const char* const kLocalUnwritable = "本地文件无法写入";
+const char* const kSizeDiffers = "传送后的大小与原文件不符";
 const char* const kUnreadListing = "网上文件列表中的以下几行无法识别,其中的文件可能没有下载:";
 
 // Appended to a remote name while its upload is incomplete; the rename that
 // removes it is what makes the file count.
 const std::string kUploadSuffix = ".lumora-part";
+
+// "name: why it failed", or the name alone when nobody said why.
+std::string withReason(const std::string& name, const std::string& reason)
+{
+    return reason.empty() ? name : name + ": " + reason;
+}
 
 std::string namedList(const char* heading, const std::vector<std::string>& names)
 {
@@ -242,20 +251,16 @@ void TransferSession::RefreshLocal()
 void TransferSession::RefreshRemote()
 {
     BusyScope busy(m_view);
-    m_remote = {};
-    m_remoteSizes.clear();
-    m_remoteRecords.clear();
     m_unreadLines.clear();
-    m_remote.folder = m_ftp.remoteFolder();
-    const bool listed = m_ftp.list("*.*", [this](const platform::FtpEntry& entry) {
-        if ((entry.attributes & 16) || entry.attributes == 0) {
-            m_remote.directories.push_back(entry.name);
-        } else {
-            m_remote.files.push_back(entry.name);
-            m_remoteSizes[entry.name] = entry.size;
-            m_remoteRecords.push_back({entry.name, entry.size, entry.modified, entry.modifiedExact});
-        }
+    const bool listed = withSession([this] {
+        m_remote = {};
+        m_remoteSizes.clear();
+        m_remoteRecords.clear();
+        return listRemote();
     });
+    m_remote.folder = m_ftp.remoteFolder();
+    m_remoteListFailed = !listed && !m_aborted;
+    m_remoteListReason = m_remoteListFailed ? m_ftp.lastReason() : std::string();
     if (listed)
         m_unreadLines = m_ftp.unknownListingLines();
     if (!listed) {
@@ -268,6 +273,19 @@ void TransferSession::RefreshRemote()
             m_view.setStatus(kRemoteListFailed);
     }
     m_view.showRemote(m_remote.folder, m_remote.directories, m_remote.files);
+}
+
+bool TransferSession::listRemote()
+{
+    return m_ftp.list("*.*", [this](const platform::FtpEntry& entry) {
+        if ((entry.attributes & 16) || entry.attributes == 0) {
+            m_remote.directories.push_back(entry.name);
+        } else {
+            m_remote.files.push_back(entry.name);
+            m_remoteSizes[entry.name] = entry.size;
+            m_remoteRecords.push_back({entry.name, entry.size, entry.modified, entry.modifiedExact});
+        }
+    });
 }
 
 void TransferSession::RefreshAll()
@@ -330,9 +348,9 @@ void TransferSession::RemoteCD1(const std::string& folder)
 {
     if (folder.empty())
         return;
-    if (!m_ftp.changeRemoteFolder(folder)) {
+    if (!withSession([&] { return m_ftp.changeRemoteFolder(folder); })) {
         if (!m_aborted)
-            m_view.message(kUnableToChange, MessageIcon::Exclamation, {});
+            m_view.explain(kUnableToChange, m_ftp.lastReason(), MessageIcon::Exclamation, {});
         return;
     }
     RefreshRemote();
@@ -342,7 +360,7 @@ void TransferSession::RemoteMD1(const std::string& folder)
 {
     if (folder.empty())
         return;
-    if (m_ftp.makeRemoteFolder(folder))
+    if (withSession([&] { return m_ftp.makeRemoteFolder(folder) || m_ftp.connected(); }) && !m_aborted)
         RefreshRemote();
 }
 
@@ -451,7 +469,7 @@ TransferSession::runOnLanes(const std::vector<std::string>& names, const std::ve
             if (i >= count)
                 break;
             laneStarts(lane, names[i], sizes[i]);
-            outcomes[i] = job(ftp, i);
+            outcomes[i] = retryOnLostSession(ftp, [&] { return job(ftp, i); });
             if (outcomes[i] == Outcome::Aborted)
                 break;
             laneEnds(lane, outcomes[i] == Outcome::Stored);
@@ -534,11 +552,13 @@ bool TransferSession::sizeMatches(std::uint64_t localSize, std::uint64_t remoteS
 }
 
 TransferSession::Outcome TransferSession::storeFile(platform::FtpClient& ftp, const std::string& name,
-                                                    const std::optional<LocalStamp>& before)
+                                                    const std::optional<LocalStamp>& before, std::string& reason)
 {
     const auto host = localHost(name);
-    if (!host || !before || !safeLocalName(name))
+    if (!host || !before || !safeLocalName(name)) {
+        reason = kLocalUnreadable;
         return Outcome::Failed;
+    }
     const std::string temporary = name + kUploadSuffix;
     ftp.setLocalFile(*host);
     ftp.setRemoteFile(temporary);
@@ -548,6 +568,7 @@ TransferSession::Outcome TransferSession::storeFile(platform::FtpClient& ftp, co
     bool ok = ftp.upload(size);
     if (m_aborted)
         return Outcome::Aborted;
+    reason = ok ? kSizeDiffers : ftp.lastReason();
     ok = ok && size && sizeMatches(before->size, *size, *host);
     if (!ok) {
         ftp.deleteRemote(temporary);
@@ -556,6 +577,7 @@ TransferSession::Outcome TransferSession::storeFile(platform::FtpClient& ftp, co
     const Outcome outcome = replaceRemote(ftp, temporary, name, *host, before->size);
     if (m_aborted)
         return Outcome::Aborted;
+    reason = outcome == Outcome::Failed ? ftp.lastReason() : std::string();
     if (outcome == Outcome::Stored) {
         std::lock_guard lock(m_progressMutex);
         m_stored[host->string()] = *before;
@@ -603,8 +625,10 @@ TransferSession::Outcome TransferSession::replaceRemote(platform::FtpClient& ftp
     return m_aborted ? Outcome::Aborted : storeDirectly(ready);
 }
 
-TransferSession::Outcome TransferSession::fetchFile(platform::FtpClient& ftp, const std::string& name)
+TransferSession::Outcome TransferSession::fetchFile(platform::FtpClient& ftp, const std::string& name,
+                                                    std::string& reason)
 {
+    reason = kLocalUnwritable;
     if (!safeLocalName(name) || m_local.folder.empty())
         return Outcome::Failed;
     const auto folder = platform::hostPath(m_local.folder);
@@ -622,6 +646,7 @@ TransferSession::Outcome TransferSession::fetchFile(platform::FtpClient& ftp, co
     // understates one of them cannot make a short copy look whole.
     std::optional<std::uint64_t> announced;
     bool ok = ftp.download(announced);
+    reason = ok ? kSizeDiffers : ftp.lastReason();
     std::error_code ec;
     if (ok && !m_aborted) {
         const auto got = fs::file_size(temporary, ec);
@@ -639,6 +664,7 @@ TransferSession::Outcome TransferSession::fetchFile(platform::FtpClient& ftp, co
         ok = ok && checked;
     }
     if (ok && !m_aborted) {
+        reason = kLocalUnwritable;
         fs::rename(temporary, target, ec);
         ok = !ec;
     }
@@ -659,22 +685,24 @@ void TransferSession::ToRemote1(const std::string& file)
             return;
     }
     Outcome outcome;
+    std::string reason;
+    std::optional<LocalStamp> before;
     {
         BusyScope busy(m_view);
-        const auto before = host ? stamp(*host) : std::nullopt;
+        before = host ? stamp(*host) : std::nullopt;
         startRun(1, before ? before->size : 0);
         laneStarts(0, file, before ? before->size : 0);
-        outcome = storeFile(m_ftp, file, before);
+        outcome = retryOnLostSession(m_ftp, [&] { return storeFile(m_ftp, file, before, reason); });
         startRun(0, 0);
     }
     if (outcome == Outcome::Aborted)
         return;
+    if (wasConnected)
+        m_view.transferring(false);
     if (outcome == Outcome::Failed)
-        m_view.message(kUploadFailed, MessageIcon::Exclamation, {});
+        m_view.explain(kUploadFailed, reason, MessageIcon::Exclamation, {});
     else
         RefreshRemote();
-    if (m_ftp.connected())
-        m_view.transferring(false);
 }
 
 void TransferSession::ToLocal1(const std::string& file)
@@ -683,37 +711,64 @@ void TransferSession::ToLocal1(const std::string& file)
         m_view.message(namedList(kUnsafeNames, {file}), MessageIcon::Exclamation, kNote);
         return;
     }
-    if (m_ftp.connected()) {
+    const bool wasConnected = m_ftp.connected();
+    if (wasConnected) {
         m_view.transferring(true);
         if (m_aborted)
             return;
     }
     Outcome outcome;
+    std::string reason;
     {
         BusyScope busy(m_view);
         const auto listed = m_remoteSizes.find(file);
         const std::uint64_t size = listed != m_remoteSizes.end() ? listed->second : 0;
         startRun(1, size);
         laneStarts(0, file, size);
-        outcome = fetchFile(m_ftp, file);
+        outcome = retryOnLostSession(m_ftp, [&] { return fetchFile(m_ftp, file, reason); });
         startRun(0, 0);
     }
     if (outcome == Outcome::Aborted)
         return;
+    if (wasConnected)
+        m_view.transferring(false);
     if (outcome == Outcome::Failed)
-        m_view.message(kDownloadFailed, MessageIcon::Exclamation, {});
+        m_view.explain(kDownloadFailed, reason, MessageIcon::Exclamation, {});
     else
         RefreshLocal();
+}
+
+bool TransferSession::withSession(const std::function<bool()>& step)
+{
     if (m_ftp.connected())
-        m_view.transferring(false);
+        m_hadSession = true;
+    if (step())
+        return true;
+    if (m_aborted || m_ftp.connected() || !m_hadSession || !m_ftp.reconnect())
+        return false;
+    return !m_aborted && step();
+}
+
+TransferSession::Outcome TransferSession::retryOnLostSession(platform::FtpClient& ftp,
+                                                             const std::function<Outcome()>& transfer)
+{
+    const bool hadSession = ftp.connected();
+    const Outcome outcome = transfer();
+    if (outcome != Outcome::Failed || m_aborted || ftp.connected() || !hadSession || !ftp.reconnect())
+        return outcome;
+    return m_aborted ? Outcome::Aborted : transfer();
 }
 
 bool TransferSession::makeAndEnterRemote(const std::string& folder)
 {
     if (folder.empty())
         return false;
-    const bool made = m_ftp.makeRemoteFolder(folder); // an existing folder is what we want anyway
-    if (m_aborted || !m_ftp.changeRemoteFolder(folder))
+    bool made = false;
+    withSession([&] {
+        made = m_ftp.makeRemoteFolder(folder); // an existing folder is what we want anyway
+        return made || m_ftp.connected();
+    });
+    if (m_aborted || !withSession([&] { return m_ftp.changeRemoteFolder(folder); }))
         return false;
     if (made) {
         // A folder made a moment ago holds nothing: no listing needed.
@@ -739,7 +794,7 @@ void TransferSession::upload()
         if (m_aborted)
             return;
         m_view.setStatus("");
-        m_view.message(kRemoteFolderUnusable, MessageIcon::Exclamation, kNote);
+        m_view.explain(kRemoteFolderUnusable, m_ftp.lastReason(), MessageIcon::Exclamation, kNote);
         return;
     }
 
@@ -769,21 +824,28 @@ void TransferSession::upload()
 
     std::vector<std::string> stored;
     std::vector<std::string> failed;
-    if (m_ftp.connected())
+    std::vector<std::string> reasons(files.size());
+    const bool wasConnected = m_ftp.connected();
+    if (wasConnected)
         m_view.transferring(true);
     std::vector<Outcome> outcomes;
     {
         BusyScope busy(m_view);
         startRun(files.size(), total);
-        outcomes = runOnLanes(
-            files, sizes, [&](platform::FtpClient& ftp, std::size_t i) { return storeFile(ftp, files[i], stamps[i]); });
+        outcomes = runOnLanes(files, sizes, [&](platform::FtpClient& ftp, std::size_t i) {
+            return storeFile(ftp, files[i], stamps[i], reasons[i]);
+        });
         startRun(0, 0);
     }
     if (m_aborted)
         return;
-    for (std::size_t i = 0; i < files.size(); ++i)
-        (outcomes[i] == Outcome::Stored ? stored : failed).push_back(files[i]);
-    if (m_ftp.connected())
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (outcomes[i] == Outcome::Stored)
+            stored.push_back(files[i]);
+        else
+            failed.push_back(withReason(files[i], reasons[i]));
+    }
+    if (wasConnected)
         m_view.transferring(false);
     RefreshRemote();
     if (m_aborted)
@@ -837,6 +899,12 @@ void TransferSession::offerDeletion(const UploadPlan& plan, const std::vector<st
         m_view.message(namedList(kChangedNotDeleted, changed), MessageIcon::Exclamation, kNote);
 }
 
+void TransferSession::stopOnListingFailure()
+{
+    m_view.setStatus("");
+    m_view.explain(kRemoteListFailed, m_remoteListReason, MessageIcon::Exclamation, kNote);
+}
+
 void TransferSession::download()
 {
     if (m_running)
@@ -845,21 +913,37 @@ void TransferSession::download()
     m_aborted = false;
     m_view.setStatus(kDownloading);
 
+    // A folder that could not be listed is not a folder without records: list it
+    // again, and stop with the reason when that fails too.
+    if (m_remoteListFailed) {
+        RefreshRemote();
+        if (m_aborted)
+            return;
+        if (m_remoteListFailed) {
+            stopOnListingFailure();
+            return;
+        }
+    }
+
     const std::string& number = m_state.qqnumber;
     const bool found = !number.empty() && std::find(m_remote.directories.begin(), m_remote.directories.end(), number) !=
                                               m_remote.directories.end();
     if (found) {
         if (!m_state.inuserdir) {
-            if (!m_ftp.changeRemoteFolder(number)) {
+            if (!withSession([&] { return m_ftp.changeRemoteFolder(number); })) {
                 if (m_aborted)
                     return;
                 m_view.setStatus("");
-                m_view.message(kRemoteFolderUnenterable, MessageIcon::Exclamation, kNote);
+                m_view.explain(kRemoteFolderUnenterable, m_ftp.lastReason(), MessageIcon::Exclamation, kNote);
                 return;
             }
             RefreshRemote();
             if (m_aborted)
                 return;
+            if (m_remoteListFailed) {
+                stopOnListingFailure();
+                return;
+            }
         }
         m_state.inuserdir = true;
     } else if (!m_state.inuserdir) {
@@ -900,22 +984,25 @@ void TransferSession::download()
         total += sizes.back();
     }
 
-    if (m_ftp.connected())
+    std::vector<std::string> reasons(files.size());
+    const bool wasConnected = m_ftp.connected();
+    if (wasConnected)
         m_view.transferring(true);
     std::vector<Outcome> outcomes;
     {
         BusyScope busy(m_view);
         startRun(files.size(), total);
-        outcomes =
-            runOnLanes(files, sizes, [&](platform::FtpClient& ftp, std::size_t i) { return fetchFile(ftp, files[i]); });
+        outcomes = runOnLanes(files, sizes, [&](platform::FtpClient& ftp, std::size_t i) {
+            return fetchFile(ftp, files[i], reasons[i]);
+        });
         startRun(0, 0);
     }
     if (m_aborted)
         return;
     for (std::size_t i = 0; i < files.size(); ++i)
         if (outcomes[i] != Outcome::Stored)
-            failed.push_back(files[i]);
-    if (m_ftp.connected())
+            failed.push_back(withReason(files[i], reasons[i]));
+    if (wasConnected)
         m_view.transferring(false);
     RefreshLocal();
 

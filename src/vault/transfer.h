@@ -53,6 +53,13 @@ public:
     virtual void setStatus(const std::string& text) = 0;
     // An empty title means the program's title.
     virtual void message(const std::string& text, MessageIcon icon, const std::string& title) = 0;
+    // The same with the reason it happened, shown beside the text, which stays as
+    // given. A view that has no place for reasons shows the text alone.
+    virtual void explain(const std::string& text, const std::string& reason, MessageIcon icon, const std::string& title)
+    {
+        (void)reason;
+        message(text, icon, title);
+    }
     // Yes/No question; true for Yes.
     virtual bool ask(const std::string& text, MessageIcon icon, const std::string& title) = 0;
     // Hourglass pointer on and off, always in pairs.
@@ -156,10 +163,21 @@ private:
     std::optional<LocalStamp> stamp(const std::filesystem::path& file) const;
     bool enterLocal(const std::string& windowsFolder);
     bool makeAndEnterRemote(const std::string& folder);
-    Outcome storeFile(platform::FtpClient& ftp, const std::string& name, const std::optional<LocalStamp>& before);
+    // Runs a step of the main session; when the session was lost on the way (an
+    // idle timeout, a dropped line) it logs in again with the same address, back
+    // in the same folder, and runs the step once more.
+    void stopOnListingFailure();
+    // Lists the remote folder into m_remote; false when the listing failed.
+    bool listRemote();
+    bool withSession(const std::function<bool()>& step);
+    // The same for one file's transfer on any of the connections.
+    Outcome retryOnLostSession(platform::FtpClient& ftp, const std::function<Outcome()>& transfer);
+    // On failure `reason` says why, for the user.
+    Outcome storeFile(platform::FtpClient& ftp, const std::string& name, const std::optional<LocalStamp>& before,
+                      std::string& reason);
     Outcome replaceRemote(platform::FtpClient& ftp, const std::string& temporary, const std::string& name,
                           const std::filesystem::path& localFile, std::uint64_t size);
-    Outcome fetchFile(platform::FtpClient& ftp, const std::string& name);
+    Outcome fetchFile(platform::FtpClient& ftp, const std::string& name, std::string& reason);
     bool sizeMatches(std::uint64_t localSize, std::uint64_t remoteSize, const std::filesystem::path& localFile) const;
     // Runs `job` on every index of `names`, spread over the connections;
     // the outcomes in index order (Aborted for those never run).
@@ -189,6 +207,11 @@ private:
     int m_connectionsUsed = 0;
     // Further sessions on the same account, kept logged in between runs.
     std::vector<std::unique_ptr<platform::FtpClient>> m_extra;
+    // A session was logged in once: a lost one is logged in again, once per step.
+    bool m_hadSession = false;
+    // The last listing of the remote folder failed (it shows nothing then).
+    bool m_remoteListFailed = false;
+    std::string m_remoteListReason;
     // The run's progress, for the view; guarded, as every connection reports.
     std::mutex m_progressMutex;
     std::vector<Lane> m_lanes;

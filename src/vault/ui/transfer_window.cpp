@@ -223,6 +223,14 @@ public:
             return true;
         });
     }
+    void explain(const std::string& text, const std::string& reason, MessageIcon icon,
+                 const std::string& title) override
+    {
+        wait([=](Main& w) {
+            w.message(text, icon, title, reason);
+            return true;
+        });
+    }
     bool ask(const std::string& text, MessageIcon icon, const std::string& title) override
     {
         return wait([=](Main& w) { return w.ask(text, icon, title); });
@@ -626,13 +634,13 @@ void Main::setStatus(const std::string& text)
     Label1->SetLabel(fromUtf8(text));
 }
 
-void Main::message(const std::string& text, MessageIcon icon, const std::string& title)
+void Main::message(const std::string& text, MessageIcon icon, const std::string& title, const std::string& reason)
 {
     if (m_closeRequested)
         return;
     DepthScope depth(m_modalDepth);
-    platform::showMessage(this, fromUtf8(text), platform::MsgButtons::Ok, toMsgIcon(icon),
-                          title.empty() ? platform::kAppTitle : fromUtf8(title));
+    platform::showMessageWithReason(this, fromUtf8(text), fromUtf8(reason), platform::MsgButtons::Ok, toMsgIcon(icon),
+                                    title.empty() ? platform::kAppTitle : fromUtf8(title));
 }
 
 bool Main::ask(const std::string& text, MessageIcon icon, const std::string& title)

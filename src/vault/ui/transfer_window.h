@@ -99,7 +99,7 @@ private:
     void showRemote(const std::string& folder, const std::vector<std::string>& directories,
                     const std::vector<std::string>& files);
     void setStatus(const std::string& text);
-    void message(const std::string& text, MessageIcon icon, const std::string& title);
+    void message(const std::string& text, MessageIcon icon, const std::string& title, const std::string& reason = {});
     bool ask(const std::string& text, MessageIcon icon, const std::string& title);
     void busy(bool on);
     void transferring(bool on);
