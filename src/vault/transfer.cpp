@@ -508,6 +508,7 @@ TransferSession::runOnLanes(const std::vector<std::string>& names, const std::ve
             }
             if (ok) {
                 ftp.setBinary(m_binary);
+                std::lock_guard lock(m_folderMutex);
                 ftp.followFolder(m_ftp);
             }
             {
@@ -539,6 +540,10 @@ TransferSession::runOnLanes(const std::vector<std::string>& names, const std::ve
     for (auto& helper : helpers)
         helper.join();
     m_connectionsUsed = static_cast<int>(loggedIn);
+    // Further sessions end with the run: left idle until the next one, the
+    // server may end them at any moment (an idle timeout) while the main
+    // session is kept alive by the panes' own commands.
+    disconnectAll();
     return outcomes;
 }
 
@@ -754,8 +759,15 @@ TransferSession::Outcome TransferSession::retryOnLostSession(platform::FtpClient
 {
     const bool hadSession = ftp.connected();
     const Outcome outcome = transfer();
-    if (outcome != Outcome::Failed || m_aborted || ftp.connected() || !hadSession || !ftp.reconnect())
+    if (outcome != Outcome::Failed || m_aborted || ftp.connected() || !hadSession)
         return outcome;
+    {
+        // Further connections copy the main session's folder when they log in:
+        // not while it is on its way back there.
+        std::lock_guard lock(m_folderMutex);
+        if (!ftp.reconnect())
+            return outcome;
+    }
     return m_aborted ? Outcome::Aborted : transfer();
 }
 

@@ -209,6 +209,7 @@ private:
     std::vector<std::unique_ptr<platform::FtpClient>> m_extra;
     // A session was logged in once: a lost one is logged in again, once per step.
     bool m_hadSession = false;
+    std::mutex m_folderMutex; // the main session's folder while it logs in again
     // The last listing of the remote folder failed (it shows nothing then).
     bool m_remoteListFailed = false;
     std::string m_remoteListReason;

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/emulated_link.h"
@@ -38,6 +39,7 @@ struct Box {
     MessageIcon icon;
     std::string title;
     bool question;
+    std::string reason = {};
 };
 
 class RecordingView : public TransferView {
@@ -68,6 +70,11 @@ public:
     void message(const std::string& text, MessageIcon icon, const std::string& title) override
     {
         boxes.push_back({text, icon, title, false});
+    }
+    void explain(const std::string& text, const std::string& reason, MessageIcon icon,
+                 const std::string& title) override
+    {
+        boxes.push_back({text, icon, title, false, reason});
     }
     bool ask(const std::string& text, MessageIcon icon, const std::string& title) override
     {
@@ -631,6 +638,96 @@ TEST_F(VaultTransfer, FailingRemoteListingShowsEmptyListsAndSaysSo)
     ASSERT_FALSE(view.statuses.empty());
     EXPECT_FALSE(view.statuses.back().empty());
 }
+
+// What the server said reaches the user beside the fixed texts: for a file a run
+// could not store, and for a single file sent by hand.
+TEST_F(VaultTransferRefusedStore, RefusalsCarryTheServersOwnWords)
+{
+    local("refused.txt", "the server will not take this");
+    local("good.txt", "stored");
+    open();
+
+    session.upload();
+    ASSERT_EQ(view.messages().size(), 1u);
+    EXPECT_NE(view.messages()[0].text.find("refused.txt: "), std::string::npos) << view.messages()[0].text;
+    EXPECT_NE(view.messages()[0].text.find("550 Not allowed to store this name."), std::string::npos)
+        << view.messages()[0].text;
+
+    view.boxes.clear();
+    session.ToRemote1("refused.txt");
+    ASSERT_EQ(view.messages().size(), 1u);
+    EXPECT_EQ(view.messages()[0].text, "没有找到文件!");
+    EXPECT_NE(view.messages()[0].reason.find("550 Not allowed to store this name."), std::string::npos)
+        << view.messages()[0].reason;
+}
+
+// A listing that failed says so when the user then asks for the records: it
+// is not a server without records.
+TEST_F(VaultTransfer, DownloadAfterAFailedListingSaysTheListingFailed)
+{
+    remote("a.txt", "x");
+    open();
+    m_server.stop();
+    session.RefreshRemote();
+
+    view.boxes.clear();
+    session.download();
+
+    ASSERT_EQ(view.messages().size(), 1u);
+    EXPECT_EQ(view.messages()[0].text, "无法读取网上的文件列表!");
+    EXPECT_FALSE(view.messages()[0].reason.empty());
+    for (const auto& box : view.boxes)
+        EXPECT_NE(box.text, kNoRecords);
+}
+
+// A server that ends idle sessions: the next step logs in again with the same
+// address, back in the folder it was in, and the run goes on, on every
+// connection it uses.
+class VaultTransferIdle : public VaultTransfer, public ::testing::WithParamInterface<FtpServerOptions::Kind> {
+protected:
+    VaultTransferIdle() : VaultTransfer(options()) {}
+    static FtpServerOptions options()
+    {
+        FtpServerOptions result;
+        result.kind = GetParam();
+        result.idleTimeout = 2;
+        return result;
+    }
+    // Longer than the server lets a session sit idle.
+    static void idle() { std::this_thread::sleep_for(std::chrono::milliseconds(3500)); }
+};
+
+TEST_P(VaultTransferIdle, RunsGoOnAfterTheServerEndedTheSession)
+{
+    for (int i = 0; i < 4; ++i)
+        local("r" + std::to_string(i) + ".dat", bigBytes(1000 + i));
+    view.answer = [](const std::string&) { return true; };
+    session.setConnections(2);
+    open();
+
+    idle();
+    session.upload();
+    for (const auto& box : view.messages())
+        ADD_FAILURE() << box.text << " / " << box.reason;
+    EXPECT_EQ(namesIn(remoteRecords()), (std::vector<std::string>{"r0.dat", "r1.dat", "r2.dat", "r3.dat"}));
+    ASSERT_EQ(view.questions().size(), 1u);
+    EXPECT_EQ(view.questions()[0].text, kAskDelete);
+
+    idle();
+    session.download();
+    for (const auto& box : view.messages())
+        ADD_FAILURE() << box.text << " / " << box.reason;
+    EXPECT_EQ(view.statuses.back(), kDownloadDone);
+    EXPECT_EQ(readFile(localRecords() / "r3.dat"), bigBytes(1003));
+    EXPECT_EQ(view.remote.folder, session.remote().folder);
+    EXPECT_NE(view.remote.folder.find("12345"), std::string::npos) << view.remote.folder;
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, VaultTransferIdle,
+                         ::testing::Values(FtpServerOptions::Kind::Vsftpd, FtpServerOptions::Kind::Pyftpdlib),
+                         [](const auto& info) {
+                             return info.param == FtpServerOptions::Kind::Vsftpd ? "vsftpd" : "pyftpdlib";
+                         });
 
 // vsftpd lists with LIST only and has its own rename and SIZE habits.
 class VaultTransferVsftpd : public VaultTransfer {

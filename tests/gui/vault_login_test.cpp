@@ -69,6 +69,9 @@ private:
     wxString m_reason;
 };
 
+// What the test server says of a folder that is not there, as the user reads it.
+const std::string kNoSuchFolder = "服务器回答: 550 No such file or directory.";
+
 // A Yes/No question whose text holds every one of `parts`, answered `answer`.
 class ExpectQuestion : public wxExpectModalBase<wxMessageDialog, ExpectQuestion> {
 public:
@@ -576,8 +579,8 @@ TEST_F(VaultLogin, MissingBaseFolderIsReportedOnceForEachStepAndTheWindowStays)
             click(login->OK);
             test::waitFor([&] { return reported == 2; });
         },
-        ExpectMessage("Unable to change directory", "Lumora", wxOK | wxICON_EXCLAMATION, count),
-        ExpectMessage("Unable to change directory", "Lumora", wxOK | wxICON_EXCLAMATION, count));
+        ExpectMessage("Unable to change directory", "Lumora", wxOK | wxICON_EXCLAMATION, count, kNoSuchFolder),
+        ExpectMessage("Unable to change directory", "Lumora", wxOK | wxICON_EXCLAMATION, count, kNoSuchFolder));
     EXPECT_EQ(reported, 2) << "public_html, then UserOicq in the login folder";
     Main* main = transferWindow();
     ASSERT_NE(main, nullptr);
