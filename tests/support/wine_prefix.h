@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <initializer_list>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -12,6 +13,11 @@ namespace lumora::test {
 
 // A throw-away Wine prefix with drives of the test's choosing. WINEPREFIX points at
 // it while the object lives, and at what it was before afterwards.
+//
+// The Windows build, under Wine, lays the drives out in its own prefix instead:
+// each letter is a fresh folder while the object lives, C: stays the prefix's
+// system drive with everything the test adds removed afterwards, and host() is
+// the Windows path itself (support/wine_prefix_win32.cpp).
 class WinePrefix {
 public:
     // Drives by letter, e.g. "cd" for C: and D:. Each is a folder "drive_<letter>".
@@ -33,6 +39,11 @@ public:
 private:
     TempDir m_dir;
     std::optional<std::string> m_previous;
+#ifdef _WIN32
+    std::string m_drives;
+    std::string m_defined;
+    std::set<std::filesystem::path> m_systemEntries;
+#endif
 };
 
-}  // namespace lumora::test
+} // namespace lumora::test

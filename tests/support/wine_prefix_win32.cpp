@@ -1,0 +1,165 @@
+// The Windows build's drive layouts, under Wine. The process cannot change its
+// prefix, but Wine's mount manager defines and removes drive letters on request
+// (the links in the prefix's dosdevices/ folder, as winecfg makes them): each
+// letter the test asks for becomes a fresh folder, and goes again afterwards.
+//
+// C: stays the prefix's own drive, which holds Wine itself; everything a test adds
+// to it is removed afterwards. B: is where the test run's own files are (the host
+// root, see scripts/test-windows.sh): the drive search starts at C:, so it never
+// sees B:. Any other letter present at the start is an error: the program would
+// walk it.
+#include "support/wine_prefix.h"
+
+#include <windows.h>
+#include <winioctl.h>
+
+#include <cctype>
+#include <cstring>
+#include <set>
+#include <stdexcept>
+#include <vector>
+
+#include "support/host_path.h"
+
+namespace fs = std::filesystem;
+
+namespace lumora::test {
+namespace {
+
+// Wine's mount manager extension that winecfg uses to define a drive letter
+// (include/ddk/mountmgr.h of Wine 8).
+constexpr DWORD kDefineUnixDrive = CTL_CODE('m', 32, METHOD_BUFFERED, FILE_READ_ACCESS | FILE_WRITE_ACCESS);
+struct UnixDrive {
+    ULONG size;
+    ULONG type;
+    ULONG fsType;
+    DWORD serial;
+    ULONGLONG unixDevice;
+    WCHAR letter;
+    USHORT mountPointOffset;
+    USHORT deviceOffset;
+    USHORT labelOffset;
+};
+
+// Links a letter to a Linux folder, or removes it when `folder` is empty.
+void defineDrive(char letter, const std::string& folder)
+{
+    const HANDLE manager = ::CreateFileW(L"\\\\.\\MountPointManager", GENERIC_READ | GENERIC_WRITE,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (manager == INVALID_HANDLE_VALUE)
+        throw std::runtime_error("drive layouts need Wine's mount manager");
+    std::vector<char> request(sizeof(UnixDrive) + folder.size() + 1, '\0');
+    UnixDrive drive{};
+    drive.size = static_cast<ULONG>(request.size());
+    drive.type = folder.empty() ? DRIVE_NO_ROOT_DIR : DRIVE_FIXED;
+    drive.letter = static_cast<WCHAR>(std::tolower(static_cast<unsigned char>(letter)));
+    drive.mountPointOffset = folder.empty() ? 0 : static_cast<USHORT>(sizeof(UnixDrive));
+    std::memcpy(request.data(), &drive, sizeof drive);
+    std::memcpy(request.data() + sizeof drive, folder.c_str(), folder.size() + 1);
+    DWORD returned = 0;
+    const BOOL done =
+        ::DeviceIoControl(manager, kDefineUnixDrive, request.data(), drive.size, nullptr, 0, &returned, nullptr);
+    ::CloseHandle(manager);
+    if (!done)
+        throw std::runtime_error(std::string("cannot ") + (folder.empty() ? "remove" : "define") + " drive " + letter +
+                                 ": (error " + std::to_string(::GetLastError()) + ")");
+}
+
+bool present(char letter)
+{
+    return (::GetLogicalDrives() >> (std::toupper(static_cast<unsigned char>(letter)) - 'A')) & 1u;
+}
+
+char lower(char c)
+{
+    return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+}
+
+const fs::path kSystemDrive = L"C:\\";
+
+// What C: holds, Wine's own folder aside.
+std::set<fs::path> entriesOfC()
+{
+    std::set<fs::path> result;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(kSystemDrive, fs::directory_options::skip_permission_denied, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        if (it.depth() == 0 && ::_wcsicmp(it->path().filename().c_str(), L"windows") == 0) {
+            it.disable_recursion_pending();
+            continue;
+        }
+        result.insert(it->path());
+    }
+    return result;
+}
+
+} // namespace
+
+WinePrefix::WinePrefix(std::string_view drives)
+{
+    for (char c : drives)
+        m_drives += lower(c);
+    if (m_drives.find('c') == std::string::npos)
+        throw std::logic_error("under Wine C: is always present: ask for it");
+    for (char letter = 'a'; letter <= 'z'; ++letter)
+        if (letter != 'b' && letter != 'c' && present(letter) && m_drives.find(letter) == std::string::npos)
+            throw std::runtime_error(
+                std::string("drive ") + letter +
+                ": is present in the test prefix; only B: and C: may be (scripts/test-windows.sh)");
+    m_systemEntries = entriesOfC();
+    for (char letter : m_drives) {
+        if (letter == 'c')
+            continue;
+        const fs::path folder = root() / (std::string("drive_") + letter);
+        fs::create_directories(folder);
+        defineDrive(letter, linuxPath(folder));
+        m_defined += letter;
+    }
+}
+
+WinePrefix::~WinePrefix()
+{
+    for (char letter : m_defined) {
+        try {
+            defineDrive(letter, {});
+        } catch (const std::exception&) {
+            // The next prefix refuses to start over a stray letter, and says which.
+        }
+    }
+    // Whatever the test added to C:, from the top of each new branch.
+    const auto now = entriesOfC();
+    for (const auto& entry : now) {
+        const bool added = !m_systemEntries.count(entry);
+        const bool parentKept = entry.parent_path() == kSystemDrive || m_systemEntries.count(entry.parent_path());
+        if (!added || !parentKept)
+            continue;
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(entry, ec); !ec && it != fs::recursive_directory_iterator();
+             it.increment(ec))
+            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+        fs::permissions(entry, fs::perms::owner_all, fs::perm_options::add, ec);
+        fs::remove_all(entry, ec);
+    }
+}
+
+fs::path WinePrefix::drive(char letter) const
+{
+    return fs::path(std::wstring{static_cast<wchar_t>(std::toupper(static_cast<unsigned char>(letter))), L':', L'\\'});
+}
+
+fs::path WinePrefix::host(std::string_view windowsPath) const
+{
+    return fs::path(std::u8string(reinterpret_cast<const char8_t*>(windowsPath.data()), windowsPath.size()));
+}
+
+void WinePrefix::file(std::string_view windowsPath, std::string_view bytes) const
+{
+    writeFile(host(windowsPath), bytes);
+}
+
+void WinePrefix::folder(std::string_view windowsPath) const
+{
+    fs::create_directories(host(windowsPath));
+}
+
+} // namespace lumora::test
