@@ -115,31 +115,7 @@ void sendAll(Socket fd, std::string_view bytes)
     }
 }
 
-#ifdef _WIN32
-// One request to the host's server launcher (support/ftp_launcher.py): a line of
-// tab-separated fields out, a line back.
-std::string askLauncher(const std::string& request)
-{
-    const char* port = std::getenv("LUMORA_FTP_LAUNCHER");
-    if (!port || std::atoi(port) <= 0)
-        throw std::runtime_error("LUMORA_FTP_LAUNCHER is not set: the FTP test servers are started by "
-                                 "support/ftp_launcher.py on the host (scripts/test-windows.sh runs it)");
-    const Socket fd = connectLoopback(std::atoi(port));
-    if (fd == kNoSocket)
-        throw std::runtime_error("the FTP test servers' launcher does not answer on port " + std::string(port));
-    sendAll(fd, request + "\n");
-    std::string reply;
-    const auto deadline = std::chrono::steady_clock::now() + kStartLimit + std::chrono::seconds(10);
-    while (reply.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-        const std::string part = receiveSome(fd, 1000, 4096);
-        if (part.empty() && waitReadable(fd, 0) > 0)
-            break; // closed
-        reply += part;
-    }
-    closeSocket(fd);
-    return reply.substr(0, reply.find('\n'));
-}
-#else
+#ifndef _WIN32
 
 std::filesystem::path serverScript()
 {
@@ -305,7 +281,7 @@ void FtpServer::launch(const std::vector<std::string>& arguments)
     std::string request = "start";
     for (const auto& argument : arguments)
         request += "\t" + argument;
-    const std::string reply = askLauncher(request);
+    const std::string reply = askHost(request);
     int pid = 0;
     int port = 0;
     if (std::sscanf(reply.c_str(), "%d %d", &pid, &port) != 2 || pid <= 0 || port <= 0)
@@ -382,7 +358,7 @@ std::string FtpServer::homeOnServer() const
 void FtpServer::freeze()
 {
     if (m_pid > 0)
-        askLauncher("freeze\t" + std::to_string(m_pid));
+        askHost("freeze\t" + std::to_string(m_pid));
 }
 
 void FtpServer::stop()
@@ -390,7 +366,7 @@ void FtpServer::stop()
     if (m_pid <= 0)
         return;
     try {
-        askLauncher("stop\t" + std::to_string(m_pid));
+        askHost("stop\t" + std::to_string(m_pid));
     } catch (const std::exception&) {
         // The launcher ends every server it still has when the run ends.
     }

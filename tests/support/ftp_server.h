@@ -31,8 +31,8 @@ struct FtpServerOptions {
 // false); the fault options are refused (std::invalid_argument), `silent` works.
 //
 // The servers always run on the Linux host. The Windows build's tests, under
-// Wine, have them started by support/ftp_launcher.py, whose port they find in
-// LUMORA_FTP_LAUNCHER; home() is then the home's Windows path.
+// Wine, have them started there by support/host_helper.py; home() is then the
+// home's Windows path.
 class FtpServer {
 public:
     explicit FtpServer(

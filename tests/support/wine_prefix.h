@@ -3,7 +3,6 @@
 #include <filesystem>
 #include <initializer_list>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 
@@ -15,9 +14,9 @@ namespace lumora::test {
 // it while the object lives, and at what it was before afterwards.
 //
 // The Windows build, under Wine, lays the drives out in its own prefix instead:
-// each letter is a fresh folder while the object lives, C: stays the prefix's
-// system drive with everything the test adds removed afterwards, and host() is
-// the Windows path itself (support/wine_prefix_win32.cpp).
+// each letter is a fresh folder while the object lives (C: with a link to Wine's
+// windows folder), and host() is the Windows path itself
+// (support/wine_prefix_win32.cpp).
 class WinePrefix {
 public:
     // Drives by letter, e.g. "cd" for C: and D:. Each is a folder "drive_<letter>".
@@ -42,7 +41,6 @@ private:
 #ifdef _WIN32
     std::string m_drives;
     std::string m_defined;
-    std::set<std::filesystem::path> m_systemEntries;
 #endif
 };
 

@@ -3,19 +3,20 @@
 // (the links in the prefix's dosdevices/ folder, as winecfg makes them): each
 // letter the test asks for becomes a fresh folder, and goes again afterwards.
 //
-// C: stays the prefix's own drive, which holds Wine itself; everything a test adds
-// to it is removed afterwards. B: is where the test run's own files are (the host
-// root, see scripts/test-windows.sh): the drive search starts at C:, so it never
-// sees B:. Any other letter present at the start is an error: the program would
-// walk it.
+// C: too is a fresh folder while the object lives, back to the prefix's own
+// drive afterwards. Wine still loads its libraries from C:\windows then, so the
+// fresh C: holds a link to the prefix's windows folder, made by the host helper.
+// B: is where the test run's own files are (the host root, see
+// scripts/test-windows.sh): the drive search starts at C:, so it never sees B:.
+// Any other letter present at the start is an error: the program would walk it.
 #include "support/wine_prefix.h"
 
 #include <windows.h>
 #include <winioctl.h>
 
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
-#include <set>
 #include <stdexcept>
 #include <vector>
 
@@ -75,22 +76,13 @@ char lower(char c)
     return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
 }
 
-const fs::path kSystemDrive = L"C:\\";
-
-// What C: holds, Wine's own folder aside.
-std::set<fs::path> entriesOfC()
+// The prefix's own C: folder on the host.
+std::string systemDrive()
 {
-    std::set<fs::path> result;
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(kSystemDrive, fs::directory_options::skip_permission_denied, ec);
-         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        if (it.depth() == 0 && ::_wcsicmp(it->path().filename().c_str(), L"windows") == 0) {
-            it.disable_recursion_pending();
-            continue;
-        }
-        result.insert(it->path());
-    }
-    return result;
+    const char* prefix = std::getenv("WINEPREFIX");
+    if (!prefix || !*prefix)
+        throw std::runtime_error("WINEPREFIX is not set: drive layouts need to know the prefix's own C:");
+    return std::string(prefix) + "/drive_c";
 }
 
 } // namespace
@@ -99,20 +91,24 @@ WinePrefix::WinePrefix(std::string_view drives)
 {
     for (char c : drives)
         m_drives += lower(c);
-    if (m_drives.find('c') == std::string::npos)
-        throw std::logic_error("under Wine C: is always present: ask for it");
     for (char letter = 'a'; letter <= 'z'; ++letter)
         if (letter != 'b' && letter != 'c' && present(letter) && m_drives.find(letter) == std::string::npos)
             throw std::runtime_error(
                 std::string("drive ") + letter +
                 ": is present in the test prefix; only B: and C: may be (scripts/test-windows.sh)");
-    m_systemEntries = entriesOfC();
+    const std::string system = systemDrive();
+    if (m_drives.find('c') == std::string::npos)
+        m_drives += 'c'; // Wine cannot do without it
     for (char letter : m_drives) {
-        if (letter == 'c')
-            continue;
         const fs::path folder = root() / (std::string("drive_") + letter);
         fs::create_directories(folder);
-        defineDrive(letter, linuxPath(folder));
+        const std::string target = linuxPath(folder);
+        if (letter == 'c') {
+            const std::string answer = askHost("link\t" + system + "/windows\t" + target + "/windows");
+            if (answer != "ok")
+                throw std::runtime_error("cannot link the fresh C: to Wine's windows folder: " + answer);
+        }
+        defineDrive(letter, target);
         m_defined += letter;
     }
 }
@@ -121,24 +117,10 @@ WinePrefix::~WinePrefix()
 {
     for (char letter : m_defined) {
         try {
-            defineDrive(letter, {});
+            defineDrive(letter, letter == 'c' ? systemDrive() : std::string());
         } catch (const std::exception&) {
             // The next prefix refuses to start over a stray letter, and says which.
         }
-    }
-    // Whatever the test added to C:, from the top of each new branch.
-    const auto now = entriesOfC();
-    for (const auto& entry : now) {
-        const bool added = !m_systemEntries.count(entry);
-        const bool parentKept = entry.parent_path() == kSystemDrive || m_systemEntries.count(entry.parent_path());
-        if (!added || !parentKept)
-            continue;
-        std::error_code ec;
-        for (auto it = fs::recursive_directory_iterator(entry, ec); !ec && it != fs::recursive_directory_iterator();
-             it.increment(ec))
-            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
-        fs::permissions(entry, fs::perms::owner_all, fs::perm_options::add, ec);
-        fs::remove_all(entry, ec);
     }
 }
 

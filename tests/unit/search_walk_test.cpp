@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cctype>
@@ -240,7 +242,12 @@ TEST(SearchWalk, SkipsFoldersThatVanishOrCannotBeRead)
     EXPECT_FALSE(walk.listed("C:\\program files\\gone\\sub\\"));
     EXPECT_FALSE(walk.state.notfound) << "the walk went on to the next drive";
     EXPECT_EQ(walk.state.oicqpath, "D:\\program files\\keep\\DAT\\");
-    if (::geteuid() != 0) { // root reads any folder, so only others can see the skip
+#ifdef _WIN32
+    const bool lockedOut = false; // the permission bits are only the read-only attribute there
+#else
+    const bool lockedOut = ::geteuid() != 0; // root reads any folder, so only others can see the skip
+#endif
+    if (lockedOut) {
         EXPECT_FALSE(walk.listed("C:\\program files\\locked\\sub\\")) << "a folder without permission is skipped";
     }
 }

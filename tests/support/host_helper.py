@@ -1,5 +1,5 @@
-"""Starts, freezes and stops FTP test servers for test programs that cannot start
-host processes themselves: the Windows build's tests under Wine.
+"""Does on the Linux host what the Windows build's tests, under Wine, cannot do
+themselves: starts, freezes and stops FTP test servers, and makes symbolic links.
 
 Listens on 127.0.0.1 with a free port, prints that port on the first line of
 stdout, then serves requests until killed. One request per connection, one line
@@ -10,6 +10,7 @@ of tab-separated fields, one line of answer:
                        "error <text>" with what the server wrote on stderr
   freeze <id>          stops the server's group (SIGSTOP): a hung server
   stop <id>            ends the group (SIGTERM, then SIGKILL after 2 s)
+  link <target> <path> makes <path> a symbolic link to <target>; answers "ok"
 
 Every server still running goes when the launcher is killed (SIGTERM).
 """
@@ -84,6 +85,9 @@ def answer(request):
     fields = request.split("\t")
     if fields[0] == "start":
         return start(fields[1:])
+    if fields[0] == "link" and len(fields) == 3:
+        os.symlink(fields[1], fields[2])
+        return "ok"
     process = servers.get(int(fields[1])) if len(fields) == 2 and fields[1].isdigit() else None
     if process is None:
         return "error no such server"
