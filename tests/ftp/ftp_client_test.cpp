@@ -1,4 +1,8 @@
 // The FTP client against real servers on 127.0.0.1.
+#ifdef _WIN32
+#include <winsock2.h> // before anything brings in windows.h
+#endif
+
 #include "platform/ftp_client.h"
 
 #include <gtest/gtest.h>
@@ -90,7 +94,7 @@ fs::path onServer(const FtpServer& server, const std::string& utf8Name)
 {
     if (server.options().kind == Kind::Vsftpd && !server.options().utf8)
         return server.home() / platform::utf8ToGbk(utf8Name);
-    return server.home() / fs::path(utf8Name);
+    return server.home() / fs::path(std::u8string(utf8Name.begin(), utf8Name.end()));
 }
 
 class FtpClientTest : public ::testing::Test {

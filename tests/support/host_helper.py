@@ -11,6 +11,8 @@ of tab-separated fields, one line of answer:
   freeze <id>          stops the server's group (SIGSTOP): a hung server
   stop <id>            ends the group (SIGTERM, then SIGKILL after 2 s)
   link <target> <path> makes <path> a symbolic link to <target>; answers "ok"
+  unlink <path>        removes that symbolic link (never what it points to)
+  realpath <path>      answers the path with every link resolved
 
 Every server still running goes when the launcher is killed (SIGTERM).
 """
@@ -87,6 +89,12 @@ def answer(request):
         return start(fields[1:])
     if fields[0] == "link" and len(fields) == 3:
         os.symlink(fields[1], fields[2])
+        return "ok"
+    if fields[0] == "realpath" and len(fields) == 2:
+        return os.path.realpath(fields[1])
+    if fields[0] == "unlink" and len(fields) == 2:
+        if os.path.islink(fields[1]):
+            os.unlink(fields[1])
         return "ok"
     process = servers.get(int(fields[1])) if len(fields) == 2 and fields[1].isdigit() else None
     if process is None:

@@ -1,3 +1,7 @@
+#ifdef _WIN32
+#include <winsock2.h> // before anything brings in windows.h
+#endif
+
 #include "support/host_path.h"
 
 #include <chrono>
@@ -25,7 +29,9 @@ std::string linuxPath(const std::filesystem::path& path)
         throw std::runtime_error("Wine maps no Linux file to " + path.string());
     std::string result(name);
     ::HeapFree(::GetProcessHeap(), 0, name);
-    return result;
+    // Wine names it through the prefix's drive links; the host's own name has none.
+    const std::string resolved = askHost("realpath\t" + result);
+    return resolved.starts_with("/") ? resolved : result;
 #else
     return path.string();
 #endif

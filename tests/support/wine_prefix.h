@@ -39,8 +39,10 @@ private:
     TempDir m_dir;
     std::optional<std::string> m_previous;
 #ifdef _WIN32
+    void restore();
     std::string m_drives;
     std::string m_defined;
+    std::string m_windowsLink;
 #endif
 };
 

@@ -7,7 +7,8 @@
 // drive afterwards. Wine still loads its libraries from C:\windows then, so the
 // fresh C: holds a link to the prefix's windows folder, made by the host helper.
 // B: is where the test run's own files are (the host root, see
-// scripts/test-windows.sh): the drive search starts at C:, so it never sees B:.
+// scripts/test-windows.sh) and stays so, also when a test asks for a B: (to see
+// it skipped): the drive search starts at C:, so it never walks B:.
 // Any other letter present at the start is an error: the program would walk it.
 #include "support/wine_prefix.h"
 
@@ -99,21 +100,29 @@ WinePrefix::WinePrefix(std::string_view drives)
     const std::string system = systemDrive();
     if (m_drives.find('c') == std::string::npos)
         m_drives += 'c'; // Wine cannot do without it
-    for (char letter : m_drives) {
-        const fs::path folder = root() / (std::string("drive_") + letter);
-        fs::create_directories(folder);
-        const std::string target = linuxPath(folder);
-        if (letter == 'c') {
-            const std::string answer = askHost("link\t" + system + "/windows\t" + target + "/windows");
-            if (answer != "ok")
-                throw std::runtime_error("cannot link the fresh C: to Wine's windows folder: " + answer);
+    try {
+        for (char letter : m_drives) {
+            if (letter == 'b')
+                continue; // present already, and out of the drive search's reach like any B:
+            const fs::path folder = root() / (std::string("drive_") + letter);
+            fs::create_directories(folder);
+            const std::string target = linuxPath(folder);
+            if (letter == 'c') {
+                m_windowsLink = target + "/windows";
+                const std::string answer = askHost("link\t" + system + "/windows\t" + m_windowsLink);
+                if (answer != "ok")
+                    throw std::runtime_error("cannot link the fresh C: to Wine's windows folder: " + answer);
+            }
+            defineDrive(letter, target);
+            m_defined += letter;
         }
-        defineDrive(letter, target);
-        m_defined += letter;
+    } catch (...) {
+        restore();
+        throw;
     }
 }
 
-WinePrefix::~WinePrefix()
+void WinePrefix::restore()
 {
     for (char letter : m_defined) {
         try {
@@ -122,6 +131,21 @@ WinePrefix::~WinePrefix()
             // The next prefix refuses to start over a stray letter, and says which.
         }
     }
+    m_defined.clear();
+    // Windows sees the link as a folder: removing the prefix's files must not go
+    // through it into Wine's own.
+    if (!m_windowsLink.empty()) {
+        try {
+            askHost("unlink\t" + m_windowsLink);
+        } catch (const std::exception&) {
+        }
+        m_windowsLink.clear();
+    }
+}
+
+WinePrefix::~WinePrefix()
+{
+    restore();
 }
 
 fs::path WinePrefix::drive(char letter) const

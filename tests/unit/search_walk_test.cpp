@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cstring>
 #include <filesystem>
+#include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -94,6 +95,12 @@ TEST(SearchDrives, WalksProgramFilesOfEachSearchedDriveAndSkipsAAndB)
         {"", {}},
     };
     for (const auto& c : cases) {
+#ifdef _WIN32
+        if (!*c.drives) {
+            std::cout << "[ SKIPPED CASE ] no drives at all: under Wine C: always holds Wine itself\n";
+            continue;
+        }
+#endif
         test::WinePrefix prefix(c.drives);
         RecordedSearch walk;
         walk.run();
@@ -254,6 +261,9 @@ TEST(SearchWalk, SkipsFoldersThatVanishOrCannotBeRead)
 
 TEST(SearchWalk, FollowsLinksButNeverWalksALinkTargetTwice)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "Wine cannot make symbolic links for Windows programs (CreateSymbolicLink is not implemented)";
+#endif
     test::WinePrefix prefix("c");
     test::TempDir elsewhere;
     test::writeFile(elsewhere / "DAT" / "OICQ2000.CFG", "");
