@@ -62,13 +62,14 @@ rm -rf "$LOGS"
 mkdir -p "$LOGS"
 failed=""
 pending=""
-# runTests <name> <program> [pending]: runs a test program under Wine from B:,
-# shows its failures, skips and counts. A "pending" program's failures are shown
+# runTests <name> <program> <time limit in s> [pending]: runs a test program under
+# Wine from B:, shows its failures, skips and counts. A "pending" program's failures are shown
 # and counted but do not fail the run yet (their fixes under Wine are under way).
 runTests() {
     echo "== $1 tests under Wine"
     status=0
-    (cd "$WORK" && wine "$2" --gtest_color=no) >"$LOGS/$1.log" 2>&1 || status=$?
+    (cd "$WORK" && timeout "$3" wine "$2" --gtest_color=no) >"$LOGS/$1.log" 2>&1 || status=$?
+    [ "$status" -ne 124 ] || echo "$1 tests: stopped after $3 s, at: $(tr -d '\r' <"$LOGS/$1.log" | grep '^\[ RUN' | tail -n1)"
     awk '
         { sub(/\r$/, "") }
         /^\[  FAILED  \] [A-Za-z]/ && !summary { print }
@@ -84,7 +85,7 @@ runTests() {
     if [ "$status" -ne 0 ]; then
         grep -q '^\[==========\] .* ran\.' "$LOGS/$1.log" || tail -n 20 "$LOGS/$1.log"
         echo "$1 tests: exit status $status (whole output: $LOGS/$1.log)"
-        if [ "$3" = pending ]; then
+        if [ "$4" = pending ]; then
             pending="$pending $1"
         else
             failed="$failed $1"
@@ -92,9 +93,9 @@ runTests() {
     fi
 }
 
-runTests core "$BUILD/bin/lumora_unit_tests.exe"
-runTests ftp "$BUILD/bin/lumora_ftp_tests.exe" pending
-runTests window "$BUILD/bin/lumora_gui_tests.exe" pending
+runTests core "$BUILD/bin/lumora_unit_tests.exe" 300
+runTests ftp "$BUILD/bin/lumora_ftp_tests.exe" 600 pending
+runTests window "$BUILD/bin/lumora_gui_tests.exe" 600 pending
 [ -z "$pending" ] || echo "NOT YET GATING: failures under Wine in:$pending (see above)"
 
 echo "== start-up under Wine"
