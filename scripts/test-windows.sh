@@ -1,7 +1,15 @@
 #!/bin/sh
-# Proves the Windows build under Wine: the cross-built core tests, then a start-up
-# of lumora.exe from dist/lumora-win64.zip on a virtual display. Each run uses a
-# throw-away Wine prefix. Run scripts/build-windows.sh first.
+# Proves the Windows build under Wine, in a throw-away prefix on a virtual display:
+# the cross-built core tests, the FTP tests against pyftpdlib and vsftpd on the
+# host's 127.0.0.1, the window tests, then a start-up of lumora.exe from
+# dist/lumora-win64.zip. Run scripts/build-windows.sh first.
+#
+# The prefix has two drives: C:, its own, and B:, the host's root, where the test
+# programs, their temporary folders and the source tree are (Wine's usual Z: is
+# gone: the program's drive search walks every drive from C: up, B: it never
+# sees). The tests lay out further drives through Wine's mount manager. Each test
+# program's whole output is kept in build-win/test-logs/; what is shown here is
+# its failures, its skipped tests with their reasons, and its counts.
 #
 # The start-up check puts an OICQ2000.CFG with two numbers on the prefix's C: drive, starts
 # the program with a Chinese locale, and waits for the search window (379 x 271) to
@@ -17,17 +25,78 @@ fi
 
 WORK=$(mktemp -d /tmp/lumora-wine-XXXXXX)
 export WINEPREFIX="$WORK/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+helper=""
 cleanup() {
+    [ -n "$helper" ] && kill "$helper" 2>/dev/null && wait "$helper" 2>/dev/null
     wineserver -k 2>/dev/null || true
     rm -rf "$WORK"
 }
-trap cleanup EXIT INT TERM
+trap cleanup EXIT
+trap 'exit 130' INT TERM
 
+echo "== a Wine prefix for the tests"
 wineboot -i >/dev/null 2>&1 || true
 wineserver -w
+rm -f "$WINEPREFIX/dosdevices/z:"
+ln -s / "$WINEPREFIX/dosdevices/b:"
+mkdir -p "$WORK/tmp"
+windowsTemp="B:$(echo "$WORK/tmp" | tr / '\\')"
+for name in TEMP TMP; do
+    wine reg add 'HKCU\Environment' /v $name /t REG_SZ /d "$windowsTemp" /f >/dev/null 2>&1
+done
+wineserver -w
 
-echo "== core tests under Wine"
-wine "$BUILD/bin/lumora_unit_tests.exe" --gtest_brief=1
+# What the tests cannot do from inside Wine (FTP servers, links) this helper does on the host.
+/usr/bin/python3 "$ROOT/tests/support/host_helper.py" >"$WORK/helper.port" 2>"$WORK/helper.err" &
+helper=$!
+for _ in $(seq 1 100); do
+    [ -s "$WORK/helper.port" ] && break
+    sleep 0.1
+done
+LUMORA_HOST_HELPER=$(head -n1 "$WORK/helper.port")
+[ -n "$LUMORA_HOST_HELPER" ] || { cat "$WORK/helper.err" >&2; exit 1; }
+export LUMORA_HOST_HELPER
+
+LOGS="$BUILD/test-logs"
+rm -rf "$LOGS"
+mkdir -p "$LOGS"
+failed=""
+pending=""
+# runTests <name> <program> <time limit in s> [pending]: runs a test program under
+# Wine from B:, shows its failures, skips and counts. A "pending" program's failures are shown
+# and counted but do not fail the run yet (their fixes under Wine are under way).
+runTests() {
+    echo "== $1 tests under Wine"
+    status=0
+    (cd "$WORK" && timeout "$3" wine "$2" --gtest_color=no) >"$LOGS/$1.log" 2>&1 || status=$?
+    [ "$status" -ne 124 ] || echo "$1 tests: stopped after $3 s, at: $(tr -d '\r' <"$LOGS/$1.log" | grep '^\[ RUN' | tail -n1)"
+    awk '
+        { sub(/\r$/, "") }
+        /^\[  FAILED  \] [A-Za-z]/ && !summary { print }
+        /: Failure$/ { show = 6 }
+        show > 0 { print "    " $0; show-- }
+        /: Skipped$/ { skip = 1; reason = ""; next }
+        skip && /^\[  SKIPPED \]/ { sub(/ \([0-9]+ ms\)$/, ""); print $0 " -" reason; skip = 0; next }
+        skip { reason = reason " " $0 }
+        /^\[ SKIPPED CASE \]/ { print }
+        /^\[==========\] .* ran\./ { summary = 1; print }
+        summary && /^\[  (PASSED|SKIPPED|FAILED)  ?\] [0-9]/ { print }
+    ' "$LOGS/$1.log"
+    if [ "$status" -ne 0 ]; then
+        grep -q '^\[==========\] .* ran\.' "$LOGS/$1.log" || tail -n 20 "$LOGS/$1.log"
+        echo "$1 tests: exit status $status (whole output: $LOGS/$1.log)"
+        if [ "$4" = pending ]; then
+            pending="$pending $1"
+        else
+            failed="$failed $1"
+        fi
+    fi
+}
+
+runTests core "$BUILD/bin/lumora_unit_tests.exe" 300
+runTests ftp "$BUILD/bin/lumora_ftp_tests.exe" 600 pending
+runTests window "$BUILD/bin/lumora_gui_tests.exe" 600 pending
+[ -z "$pending" ] || echo "NOT YET GATING: failures under Wine in:$pending (see above)"
 
 echo "== start-up under Wine"
 SMOKE="$BUILD/smoke"
@@ -76,3 +145,7 @@ if [ "$result" != pass ]; then
     exit 1
 fi
 echo "start-up: main window open, search window gone"
+if [ -n "$failed" ]; then
+    echo "failed under Wine:$failed" >&2
+    exit 1
+fi

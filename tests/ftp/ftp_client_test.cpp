@@ -1,13 +1,24 @@
 // The FTP client against real servers on 127.0.0.1.
+#ifdef _WIN32
+#include <winsock2.h> // before anything brings in windows.h
+#endif
+
 #include "platform/ftp_client.h"
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
+#include <iostream>
 #include <map>
 #include <memory>
 #include <thread>
@@ -56,12 +67,21 @@ int closedPort()
     ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
     socklen_t length = sizeof address;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+#ifdef _WIN32
+    ::closesocket(fd);
+#else
     ::close(fd);
+#endif
     return ntohs(address.sin_port);
 }
 
 std::size_t openDescriptors()
 {
+#ifdef _WIN32
+    DWORD handles = 0;
+    ::GetProcessHandleCount(::GetCurrentProcess(), &handles);
+    return handles;
+#endif
     std::size_t count = 0;
     for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd"))
         ++count;
@@ -74,7 +94,7 @@ fs::path onServer(const FtpServer& server, const std::string& utf8Name)
 {
     if (server.options().kind == Kind::Vsftpd && !server.options().utf8)
         return server.home() / platform::utf8ToGbk(utf8Name);
-    return server.home() / fs::path(utf8Name);
+    return server.home() / fs::path(std::u8string(utf8Name.begin(), utf8Name.end()));
 }
 
 class FtpClientTest : public ::testing::Test {
@@ -145,7 +165,7 @@ TEST_F(FtpClientTest, ConnectsIntoTheLoginFolder)
         startConnected(options);
         EXPECT_TRUE(m_client->connected());
         EXPECT_EQ(m_client->host(), m_server->host());
-        std::string expected = options.kind == Kind::Vsftpd ? m_server->home().string() : "/";
+        std::string expected = options.kind == Kind::Vsftpd ? m_server->homeOnServer() : "/";
         EXPECT_EQ(m_client->remoteFolder(), expected);
 
         // The login folder is where names land.
@@ -271,6 +291,14 @@ TEST_F(FtpClientTest, ListsFoldersAndFilesInEveryServerDialect)
     for (const auto& options : {pyftpdlib(true, true), pyftpdlib(false, true), pyftpdlib(true, false),
                                 pyftpdlib(false, false), vsftpd(true), vsftpd(false)}) {
         SCOPED_TRACE(describe(options));
+#ifdef _WIN32
+        if (options.kind == Kind::Vsftpd && !options.utf8) {
+            std::cout << "[ SKIPPED CASE ] " << describe(options)
+                      << ": its names lie on the host disk as GBK bytes, which Windows programs under Wine cannot "
+                         "name\n";
+            continue;
+        }
+#endif
         start(options);
         for (const auto& [name, facts] : expected) {
             if (facts.first == 16)

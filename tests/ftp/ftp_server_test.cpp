@@ -4,11 +4,21 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <winsock2.h>
+#define SOCK_CLOEXEC 0
+#define poll WSAPoll
+#define close closesocket
+#define read(fd, buffer, size) recv(fd, buffer, static_cast<int>(size), 0)
+#define write(fd, buffer, size) send(fd, buffer, static_cast<int>(size), 0)
+using pollfd = WSAPOLLFD;
+#else
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 namespace lumora::test {
 namespace {
@@ -44,7 +54,7 @@ public:
             if (::poll(&descriptor, 1, timeoutMs) <= 0)
                 return text;
             char buffer[4096];
-            ssize_t got = ::read(m_fd, buffer, sizeof buffer);
+            auto got = ::read(m_fd, buffer, sizeof buffer);
             if (got <= 0)
                 return text;
             text.append(buffer, static_cast<std::size_t>(got));
@@ -59,7 +69,11 @@ public:
     }
 
 private:
+#ifdef _WIN32
+    SOCKET m_fd = INVALID_SOCKET;
+#else
     int m_fd = -1;
+#endif
     bool m_connected = false;
 };
 

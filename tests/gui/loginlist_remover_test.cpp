@@ -1,7 +1,10 @@
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 
 #include <csignal>
 #include <filesystem>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -558,6 +561,9 @@ TEST_F(LoginRemoverTest, FailedRewritesEndSilentlyAndKeepTheOldFile)
 
     // The disk refuses the new content half-way: the old file stays byte for byte
     // and nothing is left beside it.
+#ifdef _WIN32
+    std::cout << "[ SKIPPED CASE ] a disk that refuses half-way: Windows has no file size limit to set\n";
+#else
     std::signal(SIGXFSZ, SIG_IGN);
     rlimit old{};
     getrlimit(RLIMIT_FSIZE, &old);
@@ -574,6 +580,7 @@ TEST_F(LoginRemoverTest, FailedRewritesEndSilentlyAndKeepTheOldFile)
     for (const auto& entry : fs::directory_iterator(configHost().parent_path()))
         inDat.push_back(entry.path().filename());
     EXPECT_EQ(inDat, std::vector<fs::path>{"OICQ2000.CFG"});
+#endif
 }
 
 TEST_F(LoginRemoverTest, VanishedTargetsEndSilently)

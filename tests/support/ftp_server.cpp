@@ -1,28 +1,121 @@
 #include "support/ftp_server.h"
 
-#include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
-#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <fstream>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "support/host_path.h"
+
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <arpa/inet.h>
+#include <csignal>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <spawn.h>
-#include <stdexcept>
 #include <sys/socket.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
-#include <vector>
 
 extern char** environ;
+#endif
 
 namespace lumora::test {
 namespace {
 
 constexpr auto kStartLimit = std::chrono::seconds(20);
+
+#ifdef _WIN32
+using Socket = SOCKET;
+const Socket kNoSocket = INVALID_SOCKET;
+void closeSocket(Socket socket)
+{
+    ::closesocket(socket);
+}
+int waitReadable(Socket socket, int milliseconds)
+{
+    WSAPOLLFD descriptor{socket, POLLRDNORM, 0};
+    return ::WSAPoll(&descriptor, 1, milliseconds);
+}
+// Winsock must be started by whoever uses it; one start for the whole run.
+void startWinsock()
+{
+    static const bool started = [] {
+        WSADATA data;
+        return ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    }();
+    if (!started)
+        throw std::runtime_error("cannot start Winsock");
+}
+#else
+using Socket = int;
+const Socket kNoSocket = -1;
+void closeSocket(Socket socket)
+{
+    ::close(socket);
+}
+int waitReadable(Socket socket, int milliseconds)
+{
+    pollfd descriptor{socket, POLLIN, 0};
+    return ::poll(&descriptor, 1, milliseconds);
+}
+void startWinsock() {}
+#endif
+
+// A TCP connection to 127.0.0.1:port, or kNoSocket.
+Socket connectLoopback(int port)
+{
+    startWinsock();
+#ifdef _WIN32
+    Socket fd = ::socket(AF_INET, SOCK_STREAM, 0);
+#else
+    Socket fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+#endif
+    if (fd == kNoSocket)
+        return kNoSocket;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        closeSocket(fd);
+        return kNoSocket;
+    }
+    return fd;
+}
+
+// Up to `limit` bytes, waiting at most `milliseconds` for the first; empty on
+// timeout or a closed connection.
+std::string receiveSome(Socket fd, int milliseconds, std::size_t limit = 256)
+{
+    if (waitReadable(fd, milliseconds) <= 0)
+        return {};
+    std::string buffer(limit, '\0');
+    const auto got = ::recv(fd, buffer.data(), static_cast<int>(limit), 0);
+    buffer.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    return buffer;
+}
+
+void sendAll(Socket fd, std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        const auto sent = ::send(fd, bytes.data(), static_cast<int>(bytes.size()), 0);
+        if (sent <= 0)
+            return;
+        bytes.remove_prefix(static_cast<std::size_t>(sent));
+    }
+}
+
+#ifndef _WIN32
 
 std::filesystem::path serverScript()
 {
@@ -106,6 +199,7 @@ int readPort(int fd, const std::filesystem::path& errorLog)
     }
     return port;
 }
+#endif
 
 } // namespace
 
@@ -155,9 +249,7 @@ std::string FtpServer::clearText() const
 
 void FtpServer::startPyftpdlib()
 {
-    std::vector<std::string> arguments{
-        "/usr/bin/python3", serverScript().string(), "--home", m_home.string(), "--user", m_user, "--password",
-        m_password};
+    std::vector<std::string> arguments{"--home", homeOnServer(), "--user", m_user, "--password", m_password};
     if (!m_options.mlsd)
         arguments.push_back("--no-mlsd");
     if (!m_options.utf8)
@@ -177,11 +269,11 @@ void FtpServer::startPyftpdlib()
     if (m_options.tls == FtpServerOptions::Tls::Implicit)
         throw std::invalid_argument("implicit TLS needs the vsftpd test server");
     if (m_options.tls != FtpServerOptions::Tls::None && !m_options.silent)
-        arguments.insert(arguments.end(), {"--tls-cert", m_certificate.string()});
+        arguments.insert(arguments.end(), {"--tls-cert", linuxPath(m_certificate)});
     if (m_options.tls == FtpServerOptions::Tls::Required)
         arguments.push_back("--tls-required");
     if (m_options.recordClearText)
-        arguments.insert(arguments.end(), {"--record-clear", (m_dir / "clear.log").string()});
+        arguments.insert(arguments.end(), {"--record-clear", linuxPath(m_dir / "clear.log")});
     if (m_options.idleTimeout > 0)
         arguments.insert(arguments.end(), {"--idle-timeout", std::to_string(m_options.idleTimeout)});
     if (m_options.port > 0)
@@ -191,19 +283,8 @@ void FtpServer::startPyftpdlib()
     if (!m_options.understateSizeContaining.empty())
         arguments.insert(arguments.end(), {"--understate-size", m_options.understateSizeContaining});
     if (std::getenv("LUMORA_FTP_SERVER_LOG"))
-        arguments.insert(arguments.end(), {"--log", (m_dir / "server.log").string()});
-
-    int out = -1;
-    auto errorLog = m_dir / "server.err";
-    m_pid = spawnServer(arguments, errorLog, out);
-    try {
-        m_port = readPort(out, errorLog);
-    } catch (...) {
-        ::close(out);
-        stop();
-        throw;
-    }
-    ::close(out);
+        arguments.insert(arguments.end(), {"--log", linuxPath(m_dir / "server.log")});
+    launch(arguments);
 }
 
 void FtpServer::startVsftpd()
@@ -220,13 +301,13 @@ void FtpServer::startVsftpd()
     m_user = "anonymous";
     m_password = "lumora@example.com";
     auto config = m_dir / "vsftpd.conf";
-    std::ofstream out(config);
+    std::ofstream out(config, std::ios::binary);
     out << "listen=NO\nlisten_ipv6=NO\n"
            "anonymous_enable=YES\nlocal_enable=NO\nno_anon_password=NO\n"
            "write_enable=YES\nanon_upload_enable=YES\nanon_mkdir_write_enable=YES\n"
            "anon_other_write_enable=YES\nanon_umask=022\n"
            "anon_root="
-        << m_home.string()
+        << homeOnServer()
         << "\n"
            "run_as_launching_user=YES\nseccomp_sandbox=NO\nisolate=NO\nisolate_network=NO\n"
            "pasv_enable=YES\npasv_address=127.0.0.1\nconnect_from_port_20=NO\n"
@@ -242,7 +323,7 @@ void FtpServer::startVsftpd()
         // the default cipher list names one that OpenSSL no longer offers.
         out << "ssl_enable=YES\nallow_anon_ssl=YES\nssl_ciphers=HIGH\n"
                "rsa_cert_file="
-            << m_certificate.string() << "\nrsa_private_key_file=" << m_certificate.string()
+            << linuxPath(m_certificate) << "\nrsa_private_key_file=" << linuxPath(m_certificate)
             << "\nforce_anon_logins_ssl=" << (required ? "YES" : "NO")
             << "\nforce_anon_data_ssl=" << (required ? "YES" : "NO")
             << "\nimplicit_ssl=" << (m_options.tls == FtpServerOptions::Tls::Implicit ? "YES" : "NO") << "\n";
@@ -252,52 +333,63 @@ void FtpServer::startVsftpd()
     out.close();
     if (!out)
         throw std::runtime_error("cannot write the vsftpd configuration");
-
-    std::vector<std::string> arguments{"/usr/bin/python3", serverScript().string(), "--home", m_home.string(),
-                                       "--vsftpd",         config.string()};
+    std::vector<std::string> arguments{"--home", homeOnServer(), "--vsftpd", linuxPath(config)};
     if (m_options.port > 0)
         arguments.insert(arguments.end(), {"--port", std::to_string(m_options.port)});
-    int fd = -1;
+    launch(arguments);
+}
+
+#ifdef _WIN32
+void FtpServer::launch(const std::vector<std::string>& arguments)
+{
+    std::string request = "start";
+    for (const auto& argument : arguments)
+        request += "\t" + argument;
+    const std::string reply = askHost(request);
+    int pid = 0;
+    int port = 0;
+    if (std::sscanf(reply.c_str(), "%d %d", &pid, &port) != 2 || pid <= 0 || port <= 0)
+        throw std::runtime_error("the FTP test server did not start: " + reply);
+    m_pid = pid;
+    m_port = port;
+}
+#else
+void FtpServer::launch(const std::vector<std::string>& arguments)
+{
+    std::vector<std::string> command{"/usr/bin/python3", serverScript().string()};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    int out = -1;
     auto errorLog = m_dir / "server.err";
-    m_pid = spawnServer(arguments, errorLog, fd);
+    m_pid = spawnServer(command, errorLog, out);
     try {
-        m_port = readPort(fd, errorLog);
+        m_port = readPort(out, errorLog);
     } catch (...) {
-        ::close(fd);
+        ::close(out);
         stop();
         throw;
     }
-    ::close(fd);
+    ::close(out);
 }
+#endif
 
 void FtpServer::waitUntilAnswering()
 {
     auto deadline = std::chrono::steady_clock::now() + kStartLimit;
     while (std::chrono::steady_clock::now() < deadline) {
-        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<std::uint16_t>(m_port));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const Socket fd = connectLoopback(m_port);
         bool answered = false;
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        if (fd != kNoSocket) {
             if (m_options.silent || m_options.tls == FtpServerOptions::Tls::Implicit) {
                 // Nothing to read in clear text: the connection is enough.
                 answered = true;
             } else {
-                pollfd descriptor{fd, POLLIN, 0};
-                char buffer[256];
-                if (::poll(&descriptor, 1, 5000) > 0) {
-                    ssize_t got = ::read(fd, buffer, sizeof buffer);
-                    answered = got >= 3 && std::memcmp(buffer, "220", 3) == 0;
-                }
-                if (answered) {
-                    static const char quit[] = "QUIT\r\n";
-                    [[maybe_unused]] auto sent = ::write(fd, quit, sizeof quit - 1);
-                }
+                const std::string greeting = receiveSome(fd, 5000);
+                answered = greeting.starts_with("220");
+                if (answered)
+                    sendAll(fd, "QUIT\r\n");
             }
+            closeSocket(fd);
         }
-        ::close(fd);
         if (answered)
             return;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -322,7 +414,30 @@ std::filesystem::path FtpServer::home() const
 {
     return m_home;
 }
+std::string FtpServer::homeOnServer() const
+{
+    return linuxPath(m_home);
+}
 
+#ifdef _WIN32
+void FtpServer::freeze()
+{
+    if (m_pid > 0)
+        askHost("freeze\t" + std::to_string(m_pid));
+}
+
+void FtpServer::stop()
+{
+    if (m_pid <= 0)
+        return;
+    try {
+        askHost("stop\t" + std::to_string(m_pid));
+    } catch (const std::exception&) {
+        // The launcher ends every server it still has when the run ends.
+    }
+    m_pid = -1;
+}
+#else
 void FtpServer::freeze()
 {
     if (m_pid > 0)
@@ -346,5 +461,6 @@ void FtpServer::stop()
     }
     m_pid = -1;
 }
+#endif
 
 } // namespace lumora::test

@@ -2,7 +2,7 @@
 
 #include <filesystem>
 #include <string>
-#include <sys/types.h>
+#include <vector>
 
 #include "support/temp_dir.h"
 
@@ -41,6 +41,10 @@ struct FtpServerOptions {
 // (user() is "anonymous"), the login folder is home()'s full host path (not
 // "/"), names are stored as the bytes sent (GBK bytes on disk when utf8 is
 // false); the fault options are refused (std::invalid_argument), `silent` works.
+//
+// The servers always run on the Linux host. The Windows build's tests, under
+// Wine, have them started there by support/host_helper.py; home() is then the
+// home's Windows path.
 class FtpServer {
 public:
     explicit FtpServer(
@@ -53,7 +57,9 @@ public:
     std::string user() const; // a user name
     std::string password() const;
     std::filesystem::path home() const; // host folder that is the login folder
-    void stop();                        // kill the server now (drops every connection)
+    // The home as the server names it: its Linux path (vsftpd's login folder).
+    std::string homeOnServer() const;
+    void stop(); // kill the server now (drops every connection)
     // The server stops answering but keeps its connections open (a hung server).
     void freeze();
 
@@ -67,6 +73,8 @@ public:
 private:
     void startPyftpdlib();
     void startVsftpd();
+    // Runs ftp_server.py with these arguments; sets m_pid and m_port.
+    void launch(const std::vector<std::string>& arguments);
     void waitUntilAnswering();
     void makeCertificate();
 
@@ -76,7 +84,7 @@ private:
     std::string m_user;
     std::string m_password;
     std::filesystem::path m_certificate;
-    pid_t m_pid = -1;
+    int m_pid = -1; // the server's process (group) on the host
     int m_port = 0;
 };
 

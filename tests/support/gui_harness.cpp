@@ -3,6 +3,7 @@
 #include <wx/app.h>
 #include <wx/dialog.h>
 #include <wx/evtloop.h>
+#include <wx/stdpaths.h>
 #include <wx/timer.h>
 #include <wx/toplevel.h>
 
@@ -68,7 +69,13 @@ void flushEvents()
 
 std::filesystem::path builtAppDir()
 {
+#ifdef _WIN32
+    // The build folder's Linux path means nothing under Wine; the test program
+    // lies in it, beside skins/ and char/.
+    return std::filesystem::path(wxStandardPaths::Get().GetExecutablePath().ToStdWstring()).parent_path();
+#else
     return LUMORA_APP_DIR;
+#endif
 }
 
 TestState::TestState()

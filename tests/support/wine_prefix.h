@@ -12,6 +12,11 @@ namespace lumora::test {
 
 // A throw-away Wine prefix with drives of the test's choosing. WINEPREFIX points at
 // it while the object lives, and at what it was before afterwards.
+//
+// The Windows build, under Wine, lays the drives out in its own prefix instead:
+// each letter is a fresh folder while the object lives (C: with a link to Wine's
+// windows folder), and host() is the Windows path itself
+// (support/wine_prefix_win32.cpp).
 class WinePrefix {
 public:
     // Drives by letter, e.g. "cd" for C: and D:. Each is a folder "drive_<letter>".
@@ -33,6 +38,12 @@ public:
 private:
     TempDir m_dir;
     std::optional<std::string> m_previous;
+#ifdef _WIN32
+    void restore();
+    std::string m_drives;
+    std::string m_defined;
+    std::string m_windowsLink;
+#endif
 };
 
-}  // namespace lumora::test
+} // namespace lumora::test

@@ -9,9 +9,7 @@
 
 #include "loginlist/oicq_config.h"
 #include "support/temp_dir.h"
-#ifndef _WIN32
 #include "support/wine_prefix.h"
-#endif
 
 namespace lumora {
 namespace {
@@ -293,9 +291,8 @@ TEST(Getpath, FolderBeforeTheLastBackslash)
         EXPECT_EQ(loginlist::getpath(c.path), c.folder) << c.path;
 }
 
-// The file is laid out in a throw-away Wine prefix; the Windows build reads the
-// machine's own C: drive, which a test must not touch.
-#ifndef _WIN32
+// The file is laid out in a throw-away Wine prefix; under Wine the Windows build
+// gets a throw-away C: drive of its own.
 class ConfigFileTest : public testing::Test {
 protected:
     // The client's own spelling, which the program never uses.
@@ -418,8 +415,6 @@ TEST_F(ConfigFileTest, DeleteRemovesTheFileThatWasRead)
     // A drive that is not there cannot tell.
     EXPECT_FALSE(loginlist::deleteNumberList("E:\\OICQ"));
 }
-
-#endif
 
 } // namespace
 } // namespace lumora

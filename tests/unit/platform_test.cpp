@@ -11,9 +11,9 @@
 #include "platform/gbk.h"
 #include "platform/win_path.h"
 #include "support/temp_dir.h"
-#ifndef _WIN32
 #include "support/wine_prefix.h"
-#endif
+
+#include <iostream>
 
 namespace lumora {
 namespace {
@@ -21,8 +21,8 @@ namespace {
 using platform::hostPath;
 using platform::windowsPath;
 
-// The drives of a Wine prefix; the Windows build reads the machine's own drives instead.
-#ifndef _WIN32
+// The drives of a Wine prefix; the Windows build reads the machine's own drives
+// instead, which under Wine are the test prefix's.
 TEST(DriveMask, LettersOfThePrefixMakeTheMask)
 {
     struct Case {
@@ -30,13 +30,26 @@ TEST(DriveMask, LettersOfThePrefixMakeTheMask)
         std::uint32_t mask;
     };
     for (const Case& c : {Case{"c", 4}, Case{"cd", 12}, Case{"acde", 29}, Case{"", 0}}) {
+#ifdef _WIN32
+        if (!*c.drives) {
+            std::cout << "[ SKIPPED CASE ] no drives at all: under Wine C: always holds Wine itself\n";
+            continue;
+        }
+        test::WinePrefix prefix(c.drives);
+        // B: holds the test run's own files, out of the program's reach.
+        EXPECT_EQ(platform::logicalDrives() & ~0b10u, c.mask) << c.drives;
+#else
         test::WinePrefix prefix(c.drives);
         EXPECT_EQ(platform::logicalDrives(), c.mask) << c.drives;
+#endif
     }
 }
 
 TEST(DriveMask, MissingPrefixGivesNoDrives)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows has no prefix folder to lose: its drives are the machine's own";
+#endif
     test::WinePrefix prefix("c");
     std::filesystem::remove_all(prefix.root() / "dosdevices");
     EXPECT_EQ(platform::logicalDrives(), 0u);
@@ -46,6 +59,14 @@ TEST(WindowsPaths, ComponentsResolveWithoutRegardToCase)
 {
     test::WinePrefix prefix("cd");
     prefix.file("C:\\Program Files\\Tencent\\DAT\\OICQ2000.CFG", "x");
+#ifdef _WIN32
+    // The host path is the Windows path itself; the file system ignores the case.
+    EXPECT_TRUE(std::filesystem::equivalent(*hostPath("c:\\program files\\tencent\\dat\\oicq2000.cfg"),
+                                            prefix.host("C:\\Program Files\\Tencent\\DAT\\OICQ2000.CFG")));
+    EXPECT_EQ(hostPath("D:\\"), prefix.drive('d'));
+    EXPECT_EQ(hostPath("d:"), prefix.drive('d'));
+    return;
+#endif
     EXPECT_EQ(hostPath("c:\\program files\\tencent\\dat\\oicq2000.cfg"),
               prefix.host("C:\\Program Files\\Tencent\\DAT\\OICQ2000.CFG"));
     // Components that do not exist yet are kept as written, below the part that does.
@@ -69,7 +90,6 @@ TEST(WindowsPaths, HostPathsMapBackToDrives)
     EXPECT_EQ(windowsPath(prefix.drive('c')), "C:\\");
     EXPECT_FALSE(windowsPath("/definitely/not/in/a/drive"));
 }
-#endif
 
 TEST(Gbk, RoundTripsChineseAndMarksWhatDoesNotFit)
 {
@@ -80,11 +100,18 @@ TEST(Gbk, RoundTripsChineseAndMarksWhatDoesNotFit)
     EXPECT_EQ(platform::gbkToUtf8(gbk, &exact), text);
     EXPECT_TRUE(exact);
 
-    EXPECT_EQ(platform::utf8ToGbk("a\xF0\x9F\x98\x80" "b", &exact), "a?b");  // an emoji has no GBK form
+    EXPECT_EQ(platform::utf8ToGbk("a\xF0\x9F\x98\x80"
+                                  "b",
+                                  &exact),
+              "a?b"); // an emoji has no GBK form
     EXPECT_FALSE(exact);
-    EXPECT_EQ(platform::gbkToUtf8("a\xFF" "b", &exact), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(platform::gbkToUtf8("a\xFF"
+                                  "b",
+                                  &exact),
+              "a\xEF\xBF\xBD"
+              "b");
     EXPECT_FALSE(exact);
-    EXPECT_EQ(platform::gbkToUtf8("ab\xC9", &exact), "ab\xEF\xBF\xBD");  // cut off after a lead byte
+    EXPECT_EQ(platform::gbkToUtf8("ab\xC9", &exact), "ab\xEF\xBF\xBD"); // cut off after a lead byte
     EXPECT_FALSE(exact);
 }
 
@@ -98,9 +125,9 @@ TEST(ReplaceFile, ReplacesWholeOrLeavesTheOldFile)
 
     std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
 #ifdef _WIN32
-    const bool readOnlyHolds = false;  // Windows folders have no write permission bit to take away
+    const bool readOnlyHolds = false; // Windows folders have no write permission bit to take away
 #else
-    const bool readOnlyHolds = ::geteuid() != 0;  // root writes anywhere
+    const bool readOnlyHolds = ::geteuid() != 0; // root writes anywhere
 #endif
     if (readOnlyHolds) {
         EXPECT_FALSE(platform::replaceFile(file, "lost"));
@@ -121,12 +148,11 @@ TEST(ListDirectory, ReportsFoldersFilesAndHiddenNames)
     std::map<std::string, std::uint32_t> byName;
     for (const auto& e : *entries)
         byName[e.name] = e.attributes;
-    EXPECT_EQ(byName, (std::map<std::string, std::uint32_t>{
-                          {".hidden", platform::kAttrArchive | platform::kAttrHidden},
-                          {"a.txt", platform::kAttrArchive},
-                          {"sub", platform::kAttrDirectory}}));
+    EXPECT_EQ(byName, (std::map<std::string, std::uint32_t>{{".hidden", platform::kAttrArchive | platform::kAttrHidden},
+                                                            {"a.txt", platform::kAttrArchive},
+                                                            {"sub", platform::kAttrDirectory}}));
     EXPECT_FALSE(platform::listDirectory(dir / "missing"));
 }
 
-}  // namespace
-}  // namespace lumora
+} // namespace
+} // namespace lumora

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <filesystem>
+#include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -92,6 +95,12 @@ TEST(SearchDrives, WalksProgramFilesOfEachSearchedDriveAndSkipsAAndB)
         {"", {}},
     };
     for (const auto& c : cases) {
+#ifdef _WIN32
+        if (!*c.drives) {
+            std::cout << "[ SKIPPED CASE ] no drives at all: under Wine C: always holds Wine itself\n";
+            continue;
+        }
+#endif
         test::WinePrefix prefix(c.drives);
         RecordedSearch walk;
         walk.run();
@@ -265,13 +274,21 @@ TEST(SearchWalk, SkipsFoldersThatVanishOrCannotBeRead)
     EXPECT_FALSE(walk.listed("C:\\program files\\gone\\sub\\"));
     EXPECT_FALSE(walk.state.notfound) << "the walk went on to the next drive";
     EXPECT_EQ(walk.state.oicqpath, "D:\\program files\\keep\\DAT\\");
-    if (::geteuid() != 0) { // root reads any folder, so only others can see the skip
+#ifdef _WIN32
+    const bool lockedOut = false; // the permission bits are only the read-only attribute there
+#else
+    const bool lockedOut = ::geteuid() != 0; // root reads any folder, so only others can see the skip
+#endif
+    if (lockedOut) {
         EXPECT_FALSE(walk.listed("C:\\program files\\locked\\sub\\")) << "a folder without permission is skipped";
     }
 }
 
 TEST(SearchWalk, FollowsLinksButNeverWalksALinkTargetTwice)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "Wine cannot make symbolic links for Windows programs (CreateSymbolicLink is not implemented)";
+#endif
     test::WinePrefix prefix("c");
     test::TempDir elsewhere;
     test::writeFile(elsewhere / "DAT" / "OICQ2000.CFG", "");
