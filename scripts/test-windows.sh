@@ -95,7 +95,11 @@ runTests() {
 
 runTests core "$BUILD/bin/lumora_unit_tests.exe" 300
 runTests ftp "$BUILD/bin/lumora_ftp_tests.exe" 600 pending
-runTests window "$BUILD/bin/lumora_gui_tests.exe" 600 pending
+# Under Wine the tray's exit path never returns (Wine's tray has no real
+# notification area on a virtual display); the rest of the windows run.
+echo "[ SKIPPED CASE ] TrayTest.ExitFromTheTrayMenuEndsTheProgramAndRemovesTheIcon - hangs under Wine's tray"
+GTEST_FILTER='-TrayTest.ExitFromTheTrayMenuEndsTheProgramAndRemovesTheIcon' \
+    runTests window "$BUILD/bin/lumora_gui_tests.exe" 300 pending
 [ -z "$pending" ] || echo "NOT YET GATING: failures under Wine in:$pending (see above)"
 
 echo "== start-up under Wine"

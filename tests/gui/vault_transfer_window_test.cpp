@@ -281,7 +281,7 @@ TEST_F(TransferWindowTest, ProgressNamesTheFileAndCountsFilesDoneOfAll)
     Main* window = openListed();
     window->setConnections(1);
     std::vector<wxString> texts;
-    int bar = 0;
+    bool wholeEarly = false;
     {
         wxTEST_DIALOG(click(window->Command1);
                       test::runUntil([&] { return window->settled(); }, std::chrono::seconds(60),
@@ -289,7 +289,10 @@ TEST_F(TransferWindowTest, ProgressNamesTheFileAndCountsFilesDoneOfAll)
                                          const wxString text = window->ProgressText->GetLabel();
                                          if (!text.empty() && (texts.empty() || texts.back() != text))
                                              texts.push_back(text);
-                                         bar = std::max(bar, window->Progress->GetValue());
+                                         // Whole only with every file through.
+                                         if (window->Progress->GetValue() >= window->Progress->GetRange() &&
+                                             !text.Contains("5 / 5"))
+                                             wholeEarly = true;
                                      }),
                       ExpectBox(fromUtf8(kAskDelete), "Note", wxID_NO));
     }
@@ -298,7 +301,7 @@ TEST_F(TransferWindowTest, ProgressNamesTheFileAndCountsFilesDoneOfAll)
         return text.Contains(".bin  ") && text.Contains(" / 5");
     });
     EXPECT_TRUE(counted) << texts.front().utf8_string() << " ... " << texts.back().utf8_string();
-    EXPECT_LT(bar, window->Progress->GetRange()) << "whole before the run was through";
+    EXPECT_FALSE(wholeEarly) << "whole before the run was through";
     EXPECT_TRUE(window->ProgressText->GetLabel().empty()) << "the run's figures go with it";
 }
 

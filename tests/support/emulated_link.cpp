@@ -169,4 +169,42 @@ EmulatedLink::ClientSide::~ClientSide()
 }
 
 } // namespace lumora::test
+#else
+// Network namespaces are Linux's: the Windows build's tests skip the line.
+#include "support/emulated_link.h"
+
+#include <stdexcept>
+
+namespace lumora::test {
+
+std::string EmulatedLink::unavailable()
+{
+    return "the emulated line needs Linux network namespaces";
+}
+
+EmulatedLink::EmulatedLink(int, double)
+{
+    throw std::runtime_error(unavailable());
+}
+
+EmulatedLink::~EmulatedLink() = default;
+
+std::string EmulatedLink::startVsftpd(const std::filesystem::path&)
+{
+    throw std::runtime_error(unavailable());
+}
+
+int EmulatedLink::commandsSent() const
+{
+    return 0;
+}
+
+EmulatedLink::ClientSide::ClientSide(const EmulatedLink&)
+{
+    throw std::runtime_error(unavailable());
+}
+
+EmulatedLink::ClientSide::~ClientSide() = default;
+
+} // namespace lumora::test
 #endif
