@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <fstream>
+#include <numeric>
 #include <random>
 #include <system_error>
 #include <thread>
@@ -442,6 +443,25 @@ void TransferSession::abort()
 }
 
 std::vector<TransferSession::Outcome>
+TransferSession::runFiles(const std::vector<std::string>& names, const std::vector<std::uint64_t>& sizes,
+                          const std::function<Outcome(platform::FtpClient&, std::size_t)>& job)
+{
+    const bool wasConnected = m_ftp.connected();
+    if (wasConnected)
+        m_view.transferring(true);
+    std::vector<Outcome> outcomes;
+    {
+        BusyScope busy(m_view);
+        startRun(names.size(), std::accumulate(sizes.begin(), sizes.end(), std::uint64_t{0}));
+        outcomes = runOnLanes(names, sizes, job);
+        startRun(0, 0);
+    }
+    if (wasConnected && !m_aborted)
+        m_view.transferring(false);
+    return outcomes;
+}
+
+std::vector<TransferSession::Outcome>
 TransferSession::runOnLanes(const std::vector<std::string>& names, const std::vector<std::uint64_t>& sizes,
                             const std::function<Outcome(platform::FtpClient&, std::size_t)>& job)
 {
@@ -826,29 +846,18 @@ void TransferSession::upload()
     const std::vector<std::string> files = filesToUpload(input, plan, keep);
     std::vector<std::optional<LocalStamp>> stamps;
     std::vector<std::uint64_t> sizes;
-    std::uint64_t total = 0;
     for (const auto& name : files) {
         stamps.push_back(stampOf[name]);
         sizes.push_back(stamps.back() ? stamps.back()->size : 0);
-        total += sizes.back();
     }
     m_stored.clear();
 
     std::vector<std::string> stored;
     std::vector<std::string> failed;
     std::vector<std::string> reasons(files.size());
-    const bool wasConnected = m_ftp.connected();
-    if (wasConnected)
-        m_view.transferring(true);
-    std::vector<Outcome> outcomes;
-    {
-        BusyScope busy(m_view);
-        startRun(files.size(), total);
-        outcomes = runOnLanes(files, sizes, [&](platform::FtpClient& ftp, std::size_t i) {
-            return storeFile(ftp, files[i], stamps[i], reasons[i]);
-        });
-        startRun(0, 0);
-    }
+    const auto outcomes = runFiles(files, sizes, [&](platform::FtpClient& ftp, std::size_t i) {
+        return storeFile(ftp, files[i], stamps[i], reasons[i]);
+    });
     if (m_aborted)
         return;
     for (std::size_t i = 0; i < files.size(); ++i) {
@@ -857,8 +866,6 @@ void TransferSession::upload()
         else
             failed.push_back(withReason(files[i], reasons[i]));
     }
-    if (wasConnected)
-        m_view.transferring(false);
     RefreshRemote();
     if (m_aborted)
         return;
@@ -980,7 +987,6 @@ void TransferSession::download()
     const std::vector<std::string> unread = m_unreadLines;
     std::vector<std::string> files;
     std::vector<std::uint64_t> sizes;
-    std::uint64_t total = 0;
     std::vector<std::string> failed;
     std::vector<std::string> unsafe;
     for (const auto& name : m_remote.files) {
@@ -993,29 +999,16 @@ void TransferSession::download()
         files.push_back(name);
         const auto it = m_remoteSizes.find(name);
         sizes.push_back(it != m_remoteSizes.end() ? it->second : 0);
-        total += sizes.back();
     }
 
     std::vector<std::string> reasons(files.size());
-    const bool wasConnected = m_ftp.connected();
-    if (wasConnected)
-        m_view.transferring(true);
-    std::vector<Outcome> outcomes;
-    {
-        BusyScope busy(m_view);
-        startRun(files.size(), total);
-        outcomes = runOnLanes(files, sizes, [&](platform::FtpClient& ftp, std::size_t i) {
-            return fetchFile(ftp, files[i], reasons[i]);
-        });
-        startRun(0, 0);
-    }
+    const auto outcomes = runFiles(
+        files, sizes, [&](platform::FtpClient& ftp, std::size_t i) { return fetchFile(ftp, files[i], reasons[i]); });
     if (m_aborted)
         return;
     for (std::size_t i = 0; i < files.size(); ++i)
         if (outcomes[i] != Outcome::Stored)
             failed.push_back(withReason(files[i], reasons[i]));
-    if (wasConnected)
-        m_view.transferring(false);
     RefreshLocal();
 
     m_view.setStatus("");

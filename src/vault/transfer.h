@@ -179,6 +179,10 @@ private:
                           const std::filesystem::path& localFile, std::uint64_t size);
     Outcome fetchFile(platform::FtpClient& ftp, const std::string& name, std::string& reason);
     bool sizeMatches(std::uint64_t localSize, std::uint64_t remoteSize, const std::filesystem::path& localFile) const;
+    // A run over `names`: the mode buttons hidden and the run's progress counted
+    // from nothing while `job` runs on every index, spread over the connections.
+    std::vector<Outcome> runFiles(const std::vector<std::string>& names, const std::vector<std::uint64_t>& sizes,
+                                  const std::function<Outcome(platform::FtpClient&, std::size_t)>& job);
     // Runs `job` on every index of `names`, spread over the connections;
     // the outcomes in index order (Aborted for those never run).
     std::vector<Outcome> runOnLanes(const std::vector<std::string>& names, const std::vector<std::uint64_t>& sizes,
