@@ -95,10 +95,10 @@ runTests() {
 
 runTests core "$BUILD/bin/lumora_unit_tests.exe" 300
 runTests ftp "$BUILD/bin/lumora_ftp_tests.exe" 600 pending
-# Under Wine the tray's exit path never returns (Wine's tray has no real
-# notification area on a virtual display); the rest of the windows run.
-echo "[ SKIPPED CASE ] TrayTest.ExitFromTheTrayMenuEndsTheProgramAndRemovesTheIcon - hangs under Wine's tray"
-GTEST_FILTER='-TrayTest.ExitFromTheTrayMenuEndsTheProgramAndRemovesTheIcon' \
+# Under Wine the program's end from the tray never returns, and with a message
+# box open it crashes inside Wine; both wait for a fix, the rest of the windows run.
+echo "[ SKIPPED CASE ] TrayTest.Exit* - the program's end from the tray hangs or crashes under Wine"
+GTEST_FILTER='-TrayTest.Exit*' \
     runTests window "$BUILD/bin/lumora_gui_tests.exe" 300 pending
 [ -z "$pending" ] || echo "NOT YET GATING: failures under Wine in:$pending (see above)"
 
