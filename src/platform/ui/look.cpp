@@ -19,6 +19,8 @@
 
 #if defined(__WXGTK__)
 #include <dlfcn.h>
+#elif defined(__WXMSW__)
+#include <wx/msw/wrapwin.h>
 #endif
 
 namespace lumora::platform {
@@ -47,11 +49,20 @@ double textScale()
     }
     const double standard = 10.0;
     return resolution / 96.0 * (font.IsOk() ? font.GetFractionalPointSize() / standard : 1.0);
+#elif defined(__WXMSW__)
+    // Windows: the user's "make text bigger" setting, in percent (the interface
+    // font's own size differs between languages and systems, so it tells
+    // nothing). The resolution is the window's own (per-monitor awareness),
+    // taken separately.
+    (void)font;
+    DWORD percent = 100;
+    DWORD size = sizeof percent;
+    if (RegGetValueW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Accessibility", L"TextScaleFactor", RRF_RT_REG_DWORD,
+                     nullptr, &percent, &size) != ERROR_SUCCESS)
+        percent = 100;
+    return std::max<DWORD>(percent, 100) / 100.0;
 #else
-    // Windows: the message font is 9 pt at the standard size; the resolution is
-    // the window's own (per-monitor awareness), taken separately.
-    const double standard = 9.0;
-    return font.IsOk() ? font.GetFractionalPointSize() / standard : 1.0;
+    return font.IsOk() ? font.GetFractionalPointSize() / 10.0 : 1.0;
 #endif
 }
 
