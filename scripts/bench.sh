@@ -8,6 +8,10 @@ for bench in search_walk_bench vault_transfer_bench listing_memory_bench; do
     echo "== $bench"
     "$bin/$bench"
 done
+# The vault over an emulated 50 ms, 20 Mbit/s line beside lftp (root only; it
+# says so otherwise). About half an hour: 500 small files and one large, both ways.
+echo "== vault_link_bench"
+"$bin/vault_link_bench"
 for bench in library_read_bench startup_bench; do
     echo "== $bench"
     "$display" "$bin/$bench"
