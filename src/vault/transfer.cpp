@@ -918,10 +918,17 @@ void TransferSession::offerDeletion(const UploadPlan& plan, const std::vector<st
         m_view.message(namedList(kChangedNotDeleted, changed), MessageIcon::Exclamation, kNote);
 }
 
-void TransferSession::stopOnListingFailure()
+bool TransferSession::listRemoteForDownload()
 {
-    m_view.setStatus("");
-    m_view.explain(kRemoteListFailed, m_remoteListReason, MessageIcon::Exclamation, kNote);
+    RefreshRemote();
+    if (m_aborted)
+        return false;
+    if (m_remoteListFailed) {
+        m_view.setStatus("");
+        m_view.explain(kRemoteListFailed, m_remoteListReason, MessageIcon::Exclamation, kNote);
+        return false;
+    }
+    return true;
 }
 
 void TransferSession::download()
@@ -934,15 +941,8 @@ void TransferSession::download()
 
     // A folder that could not be listed is not a folder without records: list it
     // again, and stop with the reason when that fails too.
-    if (m_remoteListFailed) {
-        RefreshRemote();
-        if (m_aborted)
-            return;
-        if (m_remoteListFailed) {
-            stopOnListingFailure();
-            return;
-        }
-    }
+    if (m_remoteListFailed && !listRemoteForDownload())
+        return;
 
     const std::string& number = m_state.qqnumber;
     const bool found = !number.empty() && std::find(m_remote.directories.begin(), m_remote.directories.end(), number) !=
@@ -956,13 +956,8 @@ void TransferSession::download()
                 m_view.explain(kRemoteFolderUnenterable, m_ftp.lastReason(), MessageIcon::Exclamation, kNote);
                 return;
             }
-            RefreshRemote();
-            if (m_aborted)
+            if (!listRemoteForDownload())
                 return;
-            if (m_remoteListFailed) {
-                stopOnListingFailure();
-                return;
-            }
         }
         m_state.inuserdir = true;
     } else if (!m_state.inuserdir) {

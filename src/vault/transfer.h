@@ -166,7 +166,8 @@ private:
     // Runs a step of the main session; when the session was lost on the way (an
     // idle timeout, a dropped line) it logs in again with the same address, back
     // in the same folder, and runs the step once more.
-    void stopOnListingFailure();
+    // Lists the remote folder for a download; false, having said why, when it cannot.
+    bool listRemoteForDownload();
     // Lists the remote folder into m_remote; false when the listing failed.
     bool listRemote();
     bool withSession(const std::function<bool()>& step);
