@@ -1,10 +1,16 @@
 #include "vault/address_store.h"
 
+#include <algorithm>
+
 #include "platform/file_system.h"
 #include "platform/gbk.h"
 
 namespace lumora::vault {
+
 namespace {
+
+// The second line of "ftp.txt", when the user chose a number of connections.
+constexpr std::string_view kConnectionsKey = "connections=";
 
 // Splits UTF-8 into characters. A byte that opens no valid sequence counts as a
 // character of its own, so that nothing is lost and nothing loops.
@@ -174,7 +180,11 @@ std::optional<std::string> ftpFileBytes(const FtpAddress& address)
     if (checkAddress(address) != SaveProblem::None)
         return std::nullopt;
     const std::string line = padded(address.host) + padded(address.user) + padded(*codepass(address.password));
-    return platform::utf8ToGbk(line) + "\r\n";
+    std::string bytes = platform::utf8ToGbk(line) + "\r\n";
+    const int connections = std::clamp(address.connections, 1, kMostConnections);
+    if (connections != kDefaultConnections)
+        bytes += std::string(kConnectionsKey) + std::to_string(connections) + "\r\n";
+    return bytes;
 }
 
 std::optional<FtpAddress> parseFtpFile(std::string_view bytes)
@@ -184,9 +194,21 @@ std::optional<FtpAddress> parseFtpFile(std::string_view bytes)
     // both end it.
     if (bytes.empty())
         return std::nullopt;
-    const std::string line = platform::gbkToUtf8(bytes.substr(0, bytes.find_first_of("\r\n")));
+    const std::size_t end = bytes.find_first_of("\r\n");
+    const std::string line = platform::gbkToUtf8(bytes.substr(0, end));
     const auto columns = characters(line);
-    return FtpAddress{field(columns, 0), field(columns, 1), decodepass(field(columns, 2))};
+    FtpAddress address{field(columns, 0), field(columns, 1), decodepass(field(columns, 2))};
+    if (end != std::string_view::npos) {
+        std::string_view rest = bytes.substr(end);
+        rest.remove_prefix(rest.starts_with("\r\n") ? 2 : 1);
+        const std::string_view second = rest.substr(0, rest.find_first_of("\r\n"));
+        if (second.size() == kConnectionsKey.size() + 1 && second.starts_with(kConnectionsKey)) {
+            const int connections = second.back() - '0';
+            if (connections >= 1 && connections <= kMostConnections)
+                address.connections = connections;
+        }
+    }
+    return address;
 }
 
 std::filesystem::path ftpFile(const State& state)
@@ -205,6 +227,7 @@ void Lo1(State& state)
     state.ftphost = address->host;
     state.ftpuser = address->user;
     state.ftppass = address->password;
+    state.ftpconnections = address->connections;
 }
 
 SaveProblem saveAddress(const State& state, const FtpAddress& address)

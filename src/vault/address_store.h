@@ -36,10 +36,16 @@ const std::vector<std::string>& freeSpaceSites();
 // Width of each of the three fields of "ftp.txt", in characters.
 inline constexpr std::size_t kFieldWidth = 30;
 
+// How many logged-in connections a run may use, when the user chose nothing else.
+// Hosts cap connections per address, and everyone in an internet café shares one.
+inline constexpr int kDefaultConnections = 3;
+inline constexpr int kMostConnections = 4;
+
 struct FtpAddress {
     std::string host;
     std::string user;
-    std::string password; // plain text
+    std::string password;                  // plain text
+    int connections = kDefaultConnections; // 1 to kMostConnections
 };
 
 // The password scrambling of "ftp.txt": the character at position i (from 1) is
@@ -70,17 +76,21 @@ bool hasControlCharacter(std::string_view text);
 SaveProblem checkAddress(const FtpAddress& address);
 
 // The GBK bytes of the file for an address that passes checkAddress: three fields
-// padded with spaces to 30 characters, then CR LF. Empty for any other address.
+// padded with spaces to 30 characters, then CR LF. A number of connections other
+// than the default follows on a second line, "connections=N" and CR LF, which a
+// reader of the first line alone never sees. Empty for any other address.
 std::optional<std::string> ftpFileBytes(const FtpAddress& address);
 
-// Reads the first line of the file's bytes (GBK; broken bytes become U+FFFD).
-// Empty when there is no line at all.
+// Reads the first line of the file's bytes (GBK; broken bytes become U+FFFD), and
+// the number of connections from a second line "connections=N" (N from 1 to 4;
+// anything else leaves the default). Empty when there is no line at all.
 std::optional<FtpAddress> parseFtpFile(std::string_view bytes);
 
 // The file beside the program.
 std::filesystem::path ftpFile(const State& state);
 
-// Loads the current address into state.ftphost/ftpuser/ftppass from "ftp.txt", or,
+// Loads the current address into state.ftphost/ftpuser/ftppass and
+// state.ftpconnections from "ftp.txt", or,
 // when the file is missing, unreadable or empty, the default host, the default
 // account's user name and the placeholder password. Never reports anything.
 void Lo1(State& state);

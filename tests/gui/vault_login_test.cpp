@@ -1,4 +1,5 @@
 #include <wx/button.h>
+#include <wx/choice.h>
 #include <wx/msgdlg.h>
 #include <wx/statbox.h>
 #include <wx/stattext.h>
@@ -749,6 +750,39 @@ TEST_F(VaultLogin, SettingsSaveWritesTheFileAndFillsTheLoginDialog)
     EXPECT_EQ(state().ftpuser, "me2");
     EXPECT_EQ(text(login->UserName), "me2");
     EXPECT_NE(test::readFile(m_appDir / "ftp.txt").find("me2"), std::string::npos);
+}
+
+TEST_F(VaultLogin, ChosenConnectionsAreSavedAndTheTransferWindowRunsOnThem)
+{
+    test::FtpServer server;
+    FTPLogin* login = openLogin(server.host(), server.user(), server.password());
+    click(login->Command2);
+    setftp1* settings = settingsWindow();
+    ASSERT_NE(settings, nullptr);
+    EXPECT_EQ(settings->Connections->GetStringSelection(), "3");
+    EXPECT_EQ(settings->Connections->GetCount(), 4u);
+    settings->Connections->SetSelection(0);
+    click(settings->Command1);
+    EXPECT_TRUE(test::waitFor([] { return settingsWindow() == nullptr; }));
+    EXPECT_EQ(state().ftpconnections, 1);
+    EXPECT_TRUE(test::readFile(m_appDir / "ftp.txt").ends_with("\r\nconnections=1\r\n"));
+
+    // Shown again as saved; 还原 goes back to the default in the box only.
+    click(login->Command2);
+    settings = settingsWindow();
+    ASSERT_NE(settings, nullptr);
+    EXPECT_EQ(settings->Connections->GetStringSelection(), "1");
+    click(settings->Command2);
+    EXPECT_EQ(settings->Connections->GetStringSelection(), "3");
+    click(settings->Command3);
+    EXPECT_TRUE(test::waitFor([] { return settingsWindow() == nullptr; }));
+    EXPECT_EQ(state().ftpconnections, 1);
+
+    click(login->OK);
+    ASSERT_TRUE(test::waitFor([] { return !loginDialog() && transferWindow(); }));
+    Main* main = transferWindow();
+    ASSERT_TRUE(test::waitFor([&] { return main->settled(); }));
+    EXPECT_EQ(main->session().connections(), 1);
 }
 
 TEST_F(VaultLogin, SettingsClosedWithoutSavingLeaveTheButtonUsable)

@@ -89,6 +89,46 @@ TEST(FtpFile, FirstLineIsReadByColumnsWhateverItsShape)
     EXPECT_FALSE(vault::parseFtpFile("")) << "an empty file holds no line";
 }
 
+TEST(FtpFile, ConnectionsComeFromASecondLineOfTheirOwnOrTheDefault)
+{
+    const std::string line = "host" + spaces(26) + "user" + spaces(26) + "bdf";
+    struct Case {
+        const char* what;
+        std::string bytes;
+        int connections;
+    };
+    const Case cases[] = {
+        {"one line", line + "\r\n", vault::kDefaultConnections},
+        {"chosen", line + "\r\nconnections=1\r\n", 1},
+        {"the most", line + "\r\nconnections=4\r\n", 4},
+        {"LF ends the lines", line + "\nconnections=2\n", 2},
+        {"no line end after it", line + "\r\nconnections=2", 2},
+        {"beyond the most", line + "\r\nconnections=5\r\n", vault::kDefaultConnections},
+        {"none at all", line + "\r\nconnections=0\r\n", vault::kDefaultConnections},
+        {"two digits", line + "\r\nconnections=12\r\n", vault::kDefaultConnections},
+        {"something else", line + "\r\nsecond line\r\n", vault::kDefaultConnections},
+        {"only on the second line", line + "\r\n\r\nconnections=1\r\n", vault::kDefaultConnections},
+    };
+    for (const Case& c : cases) {
+        const auto loaded = vault::parseFtpFile(c.bytes);
+        ASSERT_TRUE(loaded) << c.what;
+        EXPECT_EQ(loaded->connections, c.connections) << c.what;
+        EXPECT_EQ(loaded->password, "abc") << c.what;
+    }
+}
+
+TEST(FtpFile, OnlyAChosenNumberOfConnectionsAddsALine)
+{
+    for (int connections = 1; connections <= vault::kMostConnections; ++connections) {
+        const auto bytes = vault::ftpFileBytes({"h", "u", "p", connections});
+        ASSERT_TRUE(bytes);
+        // The first line stays exactly what readers of the address expect.
+        EXPECT_EQ(bytes->substr(0, 92), *vault::ftpFileBytes({"h", "u", "p"}));
+        EXPECT_EQ(bytes->size(), connections == vault::kDefaultConnections ? 92u : 92u + 15u) << connections;
+        EXPECT_EQ(vault::parseFtpFile(*bytes)->connections, connections);
+    }
+}
+
 TEST(FtpFile, BytesThatAreNotGbkBecomeReplacementCharacters)
 {
     // A lone lead byte, a bad trail byte, a NUL: every one decodes to something.

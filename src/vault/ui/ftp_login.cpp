@@ -136,6 +136,7 @@ void FTPLogin::onOk(wxCommandEvent&)
     if (wxTopLevelWindow* old = platform::loadedWindow("Main"))
         old->Close(true);
     m_main = new Main(m_state);
+    m_main->setConnections(m_state.ftpconnections);
     // The transfer window must stay until the worker is done with its client: a
     // close meanwhile (the program's end) gives the attempt up instead.
     m_main->Bind(wxEVT_CLOSE_WINDOW, &FTPLogin::onMainClose, this);

@@ -1,10 +1,13 @@
 #include "vault/ui/ftp_settings.h"
 
 #include <wx/button.h>
+#include <wx/choice.h>
 #include <wx/sizer.h>
 #include <wx/statbox.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
+
+#include <algorithm>
 
 #include "platform/ui/look.h"
 #include "platform/ui/message_box.h"
@@ -60,12 +63,13 @@ setftp1::setftp1(State& state, const FtpProvider& provider)
       m_state(state), m_provider(provider)
 {
     build();
-    for (wxWindow* window :
-         std::initializer_list<wxWindow*>{this, Frame1, Frame2, Frame3, Label1, Label2, Label3, Label4})
+    for (wxWindow* window : std::initializer_list<wxWindow*>{this, Frame1, Frame2, Frame3, Label1, Label2, Label3,
+                                                             Label4, ConnectionsLabel})
         window->SetBackgroundColour(platform::kWindowColour);
     Text1->ChangeValue(fromUtf8(m_state.ftphost));
     Text2->ChangeValue(fromUtf8(m_state.ftppass));
     Text3->ChangeValue(fromUtf8(m_state.ftpuser));
+    Connections->SetSelection(std::clamp(m_state.ftpconnections, 1, kMostConnections) - 1);
     platform::centreOnScreen(this);
     platform::setProgramIcon(this, m_state.appDir);
 
@@ -94,6 +98,18 @@ void setftp1::build()
     frame(Frame3, "USER", Label4, "用户名:", Text3, wxTE_PASSWORD);
     frame(Frame2, "PSWD", Label2, "密码:", Text2, wxTE_PASSWORD);
 
+    // Hosts limit the connections of one address, and a café's machines share one.
+    auto* connections = new wxBoxSizer(wxHORIZONTAL);
+    ConnectionsLabel = new wxStaticText(this, wxID_ANY, wxString::FromUTF8("同时连接:"));
+    wxArrayString counts;
+    for (int count = 1; count <= kMostConnections; ++count)
+        counts.push_back(wxString::Format("%d", count));
+    Connections =
+        new wxChoice(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, counts, 0, wxDefaultValidator, "Connections");
+    connections->Add(ConnectionsLabel, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, FromDIP(6));
+    connections->Add(Connections, 0, wxALIGN_CENTER_VERTICAL);
+    top->Add(connections, 0, wxLEFT | wxRIGHT | wxTOP, FromDIP(10));
+
     Label3 = new wxStaticText(this, wxID_ANY, wxEmptyString);
     Label3->SetLabelText(wrapCharacters(*Label3, wxString::FromUTF8(kNote), FromDIP(320)));
     top->Add(Label3, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, FromDIP(10));
@@ -113,7 +129,8 @@ void setftp1::build()
 void setftp1::onSave(wxCommandEvent&)
 {
     // Exactly as typed: trailing spaces in the host are part of what is saved.
-    const FtpAddress address{utf8(Text1->GetValue()), utf8(Text3->GetValue()), utf8(Text2->GetValue())};
+    const FtpAddress address{utf8(Text1->GetValue()), utf8(Text3->GetValue()), utf8(Text2->GetValue()),
+                             Connections->GetSelection() + 1};
     const SaveProblem problem = saveAddress(m_state, address);
     if (problem != SaveProblem::None) {
         ++m_handlers;
@@ -129,6 +146,7 @@ void setftp1::onSave(wxCommandEvent&)
     m_state.ftphost = address.host;
     m_state.ftpuser = address.user;
     m_state.ftppass = address.password;
+    m_state.ftpconnections = address.connections;
     if (auto* login = dynamic_cast<FTPLogin*>(platform::loadedWindow("FTPLogin"))) {
         login->Host->ChangeValue(Text1->GetValue());
         login->UserName->ChangeValue(Text3->GetValue());
@@ -142,6 +160,7 @@ void setftp1::onRestore(wxCommandEvent&)
     Text1->ChangeValue(fromUtf8(m_provider.host));
     Text3->ChangeValue(fromUtf8(std::string(kPlaceholderUser)));
     Text2->ChangeValue(fromUtf8(std::string(kPlaceholderPassword)));
+    Connections->SetSelection(kDefaultConnections - 1);
 }
 
 void setftp1::onClose(wxCloseEvent&)

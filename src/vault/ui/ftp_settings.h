@@ -6,6 +6,7 @@
 #include "vault/address_store.h"
 
 class wxButton;
+class wxChoice;
 class wxStaticBox;
 class wxStaticText;
 class wxTextCtrl;
@@ -39,6 +40,9 @@ public:
     wxStaticText* Label4 = nullptr;
     wxTextCtrl* Text3 = nullptr;
     wxStaticText* Label3 = nullptr;
+    // How many connections a transfer run may use ("1" to "4"), saved with the address.
+    wxStaticText* ConnectionsLabel = nullptr;
+    wxChoice* Connections = nullptr;
     wxButton* Command1 = nullptr;
     wxButton* Command2 = nullptr;
     // "取消": closes the window without saving.

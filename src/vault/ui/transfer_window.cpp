@@ -247,16 +247,34 @@ public:
     {
         call([=](Main& w) { w.running(on); });
     }
-    // Reports come faster than a window needs them: only the latest one is
-    // shown, with at most one call queued for it.
+    // Reports come far faster than anyone reads them, and every one shown costs
+    // the window thread a redraw that the transfers' threads and a local server
+    // then lack: the latest one is shown at most every 50 ms. One held back is
+    // shown before anything else the window is told, so the window never shows an
+    // older state after a newer one.
     void progress(const TransferProgress& progress) override
     {
         std::lock_guard lock(m_mutex);
         m_latest = progress;
+        m_progressHeld = true;
         if (m_progressQueued || !m_window)
             return;
+        const auto now = std::chrono::steady_clock::now();
+        if (now - m_progressPosted < kProgressInterval)
+            return;
+        m_progressPosted = now;
+        postProgressLocked();
+    }
+
+private:
+    static constexpr auto kProgressInterval = std::chrono::milliseconds(50);
+
+    // With m_mutex held: shows the latest progress report when its turn comes.
+    void postProgressLocked()
+    {
         m_progressQueued = true;
-        postLocked([this](Main& w) {
+        m_progressHeld = false;
+        queueLocked([this](Main& w) {
             TransferProgress latest;
             {
                 std::lock_guard lock(m_mutex);
@@ -267,9 +285,16 @@ public:
         });
     }
 
-private:
     // With m_mutex held.
     void postLocked(std::function<void(Main&)> what)
+    {
+        if (m_progressHeld && !m_progressQueued && m_window)
+            postProgressLocked();
+        queueLocked(std::move(what));
+    }
+
+    // With m_mutex held.
+    void queueLocked(std::function<void(Main&)> what)
     {
         if (!m_window)
             return;
@@ -306,7 +331,9 @@ private:
     Main* m_window;
     std::atomic<int> m_pending{0};
     TransferProgress m_latest;
-    bool m_progressQueued = false;
+    bool m_progressQueued = false; // a call showing m_latest is on its way
+    bool m_progressHeld = false;   // m_latest has not been handed to a call yet
+    std::chrono::steady_clock::time_point m_progressPosted;
 };
 
 Main::Backend::Backend(State& state, std::unique_ptr<WindowView> holder)

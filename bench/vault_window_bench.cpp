@@ -1,0 +1,214 @@
+// What the transfer window adds to an upload: 500 records of 4 KB to pyftpdlib on
+// 127.0.0.1, once through the core alone and once through the window `Main` as a
+// user starts it (its 上传 button), median of three rounds each. The window's time
+// runs from the click to the closing question, the core's from the call to the
+// same question. Run it on a display; run it under `dbus-run-session` too, to
+// have the accessibility bridge on as on a desktop with a screen reader.
+//
+//   vault_window_bench [files [rounds]]     defaults: 500 and 3
+#include <wx/app.h>
+#include <wx/button.h>
+#include <wx/dialog.h>
+#include <wx/image.h>
+#include <wx/modalhook.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "platform/ftp_client.h"
+#include "support/ftp_server.h"
+#include "support/gui_harness.h"
+#include "support/temp_dir.h"
+#include "support/wine_prefix.h"
+#include "vault/transfer.h"
+#include "vault/ui/transfer_window.h"
+
+namespace fs = std::filesystem;
+using namespace lumora;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+const std::string kNumber = "10001";
+
+// The core's view: says nothing, keeps the local records (answers No).
+class QuietView : public vault::TransferView {
+public:
+    int messages = 0;
+    void showLocal(const std::string&, const std::vector<std::string>&, const std::vector<std::string>&) override {}
+    void showRemote(const std::string&, const std::vector<std::string>&, const std::vector<std::string>&) override {}
+    void setStatus(const std::string&) override {}
+    void message(const std::string& text, vault::MessageIcon, const std::string&) override
+    {
+        ++messages;
+        std::cerr << "message: " << text << "\n";
+    }
+    bool ask(const std::string&, vault::MessageIcon, const std::string&) override { return false; }
+    void busy(bool) override {}
+    void transferring(bool) override {}
+    void running(bool) override {}
+    void progress(const vault::TransferProgress&) override {}
+};
+
+// The window's message boxes: answered No (keep the local records) the moment
+// they come, with the time of the first one.
+class AnswerNo : public wxModalDialogHook {
+public:
+    int boxes = 0;
+    Clock::time_point first;
+
+protected:
+    int Enter(wxDialog*) override
+    {
+        if (boxes++ == 0)
+            first = Clock::now();
+        return wxID_NO;
+    }
+    void Exit(wxDialog*) override {}
+};
+
+double since(Clock::time_point start, Clock::time_point end = Clock::now())
+{
+    return std::chrono::duration<double>(end - start).count();
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+std::size_t filesIn(const fs::path& folder)
+{
+    std::error_code ec;
+    std::size_t count = 0;
+    for (const auto& entry : fs::directory_iterator(folder, ec))
+        count += entry.is_regular_file() ? 1 : 0;
+    return count;
+}
+
+class Bench {
+public:
+    Bench(int files, int rounds) : m_files(files), m_rounds(rounds)
+    {
+        m_state.oicqpath = "C:\\OICQ";
+        m_state.qqnumber = kNumber;
+        m_state.appDir = test::builtAppDir();
+        const fs::path records = m_prefix.host("C:\\OICQ\\" + kNumber);
+        fs::create_directories(records);
+        for (int i = 0; i < files; ++i) {
+            std::ofstream out(records / ("record" + std::to_string(i) + ".dat"), std::ios::binary);
+            out << std::string(4096, static_cast<char>('a' + i % 26));
+        }
+    }
+
+    double core()
+    {
+        fs::remove_all(remote());
+        platform::FtpClient ftp;
+        QuietView view;
+        vault::TransferSession transfer(m_state, ftp, view);
+        transfer.load();
+        ftp.setHost(m_server.host());
+        ftp.setUserName(m_server.user());
+        ftp.setPassword(m_server.password());
+        if (!ftp.connect())
+            std::cerr << "connect failed: " << ftp.lastError() << "\n";
+        transfer.RefreshAll();
+        const auto start = Clock::now();
+        transfer.upload();
+        const double time = since(start);
+        check("core");
+        return time;
+    }
+
+    double window()
+    {
+        fs::remove_all(remote());
+        auto* main = new vault::Main(m_state);
+        main->ftp().setHost(m_server.host());
+        main->ftp().setUserName(m_server.user());
+        main->ftp().setPassword(m_server.password());
+        if (!main->connect())
+            std::cerr << "connect failed\n";
+        main->Show();
+        test::runUntil([&] { return main->settled() && main->Command1->IsEnabled(); }, std::chrono::seconds(20));
+
+        AnswerNo answer;
+        answer.Register();
+        const auto start = Clock::now();
+        wxCommandEvent click(wxEVT_BUTTON, main->Command1->GetId());
+        click.SetEventObject(main->Command1);
+        main->Command1->ProcessWindowEvent(click);
+        test::runUntil([&] { return answer.boxes > 0 && main->settled(); }, std::chrono::minutes(10));
+        answer.Unregister();
+        const double time = answer.boxes > 0 ? since(start, answer.first) : since(start);
+        if (answer.boxes != 1)
+            std::cerr << "window: " << answer.boxes << " message boxes instead of the one question\n";
+        check("window");
+
+        main->Destroy();
+        test::runUntil([] { return vault::Main::enginesAlive() == 0 && wxTopLevelWindows.empty(); },
+                       std::chrono::seconds(20));
+        return time;
+    }
+
+    void run()
+    {
+        std::vector<double> cores, windows;
+        for (int round = 0; round < m_rounds; ++round) {
+            // Alternated, so that both meet the same machine load.
+            cores.push_back(core());
+            windows.push_back(window());
+            std::printf("round %d: core %.3f s, window %.3f s\n", round + 1, cores.back(), windows.back());
+        }
+        const double c = median(cores);
+        const double w = median(windows);
+        std::printf("%d x 4 KB upload to pyftpdlib on 127.0.0.1, median of %d (accessibility bridge %s)\n", m_files,
+                    m_rounds, std::getenv("DBUS_SESSION_BUS_ADDRESS") ? "on a session bus" : "without a bus");
+        std::printf("%-10s %10s\n%-10s %10.3f\n%-10s %10.3f\n%-10s %10.2f\n", "", "seconds", "core", c, "window", w,
+                    "window/core", c > 0 ? w / c : 0.0);
+    }
+
+private:
+    fs::path remote() const { return m_server.home() / kNumber; }
+
+    void check(const char* who) const
+    {
+        if (filesIn(remote()) != static_cast<std::size_t>(m_files))
+            std::cerr << who << ": " << filesIn(remote()) << " of " << m_files << " files on the server\n";
+    }
+
+    int m_files;
+    int m_rounds;
+    State m_state;
+    test::WinePrefix m_prefix{"c"};
+    test::FtpServer m_server;
+};
+
+class BenchApp : public wxApp {
+public:
+    bool OnInit() override
+    {
+        wxInitAllImageHandlers();
+        SetExitOnFrameDelete(false);
+        const int files = argc > 1 ? std::max(1, std::atoi(argv[1].utf8_str())) : 500;
+        const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2].utf8_str())) : 3;
+        CallAfter([this, files, rounds] {
+            Bench(files, rounds).run();
+            ExitMainLoop();
+        });
+        return true;
+    }
+};
+
+} // namespace
+
+wxIMPLEMENT_APP(BenchApp);
