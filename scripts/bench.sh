@@ -16,3 +16,7 @@ for bench in library_read_bench startup_bench; do
     echo "== $bench"
     "$display" "$bin/$bench"
 done
+# An upload through the transfer window beside the core's, with the accessibility
+# bridge on (a session bus of its own), as on a desktop with a screen reader.
+echo "== vault_window_bench"
+dbus-run-session -- "$display" "$bin/vault_window_bench"
