@@ -166,10 +166,7 @@ std::string configFileOf(const std::string& oicqpath)
 Reading readNumberList(const std::string& folder)
 {
     Reading reading;
-    std::string file = folder;
-    if (file.empty() || file.back() != '\\')
-        file += '\\';
-    file += kConfigName;
+    const std::string file = platform::joinWindowsPath(folder, kConfigName);
     const auto host = platform::hostPath(file);
     if (!host)
         return reading;

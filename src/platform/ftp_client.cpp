@@ -980,7 +980,6 @@ bool FtpClient::binary() const
 {
     return m_impl->m_binary;
 }
-void FtpClient::setSecondOption(bool) {}
 
 void FtpClient::copySettingsFrom(const FtpClient& other)
 {

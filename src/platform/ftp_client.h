@@ -43,10 +43,6 @@ public:
     // True: binary transfers (TYPE I); false: ASCII transfers (TYPE A).
     void setBinary(bool binary);
     bool binary() const;
-    // The second option flag that the transfer window clears at load; it has no
-    // effect on this client.
-    void setSecondOption(bool value);
-
     // How long nothing may move before the server counts as gone: no connection
     // made, no reply, no byte received, and none of the bytes sent acknowledged
     // by the other end. About 15 s unless set. A slow line is no stall: the wait

@@ -26,4 +26,22 @@ std::optional<std::filesystem::path> hostPath(std::string_view windowsPath);
 // Empty when no drive holds it.
 std::optional<std::string> windowsPath(const std::filesystem::path& host);
 
-}  // namespace lumora::platform
+// The text of Windows paths, the same on every host. A drive root keeps its
+// backslash ("C:\"); other folders are written without one at the end.
+
+// Whether the path starts with a drive ("C:...").
+bool isAbsoluteWindowsPath(std::string_view path);
+// The folder as written above: backslashes (or slashes) at the end removed, a
+// bare drive ("C:") given its root's backslash.
+std::string tidyWindowsFolder(std::string folder);
+// The folder with exactly one backslash at its end, ready for a name.
+std::string withTrailingBackslash(std::string folder);
+// A name inside a folder: "C:\" and "OICQ" give "C:\OICQ".
+std::string joinWindowsPath(std::string_view folder, std::string_view name);
+// The folder above; a drive root is its own parent.
+std::string parentWindowsPath(std::string_view folder);
+// Whether two paths name the same folder as Windows sees it: ASCII letters in
+// either case, backslashes at the end ignored.
+bool sameWindowsFolder(std::string_view a, std::string_view b);
+
+} // namespace lumora::platform

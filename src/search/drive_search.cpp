@@ -109,9 +109,7 @@ void DriveSearch::fileFind(const std::string& filestringer)
 
 void DriveSearch::findfilesdir(const QueuedDir& dir)
 {
-    std::string dirPath = trimSpaces(dir.path);
-    if (dirPath.empty() || dirPath.back() != '\\')
-        dirPath += '\\';
+    const std::string dirPath = platform::withTrailingBackslash(trimSpaces(dir.path));
     if (dir.host.empty())
         return; // the drive went away: nothing to list
 

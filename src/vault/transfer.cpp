@@ -64,21 +64,6 @@ std::string namedList(const char* heading, const std::vector<std::string>& names
     return text;
 }
 
-bool isAbsoluteWindowsPath(const std::string& path)
-{
-    return path.size() >= 2 && path[1] == ':';
-}
-
-// A drive root keeps its backslash ("C:\"); other folders carry none at the end.
-std::string tidyFolder(std::string folder)
-{
-    while (folder.size() > 3 && (folder.back() == '\\' || folder.back() == '/'))
-        folder.pop_back();
-    if (folder.size() == 2 && folder[1] == ':')
-        folder += '\\';
-    return folder;
-}
-
 // Counts of CR and LF bytes, for the size an ASCII transfer may turn a file into.
 std::pair<std::uint64_t, std::uint64_t> lineEnds(const fs::path& file)
 {
@@ -133,24 +118,6 @@ bool safeLocalName(const std::string& name)
     return platform::isPlainFileName(name);
 }
 
-std::string joinWindowsPath(const std::string& folder, const std::string& name)
-{
-    if (folder.size() == 3)
-        return folder + name;
-    return folder + "\\" + name;
-}
-
-std::string parentWindowsPath(const std::string& folder)
-{
-    const std::string tidy = tidyFolder(folder);
-    if (tidy.size() <= 3)
-        return tidy;
-    const auto cut = tidy.find_last_of('\\');
-    if (cut == std::string::npos)
-        return tidy;
-    return tidyFolder(tidy.substr(0, cut));
-}
-
 bool TransferSession::isUploadTemporary(const std::string& name)
 {
     return name.size() > kUploadSuffix.size() && name.ends_with(kUploadSuffix);
@@ -177,16 +144,15 @@ void TransferSession::disconnectAll()
 void TransferSession::load()
 {
     setBinary(true);
-    m_ftp.setSecondOption(false);
     m_state.inuserdir = false;
     m_state.downdone = false;
 
     // The user's record folder; a first visit on this machine has none yet.
     m_local = {};
-    m_local.folder = tidyFolder(m_state.oicqpath);
+    m_local.folder = platform::tidyWindowsFolder(m_state.oicqpath);
     if (m_state.qqnumber.empty())
         return;
-    const std::string records = joinWindowsPath(m_local.folder, m_state.qqnumber);
+    const std::string records = platform::joinWindowsPath(m_local.folder, m_state.qqnumber);
     if (const auto host = platform::hostPath(records)) {
         std::error_code ec;
         if (!fs::is_directory(*host, ec))
@@ -200,7 +166,7 @@ std::optional<fs::path> TransferSession::localHost(const std::string& name) cons
 {
     if (m_local.folder.empty())
         return std::nullopt;
-    return platform::hostPath(joinWindowsPath(m_local.folder, name));
+    return platform::hostPath(platform::joinWindowsPath(m_local.folder, name));
 }
 
 std::optional<TransferSession::LocalStamp> TransferSession::stamp(const fs::path& file) const
@@ -279,7 +245,7 @@ void TransferSession::RefreshRemote()
 bool TransferSession::listRemote()
 {
     return m_ftp.list("*.*", [this](const platform::FtpEntry& entry) {
-        if ((entry.attributes & 16) || entry.attributes == 0) {
+        if ((entry.attributes & platform::kFtpFolder) || entry.attributes == 0) {
             m_remote.directories.push_back(entry.name);
         } else {
             m_remote.files.push_back(entry.name);
@@ -297,7 +263,7 @@ void TransferSession::RefreshAll()
 
 bool TransferSession::enterLocal(const std::string& windowsFolder)
 {
-    const std::string folder = tidyFolder(windowsFolder);
+    const std::string folder = platform::tidyWindowsFolder(windowsFolder);
     const auto host = platform::hostPath(folder);
     std::error_code ec;
     if (!host || !fs::is_directory(*host, ec))
@@ -315,11 +281,11 @@ void TransferSession::LocalCD1(const std::string& folder)
     if (folder == ".")
         target = m_local.folder;
     else if (folder == "..")
-        target = parentWindowsPath(m_local.folder);
-    else if (isAbsoluteWindowsPath(folder))
+        target = platform::parentWindowsPath(m_local.folder);
+    else if (platform::isAbsoluteWindowsPath(folder))
         target = folder;
     else if (!m_local.folder.empty())
-        target = joinWindowsPath(m_local.folder, folder);
+        target = platform::joinWindowsPath(m_local.folder, folder);
     if (target.empty() || !enterLocal(target))
         m_view.message(kUnableToChange, MessageIcon::Exclamation, {});
 }
@@ -968,7 +934,7 @@ void TransferSession::download()
 
     // The user's local record folder, made when this machine has none yet. The
     // records go there or nowhere.
-    const std::string records = joinWindowsPath(tidyFolder(m_state.oicqpath), number);
+    const std::string records = platform::joinWindowsPath(platform::tidyWindowsFolder(m_state.oicqpath), number);
     if (const auto host = number.empty() ? std::nullopt : platform::hostPath(records)) {
         std::error_code ec;
         fs::create_directory(*host, ec);

@@ -84,14 +84,6 @@ struct Listing {
 // "..", no "/", "\", ":" and no control character.
 bool safeLocalName(const std::string& name);
 
-// Windows path of `name` in `folder`: folder + name at a drive root ("C:\"),
-// folder + "\" + name otherwise.
-std::string joinWindowsPath(const std::string& folder, const std::string& name);
-
-// The folder one level up ("C:\a\b" -> "C:\a", "C:\a" -> "C:\"); a drive root
-// stays where it is.
-std::string parentWindowsPath(const std::string& folder);
-
 class TransferSession {
 public:
     TransferSession(State& state, platform::FtpClient& ftp, TransferView& view);

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <map>
 
+#include "platform/win_path.h"
+
 namespace lumora::vault {
 namespace {
 
@@ -16,26 +18,9 @@ const char* const kOutsideRecordFolderEnd = "),本地文件没有删除.";
 const char* const kAsciiNotChecked =
     "用文本(ASCII)方式上传的文件无法核对是否完整,本地聊天记录没有删除.请用二进制(Binary)方式上传后再删除.";
 
-char lower(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
-}
-
-// A Windows folder as compared: letters folded, no trailing backslash.
-std::string comparable(std::string folder)
-{
-    while (!folder.empty() && folder.back() == '\\')
-        folder.pop_back();
-    std::transform(folder.begin(), folder.end(), folder.begin(), lower);
-    return folder;
-}
-
 std::string recordFolderOf(const std::string& oicqpath, const std::string& qqnumber)
 {
-    std::string folder = oicqpath;
-    while (!folder.empty() && folder.back() == '\\')
-        folder.pop_back();
-    return folder + "\\" + qqnumber;
+    return platform::joinWindowsPath(platform::tidyWindowsFolder(oicqpath), qqnumber);
 }
 
 bool worthKeeping(const LocalRecord& local, const RemoteRecord& remote)
@@ -109,7 +94,7 @@ bool isRecordFolder(const std::string& folder, const std::string& oicqpath, cons
 {
     if (qqnumber.empty() || oicqpath.empty())
         return false;
-    return comparable(folder) == comparable(recordFolderOf(oicqpath, qqnumber));
+    return platform::sameWindowsFolder(folder, recordFolderOf(oicqpath, qqnumber));
 }
 
 std::int64_t secondsSince1970(std::filesystem::file_time_type time)

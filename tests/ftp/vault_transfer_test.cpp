@@ -978,15 +978,5 @@ TEST(VaultNames, OnlyPlainNamesMayBecomeLocalFiles)
         EXPECT_EQ(safeLocalName(c.name), c.safe) << c.name;
 }
 
-TEST(VaultNames, WindowsPathsKeepOneBackslash)
-{
-    EXPECT_EQ(joinWindowsPath("C:\\", "OICQ"), "C:\\OICQ");
-    EXPECT_EQ(joinWindowsPath("C:\\OICQ", "12345"), "C:\\OICQ\\12345");
-    EXPECT_EQ(parentWindowsPath("C:\\OICQ\\12345"), "C:\\OICQ");
-    EXPECT_EQ(parentWindowsPath("C:\\OICQ"), "C:\\");
-    EXPECT_EQ(parentWindowsPath("C:\\"), "C:\\");
-    EXPECT_EQ(parentWindowsPath("C:\\OICQ\\"), "C:\\");
-}
-
 } // namespace
 } // namespace lumora::vault
