@@ -8,6 +8,7 @@
 
 #include "platform/program.h"
 #include "platform/ui/look.h"
+#include "platform/ui/window_life.h"
 #include "shell/ui/startup.h"
 #include "state/state.h"
 

@@ -16,6 +16,7 @@
 #include "library/ui/picture_window.h"
 #include "platform/gbk.h"
 #include "platform/ui/look.h"
+#include "platform/ui/window_life.h"
 #include "support/gui_harness.h"
 #include "support/temp_dir.h"
 

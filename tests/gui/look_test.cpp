@@ -3,6 +3,7 @@
 
 #include "platform/ui/look.h"
 #include "platform/ui/message_box.h"
+#include "platform/ui/window_life.h"
 #include "support/gui_harness.h"
 #include "support/temp_dir.h"
 

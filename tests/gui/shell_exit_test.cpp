@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/ui/look.h"
+#include "platform/ui/window_life.h"
 #include "search/ui/frmsearch.h"
 #include "shell/ui/exit.h"
 #include "shell/ui/help_window.h"

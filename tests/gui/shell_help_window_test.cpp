@@ -8,6 +8,7 @@
 
 #include "platform/ui/accessible.h"
 #include "platform/ui/look.h"
+#include "platform/ui/window_life.h"
 #include "shell/ui/help_window.h"
 #include "shell/ui/skin_widgets.h"
 #include "support/gui_harness.h"

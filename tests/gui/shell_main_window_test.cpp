@@ -15,6 +15,7 @@
 #include "loginlist/ui/login_remover.h"
 #include "platform/ui/accessible.h"
 #include "platform/ui/look.h"
+#include "platform/ui/window_life.h"
 #include "search/ui/frmsearch.h"
 #include "shell/ui/main_window.h"
 #include "shell/ui/skin_widgets.h"

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/ui/look.h"
+#include "platform/ui/window_life.h"
 #include "shell/tray_message.h"
 #include "shell/ui/main_window.h"
 #include "shell/ui/skin_widgets.h"

@@ -18,6 +18,7 @@
 
 #include "platform/ftp_reason.h"
 #include "platform/ui/look.h"
+#include "platform/ui/window_life.h"
 #include "support/ftp_server.h"
 #include "support/gui_harness.h"
 #include "support/temp_dir.h"

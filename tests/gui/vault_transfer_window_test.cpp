@@ -16,6 +16,7 @@
 #include <functional>
 
 #include "platform/ui/look.h"
+#include "platform/ui/window_life.h"
 #include "support/emulated_link.h"
 #include "support/ftp_server.h"
 #include "support/gui_harness.h"

@@ -10,6 +10,7 @@
 #include "library/ui/library_messages.h"
 #include "platform/ui/look.h"
 #include "platform/ui/message_box.h"
+#include "platform/ui/window_life.h"
 
 namespace lumora::library {
 namespace {

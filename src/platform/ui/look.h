@@ -104,19 +104,6 @@ wxIconBundle loadProgramIcons(const std::filesystem::path& appDir);
 // "\skins\menu3.gif".
 std::filesystem::path appFile(const std::filesystem::path& appDir, const wxString& literal);
 
-// Lets pending window events run once, as a long operation must do to keep the
-// window responsive. Does nothing when called while events already run.
-void letEventsRun();
-
-// A top-level window of the program by its name ("Main", "frmsearch"), or null
-// when it is not loaded (or already on its way out).
-wxTopLevelWindow* loadedWindow(const wxString& name);
-
-// Closes every top-level window with Close(true), as the program's end does: each
-// window's close handler runs, and one busy with a long operation aborts it and goes
-// once its handler has unwound.
-void closeEveryWindow();
-
 // The UTF-8 string of a wxString and back, for the core's values.
 inline std::string utf8(const wxString& text)
 {

@@ -11,6 +11,7 @@
 #include "platform/ui/accessible.h"
 #include "platform/ui/look.h"
 #include "platform/ui/message_box.h"
+#include "platform/ui/window_life.h"
 #include "search/drive_search.h"
 
 namespace lumora::search {

@@ -3,6 +3,7 @@
 #include <wx/toplevel.h>
 
 #include "platform/ui/look.h"
+#include "platform/ui/window_life.h"
 
 namespace lumora::shell {
 

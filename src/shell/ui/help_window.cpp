@@ -4,6 +4,7 @@
 #include <wx/settings.h>
 
 #include "platform/ui/look.h"
+#include "platform/ui/window_life.h"
 #include "shell/ui/skin_widgets.h"
 
 namespace lumora::shell {

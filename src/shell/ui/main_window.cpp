@@ -13,6 +13,7 @@
 #include "platform/ui/accessible.h"
 #include "platform/ui/look.h"
 #include "platform/ui/message_box.h"
+#include "platform/ui/window_life.h"
 #include "shell/ui/exit.h"
 #include "shell/ui/help_window.h"
 #include "shell/ui/skin_widgets.h"

@@ -11,6 +11,7 @@
 #include "platform/ftp_reason.h"
 #include "platform/ui/look.h"
 #include "platform/ui/message_box.h"
+#include "platform/ui/window_life.h"
 #include "vault/certificate_store.h"
 #include "vault/ui/ftp_settings.h"
 #include "vault/ui/transfer_window.h"
@@ -61,6 +62,7 @@ FTPLogin::FTPLogin(State& state, const FtpProvider& provider)
 
 FTPLogin::~FTPLogin()
 {
+    m_stay.forget();
     if (m_worker.joinable()) {
         m_cancel = true;
         m_worker.join();
@@ -125,11 +127,11 @@ void FTPLogin::onOk(wxCommandEvent&)
         return;
     for (const wxTextCtrl* box : {Host, UserName, Password})
         if (hasControlCharacter(utf8(box->GetValue()))) {
-            ++m_handlers;
-            platform::showMessage(this, wxString::FromUTF8(kControlCharacterRefusal), platform::MsgButtons::Ok,
-                                  platform::MsgIcon::Exclamation, "Note");
-            --m_handlers;
-            finishIfClosing();
+            {
+                platform::StayAlive::Handler handler(m_stay);
+                platform::showMessage(this, wxString::FromUTF8(kControlCharacterRefusal), platform::MsgButtons::Ok,
+                                      platform::MsgIcon::Exclamation, "Note");
+            }
             return;
         }
     // One transfer window at a time: a new address means a new connection.
@@ -178,6 +180,12 @@ void FTPLogin::setConnecting(bool on)
     else
         wxEndBusyCursor();
     Layout();
+    // A close while the worker connects waits for it; one that came meanwhile
+    // ends the dialog here.
+    if (on)
+        m_attempt.emplace(m_stay);
+    else
+        m_attempt.reset();
 }
 
 void FTPLogin::onConnected(bool connected)
@@ -194,10 +202,10 @@ void FTPLogin::onConnected(bool connected)
         }
     };
 
-    if (m_closeRequested || m_mainCloseRequested) {
+    if (m_stay.closing() || m_mainCloseRequested) {
         // Given up by closing a window (or by the program's end): nothing to report.
         release();
-        Destroy();
+        m_stay.destroy();
         return;
     }
     if (m_cancelled || !main) {
@@ -215,17 +223,16 @@ void FTPLogin::onConnected(bool connected)
             }
             release();
             Status->SetLabel(wxString::FromUTF8("没有连接: 服务器证书不被信任"));
-            finishIfClosing();
             return;
         }
         const wxString reason = fromUtf8(main->ftp().lastReason());
         release();
         Status->SetLabel(reason);
-        ++m_handlers;
-        platform::showMessageWithReason(this, wxString::FromUTF8("没有连接到指定的主机!"), reason,
-                                        platform::MsgButtons::Ok, platform::MsgIcon::Stop, "NOTE");
-        --m_handlers;
-        finishIfClosing();
+        {
+            platform::StayAlive::Handler handler(m_stay);
+            platform::showMessageWithReason(this, wxString::FromUTF8("没有连接到指定的主机!"), reason,
+                                            platform::MsgButtons::Ok, platform::MsgIcon::Stop, "NOTE");
+        }
         return;
     }
     main->Unbind(wxEVT_CLOSE_WINDOW, &FTPLogin::onMainClose, this);
@@ -255,19 +262,22 @@ bool FTPLogin::askTrust()
                              "\n主题: " + certificate.subject + "\n颁发者: " + certificate.issuer +
                              "\n有效期: " + certificate.validFrom + " 至 " + certificate.validUntil +
                              "\n\n是否信任这个证书并继续连接?";
-    ++m_handlers;
-    const bool yes = platform::showMessage(this, fromUtf8(text), platform::MsgButtons::YesNo,
-                                           platform::MsgIcon::Exclamation, "Note") == platform::MsgAnswer::Yes;
-    --m_handlers;
-    if (!yes || m_closeRequested || m_mainCloseRequested || !m_main)
+    bool yes = false;
+    {
+        platform::StayAlive::Handler handler(m_stay);
+        yes = platform::showMessage(this, fromUtf8(text), platform::MsgButtons::YesNo, platform::MsgIcon::Exclamation,
+                                    "Note") == platform::MsgAnswer::Yes;
+    }
+    if (!yes || m_stay.closing() || m_mainCloseRequested || !m_main)
         return false;
     m_main->ftp().setTrustedKey(certificate.keyPin);
     if (!trustCertificate(m_state, m_main->ftp().host(), certificate)) {
-        ++m_handlers;
-        platform::showMessage(this, wxString::FromUTF8("无法保存信任的证书,只用于这一次连接。"),
-                              platform::MsgButtons::Ok, platform::MsgIcon::Exclamation, "Note");
-        --m_handlers;
-        if (m_closeRequested || m_mainCloseRequested || !m_main)
+        {
+            platform::StayAlive::Handler handler(m_stay);
+            platform::showMessage(this, wxString::FromUTF8("无法保存信任的证书,只用于这一次连接。"),
+                                  platform::MsgButtons::Ok, platform::MsgIcon::Exclamation, "Note");
+        }
+        if (m_stay.closing() || m_mainCloseRequested || !m_main)
             return false;
     }
     return true;
@@ -300,11 +310,11 @@ void FTPLogin::onBrowse(wxCommandEvent&)
     wxString sites;
     for (const std::string& site : freeSpaceSites())
         sites += (sites.empty() ? "" : "\r\n") + fromUtf8(site);
-    ++m_handlers;
-    platform::showMessage(this, sites, platform::MsgButtons::Ok, platform::MsgIcon::None,
-                          wxString::FromUTF8("申请空间的网站"));
-    --m_handlers;
-    finishIfClosing();
+    {
+        platform::StayAlive::Handler handler(m_stay);
+        platform::showMessage(this, sites, platform::MsgButtons::Ok, platform::MsgIcon::None,
+                              wxString::FromUTF8("申请空间的网站"));
+    }
 }
 
 void FTPLogin::onSettings(wxCommandEvent&)
@@ -320,20 +330,10 @@ void FTPLogin::onSettings(wxCommandEvent&)
 
 void FTPLogin::onClose(wxCloseEvent&)
 {
-    if (m_handlers > 0 || m_connecting) {
-        // A message box is up or the worker is connecting: give the attempt up
-        // and go once that has unwound.
-        m_closeRequested = true;
+    // With a message box up or the worker connecting, the attempt is given up and
+    // the dialog goes once that is over.
+    if (!m_stay.destroy())
         cancelAttempt();
-        return;
-    }
-    Destroy();
-}
-
-void FTPLogin::finishIfClosing()
-{
-    if (m_handlers == 0 && m_closeRequested)
-        Destroy();
 }
 
 } // namespace lumora::vault

@@ -4,8 +4,10 @@
 #include <wx/weakref.h>
 
 #include <atomic>
+#include <optional>
 #include <thread>
 
+#include "platform/ui/window_life.h"
 #include "state/state.h"
 #include "vault/address_store.h"
 
@@ -73,16 +75,17 @@ private:
     void cancelAttempt();
     // Asks whether to trust the certificate the server showed; true for Yes.
     bool askTrust();
-    void finishIfClosing();
 
     State& m_state;
     FtpProvider m_provider;
-    int m_handlers = 0;                // handlers on the stack that let events run
-    bool m_connecting = false;         // the worker is connecting
-    bool m_cancelled = false;          // 退出 during the attempt
-    std::atomic<bool> m_cancel{false}; // read by the worker
+    // Message boxes and the worker's attempt let events run: a close meanwhile
+    // gives the attempt up and ends the dialog once they are over.
+    platform::StayAlive m_stay{[this] { Destroy(); }};
+    std::optional<platform::StayAlive::Handler> m_attempt; // held while the worker connects
+    bool m_connecting = false;                             // the worker is connecting
+    bool m_cancelled = false;                              // 退出 during the attempt
+    std::atomic<bool> m_cancel{false};                     // read by the worker
     std::thread m_worker;
-    bool m_closeRequested = false;     // closed meanwhile: go once the handlers have unwound
     bool m_mainCloseRequested = false; // the transfer window was closed while connecting
     wxWeakRef<Main> m_main;            // the transfer window being connected
 };

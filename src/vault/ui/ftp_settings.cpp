@@ -11,6 +11,7 @@
 
 #include "platform/ui/look.h"
 #include "platform/ui/message_box.h"
+#include "platform/ui/window_life.h"
 #include "vault/ui/ftp_login.h"
 
 namespace lumora::vault {
@@ -133,12 +134,9 @@ void setftp1::onSave(wxCommandEvent&)
                              Connections->GetSelection() + 1};
     const SaveProblem problem = saveAddress(m_state, address);
     if (problem != SaveProblem::None) {
-        ++m_handlers;
+        platform::StayAlive::Handler handler(m_stay);
         platform::showMessage(this, wxString::FromUTF8(refusal(problem)), platform::MsgButtons::Ok,
                               platform::MsgIcon::Exclamation, "Note");
-        --m_handlers;
-        if (m_closeRequested)
-            Destroy();
         return;
     }
     // Only a save that reached the file counts.
@@ -165,11 +163,7 @@ void setftp1::onRestore(wxCommandEvent&)
 
 void setftp1::onClose(wxCloseEvent&)
 {
-    if (m_handlers > 0) {
-        m_closeRequested = true;
-        return;
-    }
-    Destroy();
+    m_stay.destroy();
 }
 
 } // namespace lumora::vault

@@ -2,6 +2,7 @@
 
 #include <wx/dialog.h>
 
+#include "platform/ui/window_life.h"
 #include "state/state.h"
 #include "vault/address_store.h"
 
@@ -56,8 +57,9 @@ private:
 
     State& m_state;
     FtpProvider m_provider;
-    int m_handlers = 0;            // handlers on the stack that let events run
-    bool m_closeRequested = false; // closed meanwhile: go once they have unwound
+    // A refusal's message box lets events run: a close meanwhile ends the window
+    // once it has returned.
+    platform::StayAlive m_stay{[this] { Destroy(); }};
 };
 
 } // namespace lumora::vault

@@ -9,6 +9,7 @@
 #include <wx/sizer.h>
 #include <wx/statbox.h>
 #include <wx/stattext.h>
+#include <wx/timer.h>
 #include <wx/utils.h>
 
 #include <atomic>
@@ -26,18 +27,6 @@ namespace {
 using platform::fromUtf8;
 
 std::atomic<int> g_enginesAlive{0};
-
-// Keeps a count of what is on the stack, whatever way the call leaves.
-class DepthScope {
-public:
-    explicit DepthScope(int& depth) : m_depth(depth) { ++m_depth; }
-    ~DepthScope() { --m_depth; }
-    DepthScope(const DepthScope&) = delete;
-    DepthScope& operator=(const DepthScope&) = delete;
-
-private:
-    int& m_depth;
-};
 
 platform::MsgIcon toMsgIcon(MessageIcon icon)
 {
@@ -358,7 +347,7 @@ void Main::Backend::end()
 Main::Main(State& state)
     : wxFrame(nullptr, wxID_ANY, wxString::FromUTF8("保存聊天记录"), wxDefaultPosition, wxSize(680, 520),
               wxDEFAULT_FRAME_STYLE, "Main"),
-      m_state(state), m_closeTimer(this)
+      m_state(state)
 {
     m_backend = std::make_shared<Backend>(m_state, std::make_unique<WindowView>(*this));
     build();
@@ -371,12 +360,10 @@ Main::Main(State& state)
     m_backend->start(m_backend);
 
     Bind(wxEVT_CLOSE_WINDOW, &Main::onClose, this);
-    Bind(wxEVT_TIMER, &Main::onCloseTimer, this, m_closeTimer.GetId());
 }
 
 Main::~Main()
 {
-    m_closeTimer.Stop();
     m_backend->end();
     while (m_busyCursor > 0) {
         wxEndBusyCursor();
@@ -411,7 +398,7 @@ void Main::setConnections(int count)
 
 void Main::post(std::function<void(TransferSession&)> command)
 {
-    if (m_closeRequested)
+    if (m_stay.closing())
         return;
     Backend* backend = m_backend.get();
     backend->post([backend, command = std::move(command)] { command(backend->session); });
@@ -423,16 +410,16 @@ bool Main::connect()
     Backend* backend = m_backend.get();
     backend->post([backend, done] { *done = backend->ftp.connect() ? 1 : 0; });
     // Window events run while the thread logs in.
-    DepthScope depth(m_modalDepth);
+    platform::StayAlive::Handler handler(m_stay);
     wxGUIEventLoop loop;
     wxTimer check;
     check.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
         // A window closed meanwhile has dropped the login, done or not.
-        if ((*done >= 0 || m_closeRequested) && loop.IsRunning())
+        if ((*done >= 0 || m_stay.closing()) && loop.IsRunning())
             loop.Exit();
     });
     check.Start(10);
-    if (*done < 0 && !m_closeRequested)
+    if (*done < 0 && !m_stay.closing())
         loop.Run();
     check.Stop();
     return *done == 1;
@@ -539,7 +526,7 @@ void Main::build()
 
 void Main::startRun(bool upload)
 {
-    if (!m_listed || m_runPending || m_sessionRunning || m_closeRequested)
+    if (!m_listed || m_runPending || m_sessionRunning || m_stay.closing())
         return;
     m_runPending = true;
     updateButtons();
@@ -565,14 +552,6 @@ void Main::updateButtons()
     Command2->Enable(m_listed && free);
     BinaryMode->Enable(free);
     ASCIIMode->Enable(free);
-}
-
-void Main::finishIfClosing()
-{
-    if (!m_closeRequested || m_modalDepth > 0 || IsBeingDeleted())
-        return;
-    m_closeTimer.Stop();
-    Destroy();
 }
 
 void Main::LocalCD1(const std::string& folder)
@@ -620,24 +599,14 @@ void Main::onClose(wxCloseEvent&)
 {
     // The thread stops what it does and winds down on its own; the window
     // need not wait for it.
-    m_closeRequested = true;
     m_backend->end();
-    if (m_modalDepth > 0) {
+    if (!m_stay.destroy()) {
         // A message box (or the wait for the login) is on the stack below this
-        // handler: go once it has returned.
+        // handler: the window goes once it has returned.
         Hide();
         // No longer the loaded transfer window: a new login gets a new one.
         SetName("Main (closing)");
-        if (!m_closeTimer.IsRunning())
-            m_closeTimer.Start(50);
-        return;
     }
-    finishIfClosing();
-}
-
-void Main::onCloseTimer(wxTimerEvent&)
-{
-    finishIfClosing();
 }
 
 void Main::showLocal(const std::string& folder, const std::vector<std::string>& directories,
@@ -663,18 +632,18 @@ void Main::setStatus(const std::string& text)
 
 void Main::message(const std::string& text, MessageIcon icon, const std::string& title, const std::string& reason)
 {
-    if (m_closeRequested)
+    if (m_stay.closing())
         return;
-    DepthScope depth(m_modalDepth);
+    platform::StayAlive::Handler handler(m_stay);
     platform::showMessageWithReason(this, fromUtf8(text), fromUtf8(reason), platform::MsgButtons::Ok, toMsgIcon(icon),
                                     title.empty() ? platform::kAppTitle : fromUtf8(title));
 }
 
 bool Main::ask(const std::string& text, MessageIcon icon, const std::string& title)
 {
-    if (m_closeRequested)
+    if (m_stay.closing())
         return false;
-    DepthScope depth(m_modalDepth);
+    platform::StayAlive::Handler handler(m_stay);
     return platform::showMessage(this, fromUtf8(text), platform::MsgButtons::YesNo, toMsgIcon(icon),
                                  title.empty() ? platform::kAppTitle : fromUtf8(title)) == platform::MsgAnswer::Yes;
 }
@@ -710,7 +679,7 @@ void Main::running(bool on)
 
 void Main::progress(const TransferProgress& report)
 {
-    if (report.file.empty() || m_closeRequested || !m_sessionRunning)
+    if (report.file.empty() || m_stay.closing() || !m_sessionRunning)
         return;
     const std::uint64_t total = report.runTotal > 0 ? report.runTotal : report.fileTotal;
     const std::uint64_t done = report.runTotal > 0 ? report.runDone : report.fileDone;

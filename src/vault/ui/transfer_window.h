@@ -7,9 +7,9 @@
 #include <vector>
 
 #include <wx/frame.h>
-#include <wx/timer.h>
 
 #include "platform/ftp_client.h"
+#include "platform/ui/window_life.h"
 #include "state/state.h"
 #include "vault/transfer.h"
 
@@ -111,8 +111,6 @@ private:
     void startRun(bool upload);
     void updateButtons();
     void onClose(wxCloseEvent& event);
-    void onCloseTimer(wxTimerEvent& event);
-    void finishIfClosing();
 
     State& m_state;
     std::shared_ptr<Backend> m_backend;
@@ -120,10 +118,10 @@ private:
     bool m_listed = false;         // and has finished
     bool m_runPending = false;     // a button's run is queued or under way
     bool m_sessionRunning = false; // the session says a run is under way
-    int m_modalDepth = 0;          // message boxes and waits on the stack
-    bool m_closeRequested = false; // closed while one was up: go when it has unwound
+    // Message boxes and the wait for the login let events run: a close meanwhile
+    // ends the window once they have returned.
+    platform::StayAlive m_stay{[this] { Destroy(); }};
     int m_busyCursor = 0;
-    wxTimer m_closeTimer;
     // Speed and time left of the run under way.
     std::chrono::steady_clock::time_point m_runStarted;
     std::uint64_t m_runStartBytes = 0;
