@@ -50,6 +50,23 @@ double median(std::vector<double> values)
     return values[values.size() / 2];
 }
 
+// Counts the folders listed and the yields, and the longest stretch between two
+// yields.
+struct TimedView : lumora::search::SearchView {
+    double gap = 0;
+    std::size_t statuses = 0, calls = 0;
+    Clock::time_point last;
+    void setStatus(const std::string&) override { ++statuses; }
+    void letEventsRun() override
+    {
+        const auto now = Clock::now();
+        gap = std::max(gap, millis(now - last));
+        last = now;
+        ++calls;
+    }
+    bool stopRequested() const override { return false; }
+};
+
 } // namespace
 
 int main()
@@ -71,29 +88,17 @@ int main()
     std::size_t folders = 0, yields = 0;
     for (int run = 0; run < kRuns; ++run) {
         lumora::State state;
-        Clock::time_point last;
-        double gap = 0;
-        std::size_t statuses = 0, calls = 0;
-        lumora::search::DriveSearch search(state, {
-                                                      .status = [&](const std::string&) { ++statuses; },
-                                                      .yield =
-                                                          [&] {
-                                                              const auto now = Clock::now();
-                                                              gap = std::max(gap, millis(now - last));
-                                                              last = now;
-                                                              ++calls;
-                                                          },
-                                                      .stopRequested = [] { return false; },
-                                                  });
+        TimedView view;
+        lumora::search::DriveSearch search(state, view);
         const auto start = Clock::now();
-        last = start;
-        search.cmdgo();
+        view.last = start;
+        search.searchDrives();
         const auto end = Clock::now();
-        gap = std::max(gap, millis(end - last));
+        view.gap = std::max(view.gap, millis(end - view.last));
         walkTimes.push_back(millis(end - start));
-        longestGap = std::max(longestGap, gap);
-        folders = statuses;
-        yields = calls;
+        longestGap = std::max(longestGap, view.gap);
+        folders = view.statuses;
+        yields = view.calls;
         if (!state.notfound)
             return 1;
 

@@ -64,9 +64,9 @@ bool isConfigMatch(std::string_view folderPath, std::string_view fileName)
            equalsUpper(folderPath.substr(folderPath.size() - kConfigFolderEnd.size()), kConfigFolderEnd);
 }
 
-DriveSearch::DriveSearch(State& state, SearchHooks hooks) : m_state(state), m_hooks(std::move(hooks)) {}
+DriveSearch::DriveSearch(State& state, SearchView& view) : m_state(state), m_view(view) {}
 
-void DriveSearch::cmdgo()
+void DriveSearch::searchDrives()
 {
     if (m_running)
         return;
@@ -75,39 +75,38 @@ void DriveSearch::cmdgo()
     m_linkTargets.clear();
     m_lastYield = std::chrono::steady_clock::now();
     m_state.notfound = true;
-    lstdirs.clear();
+    m_queue.clear();
 
     for (const int drive : searchedDrives(platform::logicalDrives())) {
         if (!m_state.notfound || stopNow())
             break;
-        fileFind(std::string{char('A' + drive), ':', '\\'});
+        searchDrive(std::string{char('A' + drive), ':', '\\'});
     }
     m_running = false;
 }
 
-void DriveSearch::fileFind(const std::string& filestringer)
+void DriveSearch::searchDrive(const std::string& root)
 {
     // Only the one folder below the root is looked up by name; every folder under
     // it is reached by the names its parent's listing gave.
-    const std::string start = filestringer + std::string(kSearchedFolder);
-    lstdirs.push_back({start, platform::hostPath(start).value_or(fs::path{})});
+    const std::string start = root + std::string(kSearchedFolder);
+    m_queue.push_back({start, platform::hostPath(start).value_or(fs::path{})});
 
     // Events run between folders as well as between entries: a tree of many
     // small folders must not starve the window.
     while (m_state.notfound && keepGoing()) {
-        const QueuedDir dir = lstdirs.front();
-        if (m_hooks.status)
-            m_hooks.status(std::string(kStatusPrefix) + dir.path);
-        findfilesdir(dir);
-        if (lstdirs.empty())
+        const QueuedDir dir = m_queue.front();
+        m_view.setStatus(std::string(kStatusPrefix) + dir.path);
+        listFolder(dir);
+        if (m_queue.empty())
             break;
-        lstdirs.pop_front();
-        if (lstdirs.empty())
+        m_queue.pop_front();
+        if (m_queue.empty())
             break;
     }
 }
 
-void DriveSearch::findfilesdir(const QueuedDir& dir)
+void DriveSearch::listFolder(const QueuedDir& dir)
 {
     const std::string dirPath = platform::withTrailingBackslash(trimSpaces(dir.path));
     if (dir.host.empty())
@@ -132,7 +131,7 @@ void DriveSearch::findfilesdir(const QueuedDir& dir)
             fs::path host = dir.host / platform::utf8Path(entry.name);
             if (!firstVisitThroughLink(host))
                 continue;
-            lstdirs.push_back({dirPath + entry.name + '\\', std::move(host)});
+            m_queue.push_back({dirPath + entry.name + '\\', std::move(host)});
         } else if (isConfigMatch(dirPath, entry.name)) {
             m_state.oicqpath = dirPath;
             m_state.notfound = false;
@@ -145,8 +144,7 @@ bool DriveSearch::keepGoing()
 {
     const auto now = std::chrono::steady_clock::now();
     if (now - m_lastYield >= kYieldInterval) {
-        if (m_hooks.yield)
-            m_hooks.yield();
+        m_view.letEventsRun();
         m_lastYield = std::chrono::steady_clock::now();
     }
     return !stopNow();
@@ -154,7 +152,7 @@ bool DriveSearch::keepGoing()
 
 bool DriveSearch::stopNow()
 {
-    if (!m_stopped && m_hooks.stopRequested && m_hooks.stopRequested())
+    if (!m_stopped && m_view.stopRequested())
         m_stopped = true;
     return m_stopped;
 }

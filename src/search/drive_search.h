@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
-#include <functional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -14,19 +13,21 @@
 
 // The start-up search for the OICQ client: a breadth-first walk of the folder
 // "program files" on each local drive for OICQ2000.CFG in a folder whose path ends
-// in "DAT\". It knows no window; the search window talks to it through callbacks.
+// in "DAT\". It knows no window; the search window is its SearchView.
 namespace lumora::search {
 
 // How the walk reaches its window.
-struct SearchHooks {
-    // The status text for lbltime: "Searching . . . " and the folder being listed.
-    std::function<void(const std::string& text)> status;
+class SearchView {
+public:
+    virtual ~SearchView() = default;
+    // The status text: "Searching . . . " and the folder being listed.
+    virtual void setStatus(const std::string& text) = 0;
     // Lets pending window events run. Anything may happen inside, including a
     // request to stop; the walk checks stopRequested right after.
-    std::function<void()> yield;
+    virtual void letEventsRun() = 0;
     // True when the window wants the walk to end (the user declined to go on, or the
     // window is closing). The walk then ends without touching notfound.
-    std::function<bool()> stopRequested;
+    virtual bool stopRequested() const = 0;
 };
 
 // A folder waiting in the queue: its Windows path, as the program shows and stores
@@ -58,30 +59,30 @@ std::vector<int> searchedDrives(std::uint32_t mask);
 // backslash) is the OICQ configuration file.
 bool isConfigMatch(std::string_view folderPath, std::string_view fileName);
 
+// The search window's `cmdgo` runs searchDrives, its `fileFind` is searchDrive,
+// its `findfilesdir` listFolder and its `lstdirs` the queue.
 class DriveSearch {
 public:
-    DriveSearch(State& state, SearchHooks hooks);
+    DriveSearch(State& state, SearchView& view);
 
     // Searches all eligible drives, then returns. Sets notfound to true first; on a
     // match oicqpath holds the folder (with its trailing backslash) and notfound is
     // false. Does nothing when a search is already running.
-    void cmdgo();
-
-    // Searches one drive, given by its root ("C:\"), below its "program files".
-    void fileFind(const std::string& filestringer);
-
-    // Lists one queued folder: queues its subfolders, tests its files for the match.
-    void findfilesdir(const QueuedDir& dir);
+    void searchDrives();
 
     bool running() const { return m_running; }
     // True when the last search ended because stopRequested said so.
     bool stopped() const { return m_stopped; }
 
-    // The queue of folders still to list; the first entry is listed next. Cleared
-    // when a search starts, kept when it ends.
-    std::deque<QueuedDir> lstdirs;
+    // The folders still to list; the first one is listed next. Cleared when a
+    // search starts, kept when it ends.
+    const std::deque<QueuedDir>& queue() const { return m_queue; }
 
 private:
+    // Searches one drive, given by its root ("C:\"), below its "program files".
+    void searchDrive(const std::string& root);
+    // Lists one queued folder: queues its subfolders, tests its files for the match.
+    void listFolder(const QueuedDir& dir);
     // Lets events run if the interval has passed; false when the walk must end.
     bool keepGoing();
     bool stopNow();
@@ -90,7 +91,8 @@ private:
     bool firstVisitThroughLink(const std::filesystem::path& host);
 
     State& m_state;
-    SearchHooks m_hooks;
+    SearchView& m_view;
+    std::deque<QueuedDir> m_queue;
     bool m_running = false;
     bool m_stopped = false;
     std::chrono::steady_clock::time_point m_lastYield;

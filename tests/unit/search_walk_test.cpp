@@ -24,35 +24,35 @@ namespace fs = std::filesystem;
 
 const std::string kSearching = "Searching . . . ";
 
-// A search with its hooks recorded: the status texts in order, the yields, and a
-// stop that a test can raise from any hook.
-struct RecordedSearch {
+// A search with what it tells its window recorded: the status texts in order,
+// the yields, and a stop that a test can raise from either.
+struct RecordedSearch : SearchView {
     State state;
     std::vector<std::string> statuses;
     int yields = 0;
     bool stop = false;
     std::function<void(const std::string&)> onStatus;
     std::function<void()> onYield;
-    DriveSearch search{state, SearchHooks{
-                                  .status =
-                                      [this](const std::string& text) {
-                                          statuses.push_back(text);
-                                          if (onStatus)
-                                              onStatus(text);
-                                      },
-                                  .yield =
-                                      [this] {
-                                          ++yields;
-                                          if (onYield)
-                                              onYield();
-                                      },
-                                  .stopRequested = [this] { return stop; },
-                              }};
+    DriveSearch search{state, *this};
+
+    void setStatus(const std::string& text) override
+    {
+        statuses.push_back(text);
+        if (onStatus)
+            onStatus(text);
+    }
+    void letEventsRun() override
+    {
+        ++yields;
+        if (onYield)
+            onYield();
+    }
+    bool stopRequested() const override { return stop; }
 
     void run()
     {
         state.notfound = false; // the search itself must set it
-        search.cmdgo();
+        search.searchDrives();
     }
     bool listed(const std::string& windowsPath) const
     {
@@ -251,7 +251,7 @@ TEST(SearchWalk, ListsFoldersLevelByLevelInTheOrderTheyWereFound)
     }
     EXPECT_TRUE(walk.listed("C:\\program files\\b\\b1\\b11\\b111\\"));
     EXPECT_TRUE(walk.state.notfound);
-    EXPECT_TRUE(walk.search.lstdirs.empty());
+    EXPECT_TRUE(walk.search.queue().empty());
 }
 
 TEST(SearchWalk, SkipsFoldersThatVanishOrCannotBeRead)
@@ -331,7 +331,7 @@ TEST(SearchStop, AStopRequestEndsTheWalkAndLeavesNotfoundAlone)
     EXPECT_TRUE(walk.state.notfound);
     EXPECT_EQ(walk.state.oicqpath, "C:\\earlier\\DAT\\");
     EXPECT_FALSE(walk.listed("D:\\program files")) << "a stopped walk does not go on to the next drive";
-    EXPECT_FALSE(walk.search.lstdirs.empty()) << "the queue is kept when a search ends";
+    EXPECT_FALSE(walk.search.queue().empty()) << "the queue is kept when a search ends";
 
     // A later search starts afresh.
     walk.stop = false;
@@ -355,7 +355,7 @@ TEST(SearchStop, AStopRaisedWhileEventsRunEndsTheWalkBeforeTheNextEntry)
     walk.run();
     EXPECT_EQ(walk.yields, 1);
     EXPECT_EQ(walk.statuses.size(), 1u);
-    EXPECT_TRUE(walk.search.lstdirs.empty()) << "nothing of the listing was queued after the stop";
+    EXPECT_TRUE(walk.search.queue().empty()) << "nothing of the listing was queued after the stop";
     EXPECT_TRUE(walk.state.notfound);
 }
 
@@ -370,7 +370,7 @@ TEST(SearchStop, OnlyOneSearchRunsAtATime)
     walk.onStatus = [&](const std::string&) { std::this_thread::sleep_for(kYieldInterval + kYieldInterval / 2); };
     walk.onYield = [&] {
         ++nested;
-        walk.search.cmdgo(); // a second press while the first search runs
+        walk.search.searchDrives(); // a second press while the first search runs
     };
     walk.run();
     EXPECT_GT(nested, 0);

@@ -118,12 +118,7 @@ frmsearch::frmsearch(State& state, std::function<void()> showMain)
     SetClientSize(Picture1->GetSize());
     platform::centreOnScreen(this);
 
-    m_search =
-        std::make_unique<DriveSearch>(m_state, SearchHooks{
-                                                   .status = [this](const std::string& text) { setStatus(text); },
-                                                   .yield = [] { platform::letEventsRun(); },
-                                                   .stopRequested = [this] { return m_stopRequested; },
-                                               });
+    m_search = std::make_unique<DriveSearch>(m_state, static_cast<SearchView&>(*this));
 
     Picture1->Bind(wxEVT_LEFT_DOWN, [this](wxMouseEvent& event) {
         m_pressed = true;
@@ -174,9 +169,11 @@ void frmsearch::cmdgoClick()
     if (m_search->running() || m_unloading)
         return;
     m_stopRequested = false;
-    ++m_busy;
-    m_search->cmdgo();
-    if (leaveBusy())
+    {
+        platform::StayAlive::Handler handler(m_stay);
+        m_search->searchDrives();
+    }
+    if (m_stay.closing())
         return;
     if (!m_state.notfound && !m_unloading)
         m_showMain();
@@ -184,10 +181,13 @@ void frmsearch::cmdgoClick()
 
 void frmsearch::askToGoOn()
 {
-    ++m_busy;
-    const auto answer = platform::showMessage(this, wxString::FromUTF8("用户中断，还没有找到OICQ,是否继续查找!"),
-                                              platform::MsgButtons::YesNo, platform::MsgIcon::Information, "NOTE");
-    if (leaveBusy() || m_unloading || answer == platform::MsgAnswer::Yes)
+    platform::MsgAnswer answer = platform::MsgAnswer::No;
+    {
+        platform::StayAlive::Handler handler(m_stay);
+        answer = platform::showMessage(this, wxString::FromUTF8("用户中断，还没有找到OICQ,是否继续查找!"),
+                                       platform::MsgButtons::YesNo, platform::MsgIcon::Information, "NOTE");
+    }
+    if (m_stay.closing() || m_unloading || answer == platform::MsgAnswer::Yes)
         return;
     // The walk, if one runs further up, sees the request after its next yield and
     // ends; notfound keeps its value, so the main window reports nothing found.
@@ -195,24 +195,18 @@ void frmsearch::askToGoOn()
     m_showMain();
 }
 
-bool frmsearch::leaveBusy()
-{
-    if (--m_busy == 0 && m_destroyPending) {
-        m_destroyPending = false;
-        wxFrame::Destroy();
-        return true;
-    }
-    return m_destroyPending;
-}
-
 bool frmsearch::Destroy()
 {
-    if (m_busy > 0) {
-        m_stopRequested = true;
-        m_destroyPending = true;
-        return true;
-    }
-    return wxFrame::Destroy();
+    // A walk on the stack ends at its next yield; the window goes once it has
+    // unwound.
+    m_stopRequested = true;
+    m_stay.destroy();
+    return true;
+}
+
+void frmsearch::letEventsRun()
+{
+    platform::letEventsRun();
 }
 
 void frmsearch::onClose(wxCloseEvent&)

@@ -9,13 +9,13 @@
 #include <wx/string.h>
 #include <wx/timer.h>
 
+#include "platform/ui/window_life.h"
+#include "search/drive_search.h"
 #include "state/state.h"
 
 class wxButton;
 
 namespace lumora::search {
-
-class DriveSearch;
 
 // A text drawn straight onto the search window's picture, so that the picture
 // shows through around the letters.
@@ -28,8 +28,11 @@ struct PictureLabel {
 // The first window of the program: a splash picture that, half a second after it
 // appears, walks the local drives for the OICQ configuration file. On a match it
 // fills oicqpath, clears notfound and calls showMain. It lives for the whole run;
-// closing it (by the user or by the program's exit) ends the program.
-class frmsearch : public wxFrame {
+// closing it (by the user or by the program's exit) ends the program. The walk
+// itself is DriveSearch: `cmdgo` runs its searchDrives, which is the program's
+// `fileFind` for each drive (searchDrive) and `findfilesdir` for each folder of
+// the queue `lstdirs` (listFolder).
+class frmsearch : public wxFrame, private SearchView {
 public:
     frmsearch(State& state, std::function<void()> showMain);
     ~frmsearch() override;
@@ -57,21 +60,23 @@ public:
 private:
     void onTimer(wxTimerEvent& event);
     void onClose(wxCloseEvent& event);
-    void setStatus(const std::string& text);
     void updateAccessibleStatus();
-    // Ends a busy stretch; true when the window was destroyed meanwhile and the
-    // caller must not touch it any more.
-    bool leaveBusy();
+
+    // What the walk tells the window.
+    void setStatus(const std::string& text) override;
+    void letEventsRun() override;
+    bool stopRequested() const override { return m_stopRequested; }
 
     State& m_state;
     std::function<void()> m_showMain;
     std::unique_ptr<DriveSearch> m_search;
     wxBitmap m_picture;
-    bool m_pressed = false;        // the left button went down on the picture
-    int m_busy = 0;                // handlers of ours on the stack that let events run
-    bool m_stopRequested = false;  // the walk is asked to end
-    bool m_unloading = false;      // the close handler has run
-    bool m_destroyPending = false; // Destroy came while a handler of ours was busy
+    bool m_pressed = false;       // the left button went down on the picture
+    bool m_stopRequested = false; // the walk is asked to end
+    bool m_unloading = false;     // the close handler has run
+    // The walk and the question let events run: a Destroy meanwhile ends the
+    // window once they have unwound.
+    platform::StayAlive m_stay{[this] { wxFrame::Destroy(); }};
 };
 
 } // namespace lumora::search
