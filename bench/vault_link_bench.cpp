@@ -140,7 +140,7 @@ void programRuns(Measure& m, const test::EmulatedLink& link, const std::string& 
         ftp.setPassword(kPassword);
         if (!ftp.connect())
             std::cerr << "connect failed: " << ftp.lastError() << "\n";
-        session.RefreshAll();
+        session.refreshBoth();
         work(session);
         session.disconnectAll();
     };

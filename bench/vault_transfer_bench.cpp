@@ -127,7 +127,7 @@ Times programRuns(const test::FtpServer& server, const std::string& number, cons
         ftp.setPassword(server.password());
         if (!ftp.connect())
             std::cerr << "connect failed: " << ftp.lastError() << "\n";
-        transfer.RefreshAll();
+        transfer.refreshBoth();
         work(transfer);
         if (view.failures)
             std::cerr << view.failures << " messages in the program's run\n";

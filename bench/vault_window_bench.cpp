@@ -121,7 +121,7 @@ public:
         ftp.setPassword(m_server.password());
         if (!ftp.connect())
             std::cerr << "connect failed: " << ftp.lastError() << "\n";
-        transfer.RefreshAll();
+        transfer.refreshBoth();
         const auto start = Clock::now();
         transfer.upload();
         const double time = since(start);

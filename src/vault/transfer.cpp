@@ -190,7 +190,7 @@ void TransferSession::setBinary(bool binary)
     m_ftp.setBinary(binary);
 }
 
-void TransferSession::RefreshLocal()
+void TransferSession::refreshLocal()
 {
     BusyScope busy(m_view);
     m_local.directories.clear();
@@ -215,7 +215,7 @@ void TransferSession::RefreshLocal()
     m_view.showLocal(m_local.folder, m_local.directories, m_local.files);
 }
 
-void TransferSession::RefreshRemote()
+void TransferSession::refreshRemote()
 {
     BusyScope busy(m_view);
     m_unreadLines.clear();
@@ -255,10 +255,10 @@ bool TransferSession::listRemote()
     });
 }
 
-void TransferSession::RefreshAll()
+void TransferSession::refreshBoth()
 {
-    RefreshLocal();
-    RefreshRemote();
+    refreshLocal();
+    refreshRemote();
 }
 
 bool TransferSession::enterLocal(const std::string& windowsFolder)
@@ -269,11 +269,11 @@ bool TransferSession::enterLocal(const std::string& windowsFolder)
     if (!host || !fs::is_directory(*host, ec))
         return false;
     m_local.folder = folder;
-    RefreshLocal();
+    refreshLocal();
     return true;
 }
 
-void TransferSession::LocalCD1(const std::string& folder)
+void TransferSession::enterLocalFolder(const std::string& folder)
 {
     if (folder.empty())
         return;
@@ -290,28 +290,28 @@ void TransferSession::LocalCD1(const std::string& folder)
         m_view.message(kUnableToChange, MessageIcon::Exclamation, {});
 }
 
-void TransferSession::LocalMD1(const std::string& folder)
+void TransferSession::makeLocalFolder(const std::string& folder)
 {
     if (folder.empty())
         return;
     const auto host = localHost(folder);
     std::error_code ec;
     if (host && fs::create_directory(*host, ec))
-        RefreshLocal();
+        refreshLocal();
 }
 
-void TransferSession::LocalDEL1(const std::string& file)
+void TransferSession::deleteLocalFile(const std::string& file)
 {
     const auto host = file.empty() ? std::nullopt : localHost(file);
     std::error_code ec;
     if (host && fs::is_regular_file(*host, ec) && fs::remove(*host, ec)) {
-        RefreshLocal();
+        refreshLocal();
         return;
     }
     m_view.message(kUnableToDelete, MessageIcon::Exclamation, {});
 }
 
-void TransferSession::RemoteCD1(const std::string& folder)
+void TransferSession::enterRemoteFolder(const std::string& folder)
 {
     if (folder.empty())
         return;
@@ -320,15 +320,15 @@ void TransferSession::RemoteCD1(const std::string& folder)
             m_view.explain(kUnableToChange, m_ftp.lastReason(), MessageIcon::Exclamation, {});
         return;
     }
-    RefreshRemote();
+    refreshRemote();
 }
 
-void TransferSession::RemoteMD1(const std::string& folder)
+void TransferSession::makeRemoteFolder(const std::string& folder)
 {
     if (folder.empty())
         return;
     if (withSession([&] { return m_ftp.makeRemoteFolder(folder) || m_ftp.connected(); }) && !m_aborted)
-        RefreshRemote();
+        refreshRemote();
 }
 
 void TransferSession::startRun(std::size_t files, std::uint64_t bytes)
@@ -666,7 +666,7 @@ TransferSession::Outcome TransferSession::fetchFile(platform::FtpClient& ftp, co
     return Outcome::Stored;
 }
 
-void TransferSession::ToRemote1(const std::string& file)
+void TransferSession::uploadFile(const std::string& file)
 {
     const auto host = localHost(file);
     const bool wasConnected = m_ftp.connected();
@@ -693,10 +693,10 @@ void TransferSession::ToRemote1(const std::string& file)
     if (outcome == Outcome::Failed)
         m_view.explain(kUploadFailed, reason, MessageIcon::Exclamation, {});
     else
-        RefreshRemote();
+        refreshRemote();
 }
 
-void TransferSession::ToLocal1(const std::string& file)
+void TransferSession::downloadFile(const std::string& file)
 {
     if (!safeLocalName(file)) {
         m_view.message(namedList(kUnsafeNames, {file}), MessageIcon::Exclamation, kNote);
@@ -726,7 +726,7 @@ void TransferSession::ToLocal1(const std::string& file)
     if (outcome == Outcome::Failed)
         m_view.explain(kDownloadFailed, reason, MessageIcon::Exclamation, {});
     else
-        RefreshLocal();
+        refreshLocal();
 }
 
 bool TransferSession::withSession(const std::function<bool()>& step)
@@ -775,7 +775,7 @@ bool TransferSession::makeAndEnterRemote(const std::string& folder)
         m_remote.folder = m_ftp.remoteFolder();
         m_view.showRemote(m_remote.folder, m_remote.directories, m_remote.files);
     } else {
-        RefreshRemote();
+        refreshRemote();
     }
     return !m_aborted;
 }
@@ -832,7 +832,7 @@ void TransferSession::upload()
         else
             failed.push_back(withReason(files[i], reasons[i]));
     }
-    RefreshRemote();
+    refreshRemote();
     if (m_aborted)
         return;
 
@@ -878,7 +878,7 @@ void TransferSession::offerDeletion(const UploadPlan& plan, const std::vector<st
             changed.push_back(name);
             continue;
         }
-        LocalDEL1(name);
+        deleteLocalFile(name);
     }
     if (!changed.empty())
         m_view.message(namedList(kChangedNotDeleted, changed), MessageIcon::Exclamation, kNote);
@@ -886,7 +886,7 @@ void TransferSession::offerDeletion(const UploadPlan& plan, const std::vector<st
 
 bool TransferSession::listRemoteForDownload()
 {
-    RefreshRemote();
+    refreshRemote();
     if (m_aborted)
         return false;
     if (m_remoteListFailed) {
@@ -970,7 +970,7 @@ void TransferSession::download()
     for (std::size_t i = 0; i < files.size(); ++i)
         if (outcomes[i] != Outcome::Stored)
             failed.push_back(withReason(files[i], reasons[i]));
-    RefreshLocal();
+    refreshLocal();
 
     m_view.setStatus("");
     m_state.downdone = true;

@@ -99,16 +99,19 @@ public:
     const Listing& local() const { return m_local; }
     const Listing& remote() const { return m_remote; }
 
-    void LocalCD1(const std::string& folder);
-    void LocalMD1(const std::string& folder);
-    void LocalDEL1(const std::string& file);
-    void RemoteCD1(const std::string& folder);
-    void RemoteMD1(const std::string& folder);
-    void RefreshLocal();
-    void RefreshRemote();
-    void RefreshAll();
-    void ToRemote1(const std::string& file);
-    void ToLocal1(const std::string& file);
+    // The panes' steps. The transfer window calls them by the program's own names:
+    // LocalCD1, LocalMD1, LocalDEL1, RemoteCD1, RemoteMD1, RefreshLocal,
+    // RefreshRemote, RefreshAll, ToRemote1 and ToLocal1, in this order.
+    void enterLocalFolder(const std::string& folder);
+    void makeLocalFolder(const std::string& folder);
+    void deleteLocalFile(const std::string& file);
+    void enterRemoteFolder(const std::string& folder);
+    void makeRemoteFolder(const std::string& folder);
+    void refreshLocal();
+    void refreshRemote();
+    void refreshBoth();
+    void uploadFile(const std::string& file);
+    void downloadFile(const std::string& file);
 
     void setBinary(bool binary);
 

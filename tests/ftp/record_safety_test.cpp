@@ -98,7 +98,7 @@ protected:
         ftp.setUserName(m_server.user());
         ftp.setPassword(m_server.password());
         ASSERT_TRUE(ftp.connect()) << ftp.lastError();
-        session.RefreshAll();
+        session.refreshBoth();
     }
 
     fs::path localRecords() const { return m_prefix.host("C:\\OICQ\\12345"); }
@@ -152,7 +152,7 @@ TEST_F(UploadSafety, FilesOutsideTheRecordFolderAreUploadedButNeverDeleted)
     writeFile(m_prefix.host("C:\\OICQ\\OICQ2000.exe"), "MZ other program");
     writeFile(localRecords() / "msg.dat", "record");
     open();
-    session.LocalCD1("..");
+    session.enterLocalFolder("..");
     ASSERT_EQ(session.localFolder(), "C:\\OICQ");
 
     session.upload();

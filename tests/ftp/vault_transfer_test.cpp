@@ -179,7 +179,7 @@ protected:
         while (!ftp.connect() && m_server.options().maxLogins > 0 && std::chrono::steady_clock::now() < deadline) {
         }
         ASSERT_TRUE(ftp.connected()) << ftp.lastError();
-        session.RefreshAll();
+        session.refreshBoth();
     }
 
     fs::path localRecords() const { return m_prefix.host("C:\\OICQ\\12345"); }
@@ -428,7 +428,7 @@ TEST_F(VaultTransfer, DownloadMakesTheMissingLocalFolderAndFillsIt)
     // would not have it by the time the user downloads).
     EXPECT_TRUE(fs::is_directory(localRecords()));
     fs::remove_all(localRecords());
-    session.LocalCD1("..");
+    session.enterLocalFolder("..");
 
     session.download();
 
@@ -547,30 +547,30 @@ TEST_F(VaultTransfer, LocalPaneListsFoldersFilesAndMovesAbout)
     EXPECT_EQ(view.local.directories, (std::vector<std::string>{".", "..", "old"}));
     EXPECT_EQ(view.local.files, (std::vector<std::string>{"a.txt"}));
 
-    session.LocalCD1("..");
+    session.enterLocalFolder("..");
     EXPECT_EQ(view.local.folder, "C:\\OICQ");
-    session.LocalCD1("..");
+    session.enterLocalFolder("..");
     EXPECT_EQ(view.local.folder, "C:\\");
     EXPECT_EQ(view.local.directories, (std::vector<std::string>{"OICQ"})); // a drive root has no "." or ".."
-    session.LocalCD1("OICQ");
+    session.enterLocalFolder("OICQ");
     EXPECT_EQ(view.local.folder, "C:\\OICQ");
 
     // Failures and empty names.
-    session.LocalCD1("gone");
-    session.LocalDEL1("nothing.txt");
+    session.enterLocalFolder("gone");
+    session.deleteLocalFile("nothing.txt");
     ASSERT_EQ(view.messages().size(), 2u);
     EXPECT_EQ(view.messages()[0].text, "Unable to change directory");
     EXPECT_EQ(view.messages()[0].icon, MessageIcon::Exclamation);
     EXPECT_EQ(view.messages()[0].title, "");
     EXPECT_EQ(view.messages()[1].text, "Unable to delete local file.");
     EXPECT_EQ(view.local.folder, "C:\\OICQ");
-    session.LocalCD1("");
-    session.LocalMD1("");
-    session.RemoteCD1("");
-    session.LocalMD1("12345"); // exists: nothing shown
+    session.enterLocalFolder("");
+    session.makeLocalFolder("");
+    session.enterRemoteFolder("");
+    session.makeLocalFolder("12345"); // exists: nothing shown
     EXPECT_EQ(view.messages().size(), 2u);
 
-    session.LocalMD1("new");
+    session.makeLocalFolder("new");
     EXPECT_TRUE(fs::is_directory(m_prefix.host("C:\\OICQ\\new")));
     EXPECT_NE(std::find(view.local.directories.begin(), view.local.directories.end(), "new"),
               view.local.directories.end());
@@ -580,12 +580,12 @@ TEST_F(VaultTransfer, RemoteFolderCommandsReportWhatFails)
 {
     fs::create_directories(m_server.home() / "public_html");
     open();
-    session.RemoteCD1("public_html");
+    session.enterRemoteFolder("public_html");
     EXPECT_EQ(view.remote.folder, "/public_html");
-    session.RemoteMD1("12345");
+    session.makeRemoteFolder("12345");
     EXPECT_EQ(view.remote.directories, (std::vector<std::string>{"12345"}));
-    session.RemoteMD1("12345"); // exists: nothing shown
-    session.RemoteCD1("missing");
+    session.makeRemoteFolder("12345"); // exists: nothing shown
+    session.enterRemoteFolder("missing");
     ASSERT_EQ(view.messages().size(), 1u);
     EXPECT_EQ(view.messages()[0].text, "Unable to change directory");
     EXPECT_EQ(view.remote.folder, "/public_html");
@@ -631,7 +631,7 @@ TEST_F(VaultTransfer, FailingRemoteListingShowsEmptyListsAndSaysSo)
     ASSERT_FALSE(view.remote.directories.empty());
     m_server.stop();
 
-    session.RefreshRemote();
+    session.refreshRemote();
 
     EXPECT_TRUE(view.remote.directories.empty());
     EXPECT_TRUE(view.remote.files.empty());
@@ -654,7 +654,7 @@ TEST_F(VaultTransferRefusedStore, RefusalsCarryTheServersOwnWords)
         << view.messages()[0].text;
 
     view.boxes.clear();
-    session.ToRemote1("refused.txt");
+    session.uploadFile("refused.txt");
     ASSERT_EQ(view.messages().size(), 1u);
     EXPECT_EQ(view.messages()[0].text, "没有找到文件!");
     EXPECT_NE(view.messages()[0].reason.find("550 Not allowed to store this name."), std::string::npos)
@@ -668,7 +668,7 @@ TEST_F(VaultTransfer, DownloadAfterAFailedListingSaysTheListingFailed)
     remote("a.txt", "x");
     open();
     m_server.stop();
-    session.RefreshRemote();
+    session.refreshRemote();
 
     view.boxes.clear();
     session.download();
@@ -940,7 +940,7 @@ TEST(VaultSlowLine, RecordsCrossAModemLine)
     ftp.setUserName("anonymous");
     ftp.setPassword("lumora@example.com");
     ASSERT_TRUE(ftp.connect()) << ftp.lastError();
-    session.RefreshAll();
+    session.refreshBoth();
 
     std::uint64_t aheadOfServer = 0;
     view.onProgress = [&](const std::string&, std::uint64_t done) {

@@ -432,7 +432,7 @@ bool Main::Show(bool show)
         // Listed when first shown, whether or not the desktop makes the window
         // active; the buttons wait for it.
         m_listingAsked = true;
-        post([](TransferSession& s) { s.RefreshAll(); });
+        post([](TransferSession& s) { s.refreshBoth(); });
         Backend* backend = m_backend.get();
         backend->post([backend] {
             backend->view.call([](Main& w) {
@@ -556,43 +556,43 @@ void Main::updateButtons()
 
 void Main::LocalCD1(const std::string& folder)
 {
-    post([folder](TransferSession& s) { s.LocalCD1(folder); });
+    post([folder](TransferSession& s) { s.enterLocalFolder(folder); });
 }
 void Main::LocalMD1(const std::string& folder)
 {
-    post([folder](TransferSession& s) { s.LocalMD1(folder); });
+    post([folder](TransferSession& s) { s.makeLocalFolder(folder); });
 }
 void Main::LocalDEL1(const std::string& file)
 {
-    post([file](TransferSession& s) { s.LocalDEL1(file); });
+    post([file](TransferSession& s) { s.deleteLocalFile(file); });
 }
 void Main::RemoteCD1(const std::string& folder)
 {
-    post([folder](TransferSession& s) { s.RemoteCD1(folder); });
+    post([folder](TransferSession& s) { s.enterRemoteFolder(folder); });
 }
 void Main::RemoteMD1(const std::string& folder)
 {
-    post([folder](TransferSession& s) { s.RemoteMD1(folder); });
+    post([folder](TransferSession& s) { s.makeRemoteFolder(folder); });
 }
 void Main::RefreshLocal()
 {
-    post([](TransferSession& s) { s.RefreshLocal(); });
+    post([](TransferSession& s) { s.refreshLocal(); });
 }
 void Main::RefreshRemote()
 {
-    post([](TransferSession& s) { s.RefreshRemote(); });
+    post([](TransferSession& s) { s.refreshRemote(); });
 }
 void Main::RefreshAll()
 {
-    post([](TransferSession& s) { s.RefreshAll(); });
+    post([](TransferSession& s) { s.refreshBoth(); });
 }
 void Main::ToRemote1(const std::string& file)
 {
-    post([file](TransferSession& s) { s.ToRemote1(file); });
+    post([file](TransferSession& s) { s.uploadFile(file); });
 }
 void Main::ToLocal1(const std::string& file)
 {
-    post([file](TransferSession& s) { s.ToLocal1(file); });
+    post([file](TransferSession& s) { s.downloadFile(file); });
 }
 
 void Main::onClose(wxCloseEvent&)
