@@ -23,6 +23,7 @@
 #include "platform/ftp_client.h"
 #include "state/state.h"
 #include "support/ftp_server.h"
+#include "support/quiet_view.h"
 #include "support/temp_dir.h"
 #include "support/wine_prefix.h"
 #include "vault/transfer.h"
@@ -31,20 +32,6 @@ namespace fs = std::filesystem;
 using namespace lumora;
 
 namespace {
-
-class QuietView : public vault::TransferView {
-public:
-    int failures = 0;
-    void showLocal(const std::string&, const std::vector<std::string>&, const std::vector<std::string>&) override {}
-    void showRemote(const std::string&, const std::vector<std::string>&, const std::vector<std::string>&) override {}
-    void setStatus(const std::string&) override {}
-    void message(const std::string&, vault::MessageIcon, const std::string&) override { ++failures; }
-    bool ask(const std::string&, vault::MessageIcon, const std::string&) override { return false; }
-    void busy(bool) override {}
-    void transferring(bool) override {}
-    void running(bool) override {}
-    void progress(const vault::TransferProgress&) override {}
-};
 
 double seconds(const std::function<void()>& work)
 {
@@ -119,7 +106,7 @@ Times programRuns(const test::FtpServer& server, const std::string& number, cons
         state.oicqpath = "C:\\OICQ";
         state.qqnumber = number;
         platform::FtpClient ftp;
-        QuietView view;
+        test::QuietTransferView view;
         vault::TransferSession transfer(state, ftp, view);
         transfer.load();
         ftp.setHost(server.host());
@@ -129,8 +116,8 @@ Times programRuns(const test::FtpServer& server, const std::string& number, cons
             std::cerr << "connect failed: " << ftp.lastError() << "\n";
         transfer.refreshBoth();
         work(transfer);
-        if (view.failures)
-            std::cerr << view.failures << " messages in the program's run\n";
+        if (view.messages)
+            std::cerr << view.messages << " messages in the program's run\n";
     };
     session([&](vault::TransferSession& transfer) { times.upload = seconds([&] { transfer.upload(); }); });
     if (folderBytes(remoteRecords) != bytes)

@@ -25,6 +25,7 @@
 #include "platform/ftp_client.h"
 #include "support/ftp_server.h"
 #include "support/gui_harness.h"
+#include "support/quiet_view.h"
 #include "support/temp_dir.h"
 #include "support/wine_prefix.h"
 #include "vault/transfer.h"
@@ -37,25 +38,6 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 const std::string kNumber = "10001";
-
-// The core's view: says nothing, keeps the local records (answers No).
-class QuietView : public vault::TransferView {
-public:
-    int messages = 0;
-    void showLocal(const std::string&, const std::vector<std::string>&, const std::vector<std::string>&) override {}
-    void showRemote(const std::string&, const std::vector<std::string>&, const std::vector<std::string>&) override {}
-    void setStatus(const std::string&) override {}
-    void message(const std::string& text, vault::MessageIcon, const std::string&) override
-    {
-        ++messages;
-        std::cerr << "message: " << text << "\n";
-    }
-    bool ask(const std::string&, vault::MessageIcon, const std::string&) override { return false; }
-    void busy(bool) override {}
-    void transferring(bool) override {}
-    void running(bool) override {}
-    void progress(const vault::TransferProgress&) override {}
-};
 
 // The window's message boxes: answered No (keep the local records) the moment
 // they come, with the time of the first one.
@@ -113,7 +95,7 @@ public:
     {
         fs::remove_all(remote());
         platform::FtpClient ftp;
-        QuietView view;
+        test::QuietTransferView view;
         vault::TransferSession transfer(m_state, ftp, view);
         transfer.load();
         ftp.setHost(m_server.host());

@@ -37,38 +37,7 @@ wxString u8(const char* text)
 const char* const kNotFound = "在本机上没有找到OICQ程序文件,请手动查找!";
 const char* const kNoNumber = "用户没有选择QQ号,请选择!";
 
-// A message box: its text (whole, or a part of it), title, icon and buttons.
-class ExpectMessage : public wxExpectModalBase<wxMessageDialog, ExpectMessage> {
-public:
-    ExpectMessage(wxString text, wxString title, long icon, bool whole = true)
-        : m_text(std::move(text)), m_title(std::move(title)), m_icon(icon), m_whole(whole)
-    {
-    }
-
-protected:
-    int OnInvoked(wxMessageDialog* dialog) const override
-    {
-        if (m_whole)
-            EXPECT_EQ(dialog->GetMessage(), m_text);
-        else
-            EXPECT_TRUE(dialog->GetMessage().Contains(m_text)) << dialog->GetMessage().utf8_string();
-        EXPECT_EQ(dialog->GetTitle(), m_title);
-        const long style = dialog->GetMessageDialogStyle();
-        EXPECT_TRUE(style & wxOK);
-        EXPECT_FALSE(style & (wxYES_NO | wxCANCEL)) << "one OK button only";
-        if (m_icon)
-            EXPECT_TRUE(style & m_icon);
-        else
-            EXPECT_FALSE(style & (wxICON_INFORMATION | wxICON_EXCLAMATION | wxICON_ERROR | wxICON_QUESTION));
-        return wxID_OK;
-    }
-
-private:
-    wxString m_text;
-    wxString m_title;
-    long m_icon;
-    bool m_whole;
-};
+using test::ExpectBox;
 
 void mouse(wxWindow* window, wxEventType type, wxPoint at = {2, 2})
 {
@@ -78,11 +47,7 @@ void mouse(wxWindow* window, wxEventType type, wxPoint at = {2, 2})
     window->GetEventHandler()->ProcessEvent(event);
 }
 
-void click(wxWindow* window)
-{
-    mouse(window, wxEVT_LEFT_DOWN);
-    mouse(window, wxEVT_LEFT_UP);
-}
+using test::click;
 
 // A menu choice as the toolkit delivers it: to the window the menu popped up
 // from, passed up to the main window.
@@ -115,7 +80,7 @@ protected:
     {
         m_test.state.notfound = true;
         RIrozavodi* window = nullptr;
-        wxTEST_DIALOG(window = showMainWindow(m_test.state), ExpectMessage(u8(kNotFound), "NOTE", wxICON_INFORMATION));
+        wxTEST_DIALOG(window = showMainWindow(m_test.state), ExpectBox(kNotFound, "NOTE", wxOK | wxICON_INFORMATION));
         return recordPopups(window);
     }
     // Pop-ups are recorded instead of shown; `inPopup` runs while one is "open".
@@ -185,7 +150,7 @@ TEST_F(MainWindowTest, StartUpWithoutOicqSaysSoAndAsksForANumberBeforeSaving)
 
     // The user gives up searching: the main window opens and says OICQ was not found.
     wxTEST_DIALOG(search->askToGoOn(), wxExpectModal<wxMessageDialog>(wxID_NO),
-                  ExpectMessage(u8(kNotFound), "NOTE", wxICON_INFORMATION));
+                  ExpectBox(kNotFound, "NOTE", wxOK | wxICON_INFORMATION));
     auto* main = dynamic_cast<RIrozavodi*>(loadedWindow("RIrozavodi"));
     ASSERT_NE(main, nullptr);
     EXPECT_TRUE(main->IsShown());
@@ -194,7 +159,7 @@ TEST_F(MainWindowTest, StartUpWithoutOicqSaysSoAndAsksForANumberBeforeSaving)
     EXPECT_EQ(main->remover->Combo1->GetValue(), u8("请手动查找!"));
     EXPECT_EQ(main->remover->Combo1->GetCount(), 0u);
 
-    wxTEST_DIALOG(main->runMenuItem(menuid::saveliatian), ExpectMessage(u8(kNoNumber), "NOTE", wxICON_INFORMATION));
+    wxTEST_DIALOG(main->runMenuItem(menuid::saveliatian), ExpectBox(kNoNumber, "NOTE", wxOK | wxICON_INFORMATION));
     EXPECT_EQ(loadedWindow("FTPLogin"), nullptr);
 }
 
@@ -358,8 +323,8 @@ TEST_F(MainWindowTest, ContactBoxNamesTheAuthorWithOneOkButton)
     ASSERT_NE(main, nullptr);
     // Chosen from the menu while it is open, as the toolkit does it.
     m_inPopup = [](RIrozavodi* window) { choose(window->background, menuid::ff); };
-    wxTEST_DIALOG(main->domenu(3), ExpectMessage("Lumora developers", "Lumora", 0, false));
-    wxTEST_DIALOG(main->runMenuItem(menuid::ff), ExpectMessage("@", "Lumora", 0, false));
+    wxTEST_DIALOG(main->domenu(3), ExpectBox("Lumora developers", "Lumora", wxOK | wxICON_NONE).containing());
+    wxTEST_DIALOG(main->runMenuItem(menuid::ff), ExpectBox("@", "Lumora", wxOK | wxICON_NONE).containing());
     EXPECT_EQ(main->faces().menuindex(), 3) << "the menu's end is handled after the item's action";
 }
 
@@ -500,7 +465,7 @@ TEST_F(MainWindowTest, LabelButtonsRunTheirActionOnSpaceOrEnter)
     ASSERT_NE(main, nullptr);
     for (int key : {WXK_SPACE, WXK_RETURN}) {
         // "帮助" answers with its help text.
-        wxTEST_DIALOG(press(main->remover->Label7, key), ExpectMessage(u8("注意"), "Note", 0, false));
+        wxTEST_DIALOG(press(main->remover->Label7, key), ExpectBox("注意", "Note", wxOK | wxICON_NONE).containing());
     }
 }
 

@@ -31,31 +31,7 @@ using platform::fromUtf8;
 
 const char* const kAskDelete = "成功上传.是否删除本地聊天记录,推荐删除,防止别人偷看聊天记录和盗取密码!";
 
-// A message box that must show this text and title; `during` looks at the
-// windows while the box is up.
-class ExpectBox : public wxExpectModal<wxMessageDialog> {
-public:
-    ExpectBox(const wxString& text, const wxString& title, int answer, std::function<void()> during = {})
-        : wxExpectModal<wxMessageDialog>(answer), m_text(text), m_title(title), m_during(std::move(during))
-    {
-        Describe("box \"" + text + "\"");
-    }
-
-protected:
-    int OnInvoked(wxMessageDialog* dialog) const override
-    {
-        EXPECT_EQ(dialog->GetMessage().utf8_string(), m_text.utf8_string());
-        EXPECT_EQ(dialog->GetTitle().utf8_string(), m_title.utf8_string());
-        if (m_during)
-            m_during();
-        return wxExpectModal<wxMessageDialog>::OnInvoked(dialog);
-    }
-
-private:
-    wxString m_text;
-    wxString m_title;
-    std::function<void()> m_during;
-};
+using test::ExpectBox;
 
 std::vector<std::string> itemsOf(const wxListBox* list)
 {
@@ -66,22 +42,9 @@ std::vector<std::string> itemsOf(const wxListBox* list)
     return items;
 }
 
-std::vector<std::string> namesIn(const fs::path& folder)
-{
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(folder, ec))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
+using test::namesIn;
 
-void click(wxButton* button)
-{
-    wxCommandEvent event(wxEVT_BUTTON, button->GetId());
-    event.SetEventObject(button);
-    button->ProcessWindowEvent(event);
-}
+using test::click;
 
 void choose(wxRadioButton* option)
 {
@@ -229,7 +192,7 @@ TEST_F(TransferWindowTest, DoubleClickMovesTheLocalPaneAndReportsVanishedFolders
     fs::remove(localRecords() / "old");
     {
         wxTEST_DIALOG(doubleClick(window->LocalDirectories, "old");
-                      settle(window), ExpectBox("Unable to change directory", "Lumora", wxID_OK));
+                      settle(window), ExpectBox("Unable to change directory", "Lumora", wxOK | wxICON_EXCLAMATION));
     }
     EXPECT_EQ(window->LocalPWD->GetLabel().utf8_string(), "C:\\OICQ\\12345");
 }
@@ -250,7 +213,8 @@ TEST_F(TransferWindowTest, UploadButtonStoresTheRecordsAndDeletesThemOnYes)
     Main* window = openListed();
     bool buttonsOffDuringRun = false;
     {
-        wxTEST_DIALOG(clickAndSettle(window->Command1, window), ExpectBox(fromUtf8(kAskDelete), "Note", wxID_YES, [&] {
+        wxTEST_DIALOG(clickAndSettle(window->Command1, window),
+                      ExpectBox(kAskDelete, "Note", wxYES_NO | wxICON_INFORMATION, wxID_YES).whileShown([&] {
                           buttonsOffDuringRun = !window->Command1->IsEnabled() && !window->Command2->IsEnabled() &&
                                                 !window->BinaryMode->IsEnabled() && !window->ASCIIMode->IsEnabled();
                       }));
@@ -295,7 +259,7 @@ TEST_F(TransferWindowTest, ProgressNamesTheFileAndCountsFilesDoneOfAll)
                                              !text.Contains("5 / 5"))
                                              wholeEarly = true;
                                      }),
-                      ExpectBox(fromUtf8(kAskDelete), "Note", wxID_NO));
+                      ExpectBox(kAskDelete, "Note", wxYES_NO | wxICON_INFORMATION, wxID_NO));
     }
     ASSERT_FALSE(texts.empty());
     const bool counted = std::any_of(texts.begin(), texts.end(), [](const wxString& text) {
@@ -345,7 +309,7 @@ TEST_F(TransferWindowTest, SlowLineLeavesTheWindowAnswering)
                                          longestSilence = std::max(longestSilence, now - last);
                                          last = now;
                                      }),
-                      ExpectBox(fromUtf8(kAskDelete), "Note", wxID_NO));
+                      ExpectBox(kAskDelete, "Note", wxYES_NO | wxICON_INFORMATION, wxID_NO));
     }
     EXPECT_EQ(test::readFile(home / "12345" / "msg.dat"), record);
     // Not a speed check: a window blocked by the line is silent for many seconds.

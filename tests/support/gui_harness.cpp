@@ -1,6 +1,7 @@
 #include "support/gui_harness.h"
 
 #include <wx/app.h>
+#include <wx/button.h>
 #include <wx/dialog.h>
 #include <wx/evtloop.h>
 #include <wx/stdpaths.h>
@@ -15,6 +16,39 @@ int GtestModalHook::Enter(wxDialog* dialog)
 {
     const int answer = wxTestingModalHook::Enter(dialog);
     return answer == wxID_NONE ? wxID_CANCEL : answer;
+}
+
+int ExpectBox::OnInvoked(wxMessageDialog* box) const
+{
+    if (m_whole)
+        EXPECT_EQ(box->GetMessage().utf8_string(), m_text.utf8_string());
+    else
+        EXPECT_TRUE(box->GetMessage().Contains(m_text)) << box->GetMessage().utf8_string();
+    EXPECT_EQ(box->GetTitle().utf8_string(), m_title.utf8_string());
+    constexpr long kKinds = wxOK | wxYES_NO | wxCANCEL | wxNO_DEFAULT | wxICON_INFORMATION | wxICON_EXCLAMATION |
+                            wxICON_ERROR | wxICON_QUESTION | wxICON_NONE;
+    EXPECT_EQ(box->GetMessageDialogStyle() & kKinds, m_style) << m_text.utf8_string();
+    EXPECT_EQ(box->GetExtendedMessage().utf8_string(), m_reason.utf8_string()) << m_text.utf8_string();
+    if (m_whileShown)
+        m_whileShown();
+    return m_answer;
+}
+
+void click(wxButton* button)
+{
+    wxCommandEvent event(wxEVT_BUTTON, button->GetId());
+    event.SetEventObject(button);
+    button->HandleWindowEvent(event);
+}
+
+void click(wxWindow* window)
+{
+    for (const auto type : {wxEVT_LEFT_DOWN, wxEVT_LEFT_UP}) {
+        wxMouseEvent event(type);
+        event.SetEventObject(window);
+        event.SetPosition({2, 2});
+        window->GetEventHandler()->ProcessEvent(event);
+    }
 }
 
 void GtestModalHook::ReportFailure(const wxString& message)

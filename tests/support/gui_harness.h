@@ -24,7 +24,11 @@ class GtestModalHook;
 } // namespace lumora::test
 
 #define wxTEST_DIALOG_HOOK_CLASS lumora::test::GtestModalHook
+#include <wx/msgdlg.h>
 #include <wx/testing.h>
+
+class wxButton;
+class wxWindow;
 
 #include "state/state.h"
 
@@ -81,5 +85,66 @@ protected:
 
 // The folder with the built program's data (skins/, char/).
 std::filesystem::path builtAppDir();
+
+// A button pressed as the toolkit reports it.
+void click(wxButton* button);
+// A left click (button down, then up) on a window that draws its own face,
+// two pixels in from its corner.
+void click(wxWindow* window);
+
+// A text of a message box, given as UTF-8 or as a wxString.
+struct BoxText {
+    BoxText(const char* utf8) : text(wxString::FromUTF8(utf8)) {}
+    BoxText(const std::string& utf8) : text(wxString::FromUTF8(utf8)) {}
+    BoxText(const wxString& text) : text(text) {}
+    wxString text;
+};
+
+// A message box that must come, answered as given: its text, its title, and
+// its buttons and icon (`style`: wxOK or wxYES_NO, one wxICON_ or wxICON_NONE,
+// wxNO_DEFAULT where No is the default). `whileShown` runs while it is up
+// (events keep running there); `reason` is its extended text.
+class ExpectBox : public wxExpectModalBase<wxMessageDialog, ExpectBox> {
+public:
+    ExpectBox(BoxText text, BoxText title, long style, int answer = wxID_OK)
+        : m_text(text.text), m_title(title.text), m_style(style), m_answer(answer)
+    {
+        m_description = m_text;
+    }
+    // The same expectation with more to it. Each gives a new one (wxTEST_DIALOG
+    // keeps a reference, which a temporary's member could not outlive).
+    //
+    // Only a part of the text is given: the box's text must contain it.
+    ExpectBox containing() const
+    {
+        ExpectBox more(*this);
+        more.m_whole = false;
+        return more;
+    }
+    ExpectBox whileShown(std::function<void()> action) const
+    {
+        ExpectBox more(*this);
+        more.m_whileShown = std::move(action);
+        return more;
+    }
+    ExpectBox reason(BoxText reason) const
+    {
+        ExpectBox more(*this);
+        more.m_reason = reason.text;
+        return more;
+    }
+
+protected:
+    int OnInvoked(wxMessageDialog* box) const override;
+
+private:
+    wxString m_text;
+    wxString m_title;
+    long m_style;
+    int m_answer;
+    bool m_whole = true;
+    std::function<void()> m_whileShown;
+    wxString m_reason;
+};
 
 } // namespace lumora::test

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace lumora::test {
 
@@ -26,5 +27,8 @@ private:
 void writeFile(const std::filesystem::path& file, std::string_view bytes);
 // The bytes of a file; fails the test when it cannot be read.
 std::string readFile(const std::filesystem::path& file);
+// The names in a host folder, hidden ones included, sorted; none when it cannot
+// be read.
+std::vector<std::string> namesIn(const std::filesystem::path& folder);
 
-}  // namespace lumora::test
+} // namespace lumora::test
