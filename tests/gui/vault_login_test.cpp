@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "platform/ui/look.h"
 #include "support/ftp_server.h"
 #include "support/gui_harness.h"
+#include "support/host_path.h"
 #include "support/temp_dir.h"
 #include "support/wine_prefix.h"
 #include "vault/address_store.h"
@@ -414,6 +416,8 @@ TEST_F(VaultLogin, ExitDuringAConnectGivesItUpAtOnceAndTheDialogStaysUsable)
 
 TEST_F(VaultLogin, AnUnverifiedCertificateIsAskedAboutAndTheAnswerRemembered)
 {
+    if (test::underWine())
+        GTEST_SKIP() << "Wine's Schannel lets any certificate in: no connection is refused over a self-signed one";
     test::FtpServerOptions options;
     options.tls = test::FtpServerOptions::Tls::Offered;
     options.recordClearText = true;
@@ -473,6 +477,8 @@ TEST_F(VaultLogin, AnUnverifiedCertificateIsAskedAboutAndTheAnswerRemembered)
 
 TEST_F(VaultLogin, TheProgramsEndWhileTheCertificateQuestionIsUpTrustsNothing)
 {
+    if (test::underWine())
+        GTEST_SKIP() << "Wine's Schannel lets any certificate in: no connection is refused over a self-signed one";
     test::FtpServerOptions options;
     options.tls = test::FtpServerOptions::Tls::Offered;
     test::FtpServer server(options);
@@ -723,8 +729,13 @@ TEST_F(VaultLogin, SettingsSaveWritesTheFileAndFillsTheLoginDialog)
     EXPECT_EQ(text(login->Password), "abc");
 
     // Readable by the user alone: the scrambling hides nothing.
+#ifdef _WIN32
+    std::cout << "[ SKIPPED CASE ] ftp.txt readable by the user alone: Windows has no file modes (its access lists "
+                 "are not set)\n";
+#else
     EXPECT_EQ(fs::status(m_appDir / "ftp.txt").permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write);
+#endif
 
     // 设置FTP opens again, with the saved address, so that a typo can be mended.
     click(login->Command2);
