@@ -594,7 +594,10 @@ TEST_F(LibraryWindowTest, PhraseWindowOpensOnLoveCodesInSongtiOrTheNearestChines
     EXPECT_DOUBLE_EQ(font.GetFractionalPointSize(), 10.5);
     EXPECT_EQ(font.GetWeight(), wxFONTWEIGHT_NORMAL);
     const wxString face = font.GetFaceName();
-    EXPECT_TRUE(face == wxString::FromUTF8("宋体") || face.Contains("WenQuanYi")) << face.utf8_string();
+    // WenQuanYi is the nearest Chinese face here; a Chinese Windows names it in Chinese.
+    EXPECT_TRUE(face == wxString::FromUTF8("宋体") || face.Contains("WenQuanYi") ||
+                face.Contains(wxString::FromUTF8("文泉驿")))
+        << face.utf8_string();
 
     wxMenuBar* bar = window->GetMenuBar();
     ASSERT_EQ(bar->GetMenuCount(), 2u);
