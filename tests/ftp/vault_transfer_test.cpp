@@ -780,6 +780,45 @@ TEST_F(VaultTransferVsftpd, RecordsGoUpAndComeBack)
     EXPECT_EQ(readFile(localRecords() / platform::utf8Path("聊天.txt")), "中文名字");
 }
 
+// Chinese record names, with the names on the wire in UTF-8 and in GBK (a server
+// that does not announce UTF8): they leave and come back under their own names.
+class VaultTransferChineseNames : public VaultTransfer, public ::testing::WithParamInterface<bool> {
+protected:
+    VaultTransferChineseNames() : VaultTransfer(options()) {}
+    static FtpServerOptions options()
+    {
+        FtpServerOptions result;
+        result.utf8 = GetParam();
+        return result;
+    }
+};
+
+TEST_P(VaultTransferChineseNames, RecordsGoUpAndComeBackUnderTheirOwnNames)
+{
+    const std::vector<std::string> names{"好友 列表.dat", "聊天记录.txt", "12345.dat"};
+    for (std::size_t i = 0; i < names.size(); ++i)
+        local(names[i], bigBytes(3000 + i) + names[i]);
+    view.answer = [](const std::string&) { return true; };
+    open();
+    EXPECT_EQ(sorted(view.local.files), sorted(names));
+
+    session.upload();
+    for (const auto& box : view.messages())
+        ADD_FAILURE() << box.text;
+    // The server keeps its names in UTF-8 on its disk, whatever the wire carries.
+    EXPECT_EQ(namesIn(remoteRecords()), sorted(names));
+    EXPECT_TRUE(namesIn(localRecords()).empty()) << "the local copies were deleted";
+
+    session.download();
+    EXPECT_EQ(view.statuses.back(), kDownloadDone);
+    EXPECT_EQ(namesIn(localRecords()), sorted(names));
+    for (std::size_t i = 0; i < names.size(); ++i)
+        EXPECT_EQ(readFile(localRecords() / platform::utf8Path(names[i])), bigBytes(3000 + i) + names[i]) << names[i];
+}
+
+INSTANTIATE_TEST_SUITE_P(Wire, VaultTransferChineseNames, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Utf8" : "Gbk"; });
+
 // Hosts cap the sessions one address may hold; a run asks for more connections
 // than the cap and does with those it is let in.
 struct LoginCap {
