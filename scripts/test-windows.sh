@@ -92,11 +92,13 @@ runTests() {
     fi
 }
 
-runTests core "$BUILD/bin/lumora_unit_tests.exe" 300
+runTests core "$BUILD/bin/lumora_unit_tests.exe" 180
 # The FTP and window tests run as the program's users run it: on a Chinese
-# system, whose code page is 936 (GBK), with Chinese file and font names.
-runTests ftp "$BUILD/bin/lumora_ftp_tests.exe" 400 zh_CN.UTF-8
-runTests window "$BUILD/bin/lumora_gui_tests.exe" 400 zh_CN.UTF-8
+# system, whose code page is 936 (GBK), with Chinese file and font names. (Wine
+# also names the host's files in the locale's character set: Chinese file names
+# need a UTF-8 locale.)
+runTests ftp "$BUILD/bin/lumora_ftp_tests.exe" 300 zh_CN.UTF-8
+runTests window "$BUILD/bin/lumora_gui_tests.exe" 300 zh_CN.UTF-8
 
 echo "== start-up under Wine"
 SMOKE="$BUILD/smoke"

@@ -103,15 +103,16 @@ void roundTrip(FtpClient& ftp, const fs::path& folder, const std::string& what)
     EXPECT_EQ(readFile(local / "b.txt"), "record") << what;
 }
 
-// The round trip over TLS. Wine's Schannel neither resumes the control
-// connection's session on a data connection (vsftpd refuses those) nor reads
-// pyftpdlib's end of one, so under Wine the session is checked for being logged
-// in only.
+// The round trip over TLS. Wine's Schannel does not resume the control
+// connection's session on a data connection (vsftpd refuses those), and its
+// listings from pyftpdlib fail as they end, so under Wine the session is checked
+// for being logged in only.
 void tlsRoundTrip(FtpClient& ftp, const fs::path& folder, const std::string& what)
 {
     if (underWine()) {
         std::cout << "[ SKIPPED CASE ] " << what
-                  << ": data connections over TLS, which Wine's Schannel cannot carry (no session resumption)\n";
+                  << ": data connections over TLS, which fail under Wine's Schannel (vsftpd: no session resumption; "
+                     "pyftpdlib: listings)\n";
         EXPECT_TRUE(ftp.connected()) << what;
         return;
     }
