@@ -414,10 +414,17 @@ TEST_F(VaultLogin, ExitDuringAConnectGivesItUpAtOnceAndTheDialogStaysUsable)
     }
 }
 
+// The key pin of a PEM certificate as openssl itself computes it.
+std::string keyPinOf(const fs::path& pem)
+{
+    return "sha256//" + test::runOnHost("openssl x509 -in '" + test::linuxPath(pem) +
+                                        "' -pubkey -noout | openssl pkey -pubin -outform der | openssl dgst -sha256 "
+                                        "-binary | openssl base64 -A")
+                            .output;
+}
+
 TEST_F(VaultLogin, AnUnverifiedCertificateIsAskedAboutAndTheAnswerRemembered)
 {
-    if (test::underWine())
-        GTEST_SKIP() << "Wine's Schannel lets any certificate in: no connection is refused over a self-signed one";
     test::FtpServerOptions options;
     options.tls = test::FtpServerOptions::Tls::Offered;
     options.recordClearText = true;
@@ -435,26 +442,38 @@ TEST_F(VaultLogin, AnUnverifiedCertificateIsAskedAboutAndTheAnswerRemembered)
     };
     const std::vector<std::string> firstTime{"无法验证服务器的证书", "主机: " + host, "SHA-256指纹: ", "lumora.test"};
 
-    // No: nothing is sent but AUTH, nothing remembered, the dialog stays.
-    FTPLogin* login = connectAnswering(firstTime, wxID_NO);
-    ASSERT_EQ(loginDialog(), login);
-    EXPECT_EQ(platform::utf8(login->Status->GetLabel()), "没有连接: 服务器证书不被信任");
-    EXPECT_EQ(transferWindow(), nullptr);
-    EXPECT_FALSE(fs::exists(vault::certificateFile(state())));
-    login->Close(true);
-    ASSERT_TRUE(test::waitFor([] { return wxTopLevelWindows.empty(); }));
+    if (test::underWine()) {
+        // Wine's Schannel lets any certificate in, so nothing is asked the first
+        // time: the key is trusted beforehand, as a Yes would have, and the
+        // rest runs.
+        std::cout << "[ SKIPPED CASE ] the first question about an unverified certificate: Wine's Schannel checks "
+                     "no certificate\n";
+        platform::FtpCertificate trusted;
+        trusted.keyPin = keyPinOf(server->certificate());
+        ASSERT_TRUE(vault::trustCertificate(state(), host, trusted));
+    } else {
+        // No: nothing is sent but AUTH, nothing remembered, the dialog stays.
+        FTPLogin* login = connectAnswering(firstTime, wxID_NO);
+        ASSERT_EQ(loginDialog(), login);
+        EXPECT_EQ(platform::utf8(login->Status->GetLabel()), "没有连接: 服务器证书不被信任");
+        EXPECT_EQ(transferWindow(), nullptr);
+        EXPECT_FALSE(fs::exists(vault::certificateFile(state())));
+        login->Close(true);
+        ASSERT_TRUE(test::waitFor([] { return wxTopLevelWindows.empty(); }));
 
-    // Yes: trusted, remembered beside ftp.txt, connected over TLS.
-    connectAnswering(firstTime, wxID_YES);
-    ASSERT_TRUE(test::waitFor([] { return !loginDialog() && transferWindow(); }));
-    EXPECT_TRUE(transferWindow()->ftp().connected());
+        // Yes: trusted, remembered beside ftp.txt, connected over TLS.
+        connectAnswering(firstTime, wxID_YES);
+        ASSERT_TRUE(test::waitFor([] { return !loginDialog() && transferWindow(); }));
+        EXPECT_TRUE(transferWindow()->ftp().connected());
+        transferWindow()->Close(true);
+        ASSERT_TRUE(test::waitFor([] { return wxTopLevelWindows.empty(); }));
+    }
     const auto pin = vault::trustedKey(state(), host);
     ASSERT_TRUE(pin);
-    transferWindow()->Close(true);
-    ASSERT_TRUE(test::waitFor([] { return wxTopLevelWindows.empty(); }));
+    EXPECT_EQ(*pin, keyPinOf(server->certificate()));
 
     // The same certificate again: no question.
-    login = openLogin(host, server->user(), server->password());
+    FTPLogin* login = openLogin(host, server->user(), server->password());
     click(login->OK);
     ASSERT_TRUE(test::waitFor([] { return !loginDialog() && transferWindow(); }));
     EXPECT_TRUE(transferWindow()->ftp().connected());
