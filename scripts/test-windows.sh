@@ -61,6 +61,7 @@ LOGS="$BUILD/test-logs"
 rm -rf "$LOGS"
 mkdir -p "$LOGS"
 failed=""
+counts=""
 # runTests <name> <program> <time limit in s> [locale]: runs a test program under
 # Wine from B:, in that locale if given, shows its failures, skips and counts; a
 # failure fails the run.
@@ -85,6 +86,9 @@ runTests() {
         /^\[==========\] .* ran\./ { summary = 1; print }
         summary && /^\[  (PASSED|SKIPPED|FAILED)  ?\] [0-9]/ { print }
     ' "$LOGS/$1.log"
+    counts="$counts${counts:+; }$1 $(tr -d '\r' <"$LOGS/$1.log" | awk '
+        /^\[  (PASSED|SKIPPED|FAILED)  ?\] [0-9]+ tests?[.,]/ { n[$2] = $4 }
+        END { printf "%d passed, %d skipped, %d failed", n["PASSED"], n["SKIPPED"], n["FAILED"] }')"
     if [ "$status" -ne 0 ]; then
         grep -q '^\[==========\] .* ran\.' "$LOGS/$1.log" || tail -n 20 "$LOGS/$1.log"
         echo "$1 tests: exit status $status (whole output: $LOGS/$1.log)"
@@ -99,6 +103,7 @@ runTests core "$BUILD/bin/lumora_unit_tests.exe" 180
 # need a UTF-8 locale.)
 runTests ftp "$BUILD/bin/lumora_ftp_tests.exe" 300 zh_CN.UTF-8
 runTests window "$BUILD/bin/lumora_gui_tests.exe" 300 zh_CN.UTF-8
+echo "== under Wine: $counts"
 
 echo "== start-up under Wine"
 SMOKE="$BUILD/smoke"
