@@ -2,7 +2,7 @@
 # Proves the Windows build under Wine, in a throw-away prefix on a virtual display:
 # the cross-built core tests, the FTP tests against pyftpdlib and vsftpd on the
 # host's 127.0.0.1, the window tests, then a start-up of lumora.exe from
-# dist/lumora-win64.zip. Run scripts/build-windows.sh first.
+# dist/lumora-win64.zip. Each must pass. Run scripts/build-windows.sh first.
 #
 # The prefix has two drives: C:, its own, and B:, the host's root, where the test
 # programs, their temporary folders and the source tree are (Wine's usual Z: is
@@ -61,14 +61,18 @@ LOGS="$BUILD/test-logs"
 rm -rf "$LOGS"
 mkdir -p "$LOGS"
 failed=""
-pending=""
-# runTests <name> <program> <time limit in s> [pending]: runs a test program under
-# Wine from B:, shows its failures, skips and counts. A "pending" program's failures are shown
-# and counted but do not fail the run yet (their fixes under Wine are under way).
+counts=""
+# runTests <name> <program> <time limit in s> [locale]: runs a test program under
+# Wine from B:, in that locale if given, shows its failures, skips and counts; a
+# failure fails the run.
 runTests() {
     echo "== $1 tests under Wine"
     status=0
-    (cd "$WORK" && timeout "$3" wine "$2" --gtest_color=no) >"$LOGS/$1.log" 2>&1 || status=$?
+    (
+        cd "$WORK"
+        if [ -n "$4" ]; then export LANG="$4" LC_ALL="$4"; fi
+        timeout "$3" wine "$2" --gtest_color=no
+    ) >"$LOGS/$1.log" 2>&1 || status=$?
     [ "$status" -ne 124 ] || echo "$1 tests: stopped after $3 s, at: $(tr -d '\r' <"$LOGS/$1.log" | grep '^\[ RUN' | tail -n1)"
     awk '
         { sub(/\r$/, "") }
@@ -82,25 +86,24 @@ runTests() {
         /^\[==========\] .* ran\./ { summary = 1; print }
         summary && /^\[  (PASSED|SKIPPED|FAILED)  ?\] [0-9]/ { print }
     ' "$LOGS/$1.log"
+    counts="$counts${counts:+; }$1 $(tr -d '\r' <"$LOGS/$1.log" | awk '
+        /^\[  (PASSED|SKIPPED|FAILED)  ?\] [0-9]+ tests?[.,]/ { n[$2] = $4 }
+        END { printf "%d passed, %d skipped, %d failed", n["PASSED"], n["SKIPPED"], n["FAILED"] }')"
     if [ "$status" -ne 0 ]; then
         grep -q '^\[==========\] .* ran\.' "$LOGS/$1.log" || tail -n 20 "$LOGS/$1.log"
         echo "$1 tests: exit status $status (whole output: $LOGS/$1.log)"
-        if [ "$4" = pending ]; then
-            pending="$pending $1"
-        else
-            failed="$failed $1"
-        fi
+        failed="$failed $1"
     fi
 }
 
-runTests core "$BUILD/bin/lumora_unit_tests.exe" 300
-runTests ftp "$BUILD/bin/lumora_ftp_tests.exe" 600 pending
-# Under Wine the program's end from the tray never returns, and with a message
-# box open it crashes inside Wine; both wait for a fix, the rest of the windows run.
-echo "[ SKIPPED CASE ] TrayTest.Exit* - the program's end from the tray hangs or crashes under Wine"
-GTEST_FILTER='-TrayTest.Exit*' \
-    runTests window "$BUILD/bin/lumora_gui_tests.exe" 300 pending
-[ -z "$pending" ] || echo "NOT YET GATING: failures under Wine in:$pending (see above)"
+runTests core "$BUILD/bin/lumora_unit_tests.exe" 180
+# The FTP and window tests run as the program's users run it: on a Chinese
+# system, whose code page is 936 (GBK), with Chinese file and font names. (Wine
+# also names the host's files in the locale's character set: Chinese file names
+# need a UTF-8 locale.)
+runTests ftp "$BUILD/bin/lumora_ftp_tests.exe" 300 zh_CN.UTF-8
+runTests window "$BUILD/bin/lumora_gui_tests.exe" 300 zh_CN.UTF-8
+echo "== under Wine: $counts"
 
 echo "== start-up under Wine"
 SMOKE="$BUILD/smoke"

@@ -13,8 +13,10 @@
 #include <thread>
 #include <vector>
 
+#include "platform/utf8_path.h"
 #include "support/emulated_link.h"
 #include "support/ftp_server.h"
+#include "support/host_path.h"
 #include "support/temp_dir.h"
 #include "support/wine_prefix.h"
 
@@ -113,13 +115,15 @@ public:
     }
 };
 
-// Names in a host folder, hidden ones included, sorted.
+// Names in a host folder, in UTF-8, hidden ones included, sorted.
 std::vector<std::string> namesIn(const fs::path& folder)
 {
     std::vector<std::string> names;
     std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(folder, ec))
-        names.push_back(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(folder, ec)) {
+        const std::u8string name = entry.path().filename().u8string();
+        names.emplace_back(name.begin(), name.end());
+    }
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -184,8 +188,16 @@ protected:
 
     fs::path localRecords() const { return m_prefix.host("C:\\OICQ\\12345"); }
     fs::path remoteRecords() const { return m_server.home() / "12345"; }
-    void local(const std::string& name, const std::string& bytes) const { writeFile(localRecords() / name, bytes); }
-    void remote(const std::string& name, const std::string& bytes) const { writeFile(remoteRecords() / name, bytes); }
+    // Names are UTF-8: on Windows a plain std::string would join the path in
+    // another code page.
+    void local(const std::string& name, const std::string& bytes) const
+    {
+        writeFile(localRecords() / platform::utf8Path(name), bytes);
+    }
+    void remote(const std::string& name, const std::string& bytes) const
+    {
+        writeFile(remoteRecords() / platform::utf8Path(name), bytes);
+    }
 
     test::WinePrefix m_prefix{"c"};
     FtpServer m_server;
@@ -482,9 +494,9 @@ TEST_F(VaultTransferDroppedRetr, DroppedDownloadLeavesTheOldFileWholeAndNoTempor
 TEST_F(VaultTransfer, RemoteNamesThatAreNoLocalFileNamesAreSkippedAndNamed)
 {
     remote("good.txt", "fine");
-    remote("a:b", "colon");
-    remote("x\x01y", "control");
-    remote("back\\slash", "backslash");
+    // Laid out on the server's own disk: Windows cannot name such files.
+    for (const auto& [name, bytes] : {std::pair{"a:b", "colon"}, {"x\x01y", "control"}, {"back\\slash", "backslash"}})
+        test::writeHostFile(remoteRecords(), name, bytes);
     open();
 
     session.download();
@@ -551,7 +563,13 @@ TEST_F(VaultTransfer, LocalPaneListsFoldersFilesAndMovesAbout)
     EXPECT_EQ(view.local.folder, "C:\\OICQ");
     session.enterLocalFolder("..");
     EXPECT_EQ(view.local.folder, "C:\\");
-    EXPECT_EQ(view.local.directories, (std::vector<std::string>{"OICQ"})); // a drive root has no "." or ".."
+    // A drive root has no "." or "..". The Windows build's C: also holds Wine's
+    // windows folder (support/wine_prefix_win32.cpp).
+#ifdef _WIN32
+    EXPECT_EQ(view.local.directories, (std::vector<std::string>{"OICQ", "windows"}));
+#else
+    EXPECT_EQ(view.local.directories, (std::vector<std::string>{"OICQ"}));
+#endif
     session.enterLocalFolder("OICQ");
     EXPECT_EQ(view.local.folder, "C:\\OICQ");
 
@@ -759,8 +777,47 @@ TEST_F(VaultTransferVsftpd, RecordsGoUpAndComeBack)
     session.download();
     EXPECT_EQ(view.statuses.back(), kDownloadDone);
     EXPECT_EQ(readFile(localRecords() / "msg.dat"), binary);
-    EXPECT_EQ(readFile(localRecords() / "聊天.txt"), "中文名字");
+    EXPECT_EQ(readFile(localRecords() / platform::utf8Path("聊天.txt")), "中文名字");
 }
+
+// Chinese record names, with the names on the wire in UTF-8 and in GBK (a server
+// that does not announce UTF8): they leave and come back under their own names.
+class VaultTransferChineseNames : public VaultTransfer, public ::testing::WithParamInterface<bool> {
+protected:
+    VaultTransferChineseNames() : VaultTransfer(options()) {}
+    static FtpServerOptions options()
+    {
+        FtpServerOptions result;
+        result.utf8 = GetParam();
+        return result;
+    }
+};
+
+TEST_P(VaultTransferChineseNames, RecordsGoUpAndComeBackUnderTheirOwnNames)
+{
+    const std::vector<std::string> names{"好友 列表.dat", "聊天记录.txt", "12345.dat"};
+    for (std::size_t i = 0; i < names.size(); ++i)
+        local(names[i], bigBytes(3000 + i) + names[i]);
+    view.answer = [](const std::string&) { return true; };
+    open();
+    EXPECT_EQ(sorted(view.local.files), sorted(names));
+
+    session.upload();
+    for (const auto& box : view.messages())
+        ADD_FAILURE() << box.text;
+    // The server keeps its names in UTF-8 on its disk, whatever the wire carries.
+    EXPECT_EQ(namesIn(remoteRecords()), sorted(names));
+    EXPECT_TRUE(namesIn(localRecords()).empty()) << "the local copies were deleted";
+
+    session.download();
+    EXPECT_EQ(view.statuses.back(), kDownloadDone);
+    EXPECT_EQ(namesIn(localRecords()), sorted(names));
+    for (std::size_t i = 0; i < names.size(); ++i)
+        EXPECT_EQ(readFile(localRecords() / platform::utf8Path(names[i])), bigBytes(3000 + i) + names[i]) << names[i];
+}
+
+INSTANTIATE_TEST_SUITE_P(Wire, VaultTransferChineseNames, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Utf8" : "Gbk"; });
 
 // Hosts cap the sessions one address may hold; a run asks for more connections
 // than the cap and does with those it is let in.

@@ -10,6 +10,9 @@
 #ifdef __WXGTK__
 #include <dlfcn.h>
 #endif
+#ifdef __WXMSW__
+#include <wx/msw/wrapwin.h>
+#endif
 
 #include "library/library_file.h"
 #include "library/ui/phrase_window.h"
@@ -185,9 +188,45 @@ protected:
     test::TestState m_test;
 };
 
+// The text the box holds. On Windows that is the control's own text, as the
+// user sees and copies it: wx's GetValue() would hand every CR LF over as LF.
 wxString text(wxTextCtrl* box)
 {
+#ifdef __WXMSW__
+    const HWND control = static_cast<HWND>(box->GetHandle());
+    std::wstring held(static_cast<std::size_t>(::GetWindowTextLengthW(control)) + 1, L'\0');
+    held.resize(static_cast<std::size_t>(::GetWindowTextW(control, held.data(), static_cast<int>(held.size()))));
+    return wxString(held);
+#else
     return box->GetValue();
+#endif
+}
+
+// The text on the clipboard, as a chat window pasting it gets it. On Windows
+// that is the clipboard's own Unicode text: wx's text data object would hand
+// every CR LF over as LF.
+wxString clipboardText()
+{
+#ifdef __WXMSW__
+    if (!::OpenClipboard(nullptr))
+        return "<clipboard unavailable>";
+    wxString result = "<no text>";
+    if (const HANDLE data = ::GetClipboardData(CF_UNICODETEXT)) {
+        if (const auto* held = static_cast<const wchar_t*>(::GlobalLock(data))) {
+            result = wxString(held);
+            ::GlobalUnlock(data);
+        }
+    }
+    ::CloseClipboard();
+    return result;
+#else
+    wxTextDataObject data;
+    if (!wxTheClipboard->Open())
+        return "<clipboard unavailable>";
+    const bool got = wxTheClipboard->GetData(data);
+    wxTheClipboard->Close();
+    return got ? data.GetText() : wxString("<no text>");
+#endif
 }
 wxString shown(std::string_view file)
 {
@@ -342,26 +381,18 @@ TEST_F(LibraryWindowTest, CopyPutsOnlyTheSelectionOnTheClipboard)
     writeSet("最新1.kzp", "第一行\r\nsecond\r\n");
     Oicqpicture* window = openPicture();
     ASSERT_NE(window, nullptr);
-    auto clipboard = [] {
-        wxTextDataObject data;
-        if (!wxTheClipboard->Open())
-            return wxString("<clipboard unavailable>");
-        const bool got = wxTheClipboard->GetData(data);
-        wxTheClipboard->Close();
-        return got ? data.GetText() : wxString("<no text>");
-    };
 
     window->Text1->SetSelection(1, 3);
     command(window, window->co1);
-    EXPECT_EQ(clipboard(), wxString::FromUTF8("一行"));
+    EXPECT_EQ(clipboardText(), wxString::FromUTF8("一行"));
 
     command(window, window->allii);
     command(window, window->co1);
-    EXPECT_EQ(clipboard(), wxString::FromUTF8("第一行\r\nsecond\r\n")) << "the whole text, final CR LF included";
+    EXPECT_EQ(clipboardText(), wxString::FromUTF8("第一行\r\nsecond\r\n")) << "the whole text, final CR LF included";
 
     window->Text1->SetInsertionPoint(2);
     command(window, window->co1);
-    EXPECT_EQ(clipboard(), wxString()) << "an empty selection copies an empty text";
+    EXPECT_EQ(clipboardText(), wxString()) << "an empty selection copies an empty text";
 }
 
 TEST_F(LibraryWindowTest, SaveWritesTheBoxAndOneCrLfToTheCustomSets)
@@ -564,7 +595,10 @@ TEST_F(LibraryWindowTest, PhraseWindowOpensOnLoveCodesInSongtiOrTheNearestChines
     EXPECT_DOUBLE_EQ(font.GetFractionalPointSize(), 10.5);
     EXPECT_EQ(font.GetWeight(), wxFONTWEIGHT_NORMAL);
     const wxString face = font.GetFaceName();
-    EXPECT_TRUE(face == wxString::FromUTF8("宋体") || face.Contains("WenQuanYi")) << face.utf8_string();
+    // WenQuanYi is the nearest Chinese face here; a Chinese Windows names it in Chinese.
+    EXPECT_TRUE(face == wxString::FromUTF8("宋体") || face.Contains("WenQuanYi") ||
+                face.Contains(wxString::FromUTF8("文泉驿")))
+        << face.utf8_string();
 
     wxMenuBar* bar = window->GetMenuBar();
     ASSERT_EQ(bar->GetMenuCount(), 2u);

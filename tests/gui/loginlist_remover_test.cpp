@@ -102,7 +102,14 @@ protected:
         EXPECT_EQ(dialog->GetMessage(), kDialogTitle);
         EXPECT_EQ(dialog->GetWildcard(), kDialogFilter);
         if (!m_startFolder.empty()) {
+#ifdef _WIN32
+            // Windows takes a folder in any letter case, and the dialog keeps
+            // the program's spelling.
+            EXPECT_TRUE(dialog->GetDirectory().IsSameAs(wxString(m_startFolder.wstring()), false))
+                << dialog->GetDirectory().utf8_string();
+#else
             EXPECT_EQ(fs::path(dialog->GetDirectory().utf8_string()), m_startFolder);
+#endif
         }
         if (m_answer == wxID_OK) {
             // The toolkit's chooser selects the file once it has looked at its folder.
@@ -457,14 +464,24 @@ TEST_F(LoginRemoverTest, LookupFailuresSayPathNotFoundAndStartNothing)
     EXPECT_EQ(state().oicqpath, "D:\\Full");
     EXPECT_EQ(remover().Combo1->GetCount(), 0u);
     EXPECT_TRUE(remover().datloaded());
+    EXPECT_TRUE(m_test.launched.empty());
+    EXPECT_EQ(state().qqnumber, "12345") << "a failed reading chooses nothing";
+}
 
+TEST_F(LoginRemoverTest, AFileOutsideEveryDriveSaysPathNotFoundAndStartsNothing)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "on Windows every file lies on a drive";
+#else
+    openFound("ab12345\r\n");
     // A file outside every drive has no Windows path to work from.
     test::TempDir outside;
     test::writeFile(outside / "QQ.exe", "MZ");
     wxTEST_DIALOG(remover().manualLookup(), ExpectLookup(outside / "QQ.exe"), pathNotFound());
-    EXPECT_EQ(state().oicqpath, "D:\\Full");
+    EXPECT_EQ(state().oicqpath, "C:\\program files\\oicq");
     EXPECT_TRUE(m_test.launched.empty());
     EXPECT_EQ(state().qqnumber, "12345") << "a failed reading chooses nothing";
+#endif
 }
 
 TEST_F(LoginRemoverTest, RemovalIsRefusedWithoutAChosenEntry)

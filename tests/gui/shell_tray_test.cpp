@@ -86,11 +86,18 @@ bool waitUntilOnScreen(wxWindow* window)
 }
 
 // After the program's end only the main window is left, hidden, for the
-// application to remove once its loop has ended.
+// application to remove once its loop has ended; on Windows so is its tray
+// icon's hidden window, which goes with the icon.
 bool onlyTheHiddenMainWindowLeft(const wxWeakRef<RIrozavodi>& main)
 {
     return test::waitFor([&] {
-        return main && !main->IsShown() && wxTopLevelWindows.size() == 1 && wxTopLevelWindows.front() == main.get();
+        if (!main || main->IsShown())
+            return false;
+        const wxWindow* iconWindow = main->tray() ? main->tray()->iconWindow() : nullptr;
+        for (const wxWindow* window : wxTopLevelWindows)
+            if (window != main.get() && (window != iconWindow || window->IsShown()))
+                return false;
+        return true;
     });
 }
 

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "platform/ui/window_life.h"
 #include "support/ftp_server.h"
 #include "support/gui_harness.h"
+#include "support/host_path.h"
 #include "support/temp_dir.h"
 #include "support/wine_prefix.h"
 #include "vault/address_store.h"
@@ -414,6 +416,15 @@ TEST_F(VaultLogin, ExitDuringAConnectGivesItUpAtOnceAndTheDialogStaysUsable)
     }
 }
 
+// The key pin of a PEM certificate as openssl itself computes it.
+std::string keyPinOf(const fs::path& pem)
+{
+    return "sha256//" + test::runOnHost("openssl x509 -in '" + test::linuxPath(pem) +
+                                        "' -pubkey -noout | openssl pkey -pubin -outform der | openssl dgst -sha256 "
+                                        "-binary | openssl base64 -A")
+                            .output;
+}
+
 TEST_F(VaultLogin, AnUnverifiedCertificateIsAskedAboutAndTheAnswerRemembered)
 {
     test::FtpServerOptions options;
@@ -433,29 +444,47 @@ TEST_F(VaultLogin, AnUnverifiedCertificateIsAskedAboutAndTheAnswerRemembered)
     };
     const std::vector<std::string> firstTime{"无法验证服务器的证书", "主机: " + host, "SHA-256指纹: ", "lumora.test"};
 
-    // No: nothing is sent but AUTH, nothing remembered, the dialog stays.
-    FTPLogin* login = connectAnswering(firstTime, wxID_NO);
-    ASSERT_EQ(loginDialog(), login);
-    EXPECT_EQ(platform::utf8(login->Status->GetLabel()), "没有连接: 服务器证书不被信任");
-    EXPECT_EQ(transferWindow(), nullptr);
-    EXPECT_FALSE(fs::exists(vault::certificateFile(state())));
-    login->Close(true);
-    ASSERT_TRUE(test::waitFor([] { return wxTopLevelWindows.empty(); }));
+    if (test::underWine()) {
+        // Wine's Schannel lets any certificate in, so nothing is asked the first
+        // time: the key is trusted beforehand, as a Yes would have, and the
+        // rest runs.
+        std::cout << "[ SKIPPED CASE ] the first question about an unverified certificate: Wine's Schannel checks "
+                     "no certificate\n";
+        platform::FtpCertificate trusted;
+        trusted.keyPin = keyPinOf(server->certificate());
+        ASSERT_TRUE(vault::trustCertificate(state(), host, trusted));
+    } else {
+        // No: nothing is sent but AUTH, nothing remembered, the dialog stays.
+        FTPLogin* login = connectAnswering(firstTime, wxID_NO);
+        ASSERT_EQ(loginDialog(), login);
+        EXPECT_EQ(platform::utf8(login->Status->GetLabel()), "没有连接: 服务器证书不被信任");
+        EXPECT_EQ(transferWindow(), nullptr);
+        EXPECT_FALSE(fs::exists(vault::certificateFile(state())));
+        login->Close(true);
+        ASSERT_TRUE(test::waitFor([] { return wxTopLevelWindows.empty(); }));
 
-    // Yes: trusted, remembered beside ftp.txt, connected over TLS.
-    connectAnswering(firstTime, wxID_YES);
-    ASSERT_TRUE(test::waitFor([] { return !loginDialog() && transferWindow(); }));
-    EXPECT_TRUE(transferWindow()->ftp().connected());
+        // Yes: trusted, remembered beside ftp.txt, connected over TLS.
+        connectAnswering(firstTime, wxID_YES);
+        ASSERT_TRUE(test::waitFor([] { return !loginDialog() && transferWindow(); }));
+        EXPECT_TRUE(transferWindow()->ftp().connected());
+        transferWindow()->Close(true);
+        ASSERT_TRUE(test::waitFor([] { return wxTopLevelWindows.empty(); }));
+    }
     const auto pin = vault::trustedKey(state(), host);
     ASSERT_TRUE(pin);
-    transferWindow()->Close(true);
-    ASSERT_TRUE(test::waitFor([] { return wxTopLevelWindows.empty(); }));
+    EXPECT_EQ(*pin, keyPinOf(server->certificate()));
+
+    // Whether the session is still up once the transfer window is there. Under
+    // Wine the window's first listing over TLS may have failed already (Wine's
+    // Schannel carries no TLS data connection) and ended it; the window opening
+    // is the proof of the connection there.
+    const auto connectedOverTls = [] { return test::underWine() || transferWindow()->ftp().connected(); };
 
     // The same certificate again: no question.
-    login = openLogin(host, server->user(), server->password());
+    FTPLogin* login = openLogin(host, server->user(), server->password());
     click(login->OK);
     ASSERT_TRUE(test::waitFor([] { return !loginDialog() && transferWindow(); }));
-    EXPECT_TRUE(transferWindow()->ftp().connected());
+    EXPECT_TRUE(connectedOverTls());
     transferWindow()->Close(true);
     ASSERT_TRUE(test::waitFor([] { return wxTopLevelWindows.empty(); }));
     EXPECT_EQ(server->clearText().find(server->password()), std::string::npos) << server->clearText();
@@ -468,13 +497,15 @@ TEST_F(VaultLogin, AnUnverifiedCertificateIsAskedAboutAndTheAnswerRemembered)
     ASSERT_EQ(server->host(), host);
     connectAnswering({"服务器的证书与上次信任的不同", "主机: " + host}, wxID_YES);
     ASSERT_TRUE(test::waitFor([] { return !loginDialog() && transferWindow(); }));
-    EXPECT_TRUE(transferWindow()->ftp().connected());
+    EXPECT_TRUE(connectedOverTls());
     EXPECT_NE(vault::trustedKey(state(), host), pin);
     EXPECT_EQ(server->clearText().find(server->password()), std::string::npos) << server->clearText();
 }
 
 TEST_F(VaultLogin, TheProgramsEndWhileTheCertificateQuestionIsUpTrustsNothing)
 {
+    if (test::underWine())
+        GTEST_SKIP() << "Wine's Schannel lets any certificate in: no connection is refused over a self-signed one";
     test::FtpServerOptions options;
     options.tls = test::FtpServerOptions::Tls::Offered;
     test::FtpServer server(options);
@@ -725,8 +756,13 @@ TEST_F(VaultLogin, SettingsSaveWritesTheFileAndFillsTheLoginDialog)
     EXPECT_EQ(text(login->Password), "abc");
 
     // Readable by the user alone: the scrambling hides nothing.
+#ifdef _WIN32
+    std::cout << "[ SKIPPED CASE ] ftp.txt readable by the user alone: Windows has no file modes (its access lists "
+                 "are not set)\n";
+#else
     EXPECT_EQ(fs::status(m_appDir / "ftp.txt").permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write);
+#endif
 
     // 设置FTP opens again, with the saved address, so that a typo can be mended.
     click(login->Command2);

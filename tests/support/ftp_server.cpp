@@ -231,8 +231,8 @@ void FtpServer::makeCertificate()
     const auto certificate = m_dir / "certificate.pem";
     const std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=lumora.test "
                                 "-addext subjectAltName=IP:127.0.0.1 -keyout '" +
-                                key.string() + "' -out '" + certificate.string() + "' 2>/dev/null";
-    if (std::system(command.c_str()) != 0)
+                                linuxPath(key) + "' -out '" + linuxPath(certificate) + "' 2>/dev/null";
+    if (runOnHost(command).status != 0)
         throw std::runtime_error("openssl cannot make a test certificate");
     m_certificate = m_dir / "server.pem";
     std::ofstream out(m_certificate, std::ios::binary);

@@ -13,12 +13,21 @@ of tab-separated fields, one line of answer:
   link <target> <path> makes <path> a symbolic link to <target>; answers "ok"
   unlink <path>        removes that symbolic link (never what it points to)
   realpath <path>      answers the path with every link resolved
+  write <path> <hex>   writes these bytes (hex digits) to the file <path>, making
+                       its folders: names Windows cannot hold (":", control
+                       characters, backslashes); answers "ok"
+  remove <path>        removes a test's temporary folder (its name starts with
+                       "lumora-test-") with all it holds; answers "ok"
+  run <command>        runs the command with /bin/sh (openssl, for instance);
+                       answers "<exit status> <its output>", the output's line
+                       breaks turned into spaces
 
 Every server still running goes when the launcher is killed (SIGTERM).
 """
 
 import os
 import select
+import shutil
 import signal
 import socket
 import subprocess
@@ -92,6 +101,21 @@ def answer(request):
         return "ok"
     if fields[0] == "realpath" and len(fields) == 2:
         return os.path.realpath(fields[1])
+    if fields[0] == "write" and len(fields) == 3:
+        os.makedirs(os.path.dirname(fields[1]), exist_ok=True)
+        with open(fields[1], "wb") as out:
+            out.write(bytes.fromhex(fields[2]))
+        return "ok"
+    if fields[0] == "remove" and len(fields) == 2:
+        if not os.path.basename(fields[1]).startswith("lumora-test-"):
+            return "error not a test folder"
+        shutil.rmtree(fields[1], ignore_errors=True)
+        return "ok"
+    if fields[0] == "run" and len(fields) == 2:
+        done = subprocess.run(
+            ["/bin/sh", "-c", fields[1]], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL
+        )
+        return "%d %s" % (done.returncode, " ".join(done.stdout.decode("utf-8", "replace").split("\n")).strip())
     if fields[0] == "unlink" and len(fields) == 2:
         if os.path.islink(fields[1]):
             os.unlink(fields[1])

@@ -5,12 +5,18 @@
 #include "support/host_path.h"
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
+
+#include "platform/utf8_path.h"
+#include "support/temp_dir.h"
 
 #ifdef _WIN32
 #include <windows.h>
 #include <winsock2.h>
+#else
+#include <sys/wait.h>
 #endif
 
 namespace lumora::test {
@@ -34,6 +40,60 @@ std::string linuxPath(const std::filesystem::path& path)
     return resolved.starts_with("/") ? resolved : result;
 #else
     return path.string();
+#endif
+}
+
+bool underWine()
+{
+#ifdef _WIN32
+    return ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+#else
+    return false;
+#endif
+}
+
+HostCommand runOnHost(const std::string& shellCommand)
+{
+    HostCommand result;
+#ifdef _WIN32
+    const std::string reply = askHost("run\t" + shellCommand);
+    const auto space = reply.find(' ');
+    if (space == std::string::npos || space == 0 || reply.starts_with("error"))
+        throw std::runtime_error("the host helper cannot run " + shellCommand + ": " + reply);
+    result.status = std::atoi(reply.substr(0, space).c_str());
+    result.output = reply.substr(space + 1);
+#else
+    if (FILE* pipe = ::popen(shellCommand.c_str(), "r")) {
+        char buffer[512];
+        while (std::fgets(buffer, sizeof buffer, pipe))
+            result.output += buffer;
+        const int status = ::pclose(pipe);
+        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    while (!result.output.empty() && (result.output.back() == '\n' || result.output.back() == '\r'))
+        result.output.pop_back();
+    for (char& c : result.output)
+        if (c == '\n')
+            c = ' ';
+#endif
+    return result;
+}
+
+void writeHostFile(const std::filesystem::path& folder, std::string_view utf8Name, std::string_view bytes)
+{
+#ifdef _WIN32
+    static const char digits[] = "0123456789abcdef";
+    std::filesystem::create_directories(folder);
+    std::string hex;
+    for (unsigned char c : bytes) {
+        hex += digits[c >> 4];
+        hex += digits[c & 15];
+    }
+    const std::string answer = askHost("write\t" + linuxPath(folder) + "/" + std::string(utf8Name) + "\t" + hex);
+    if (answer != "ok")
+        throw std::runtime_error("the host helper cannot write " + std::string(utf8Name) + ": " + answer);
+#else
+    writeFile(folder / platform::utf8Path(utf8Name), bytes);
 #endif
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/host_path.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
@@ -39,6 +41,18 @@ TempDir::TempDir()
 TempDir::~TempDir()
 {
     std::error_code ec;
+#ifdef _WIN32
+    // A server's folder may hold names Windows cannot take (":", "\\", control
+    // characters), and the library's removal loops on them: the host removes
+    // the folder when its helper runs (scripts/test-windows.sh).
+    if (std::getenv("LUMORA_HOST_HELPER")) {
+        try {
+            askHost("remove\t" + linuxPath(m_path));
+        } catch (const std::exception&) {
+            // removed below, as far as Windows can
+        }
+    }
+#endif
     // Folders made read-only by a test must become writable again to be removed.
     for (auto it = std::filesystem::recursive_directory_iterator(m_path, ec);
          !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))

@@ -350,10 +350,18 @@ TEST(SearchStop, AStopRaisedWhileEventsRunEndsTheWalkBeforeTheNextEntry)
     RecordedSearch walk;
     // The first listing takes longer than the yield interval, so events run before
     // its first entry; that is where the user's answer arrives.
+    // (A slow start may let events run before the first listing too; the answer
+    // comes with the first events inside it.)
     walk.onStatus = [](const std::string&) { std::this_thread::sleep_for(kYieldInterval + kYieldInterval / 2); };
-    walk.onYield = [&] { walk.stop = true; };
+    int yieldsInListing = 0;
+    walk.onYield = [&] {
+        if (walk.statuses.empty())
+            return;
+        ++yieldsInListing;
+        walk.stop = true;
+    };
     walk.run();
-    EXPECT_EQ(walk.yields, 1);
+    EXPECT_EQ(yieldsInListing, 1);
     EXPECT_EQ(walk.statuses.size(), 1u);
     EXPECT_TRUE(walk.search.queue().empty()) << "nothing of the listing was queued after the stop";
     EXPECT_TRUE(walk.state.notfound);

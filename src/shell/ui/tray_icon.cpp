@@ -63,8 +63,33 @@ bool TrayIcon::addtray(wxTopLevelWindow* window, wxMenu* menu, const wxIcon& ico
         m_installed = true;
     }
     ++m_adds;
+#ifdef __WXMSW__
+    const wxWindowList before = wxTopLevelWindows;
+#endif
     // No tooltip.
-    return m_place ? m_place(*this, icon) : SetIcon(icon);
+    const bool placed = m_place ? m_place(*this, icon) : SetIcon(icon);
+#ifdef __WXMSW__
+    // On Windows the icon talks through a hidden top-level window of its own,
+    // made when the icon is first placed and deleted with the icon. Closing it
+    // with the program's other windows would destroy it first: the icon could
+    // not leave the notification area, and its deletion would delete the window
+    // twice.
+    if (!m_iconWindow) {
+        for (wxWindow* window : wxTopLevelWindows) {
+            if (!before.Find(window)) {
+                m_iconWindow = window;
+                m_iconWindow->Bind(wxEVT_CLOSE_WINDOW, [](wxCloseEvent&) {});
+                break;
+            }
+        }
+    }
+#endif
+    return placed;
+}
+
+wxWindow* TrayIcon::iconWindow() const
+{
+    return m_iconWindow;
 }
 
 void TrayIcon::onTrayEvent(wxTaskBarIconEvent& event)

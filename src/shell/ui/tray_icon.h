@@ -7,6 +7,7 @@
 
 class wxMenu;
 class wxTopLevelWindow;
+class wxWindow;
 
 namespace lumora::shell {
 
@@ -30,6 +31,10 @@ public:
     // How many times an icon was added (at most once per run).
     int adds() const { return m_adds; }
 
+    // The hidden top-level window the icon talks through on Windows, which stays
+    // until the icon goes; nullptr elsewhere.
+    wxWindow* iconWindow() const;
+
     // How the icon is put in the notification area; tests stand in for a desktop
     // that refuses it.
     void setPlaceIcon(std::function<bool(wxTaskBarIcon&, const wxIcon&)> place) { m_place = std::move(place); }
@@ -50,6 +55,7 @@ private:
     wxTopLevelWindow* m_window = nullptr;
     wxMenu* m_menu = nullptr;
     bool m_installed = false;
+    wxWindow* m_iconWindow = nullptr;
     int m_adds = 0;
     PopupMenuFn m_popup;
     std::function<bool(wxTaskBarIcon&, const wxIcon&)> m_place;
