@@ -142,6 +142,9 @@ struct ScaleFollower {
             return;
         factor = scale.factor();
         relayout(scale);
+        // Grown, the window may reach past the edge of the screen.
+        if (auto* top = dynamic_cast<wxTopLevelWindow*>(window))
+            keepInWorkArea(top);
     }
 };
 
@@ -280,12 +283,37 @@ void fitToRoom(wxWindow* control, const wxSize& room, const wxFont& start, const
     control->SetSize(best);
 }
 
+namespace {
+
+// A place on one axis moved, as little as it takes, to lie within [start, start +
+// extent); its start wins when it is longer.
+int fitInto(int place, int length, int start, int extent)
+{
+    place = std::min(place, start + extent - length);
+    return std::max(place, start);
+}
+
+wxRect workAreaOf(const wxWindow* window)
+{
+    const int display = wxDisplay::GetFromWindow(window);
+    return wxDisplay(static_cast<unsigned>(display == wxNOT_FOUND ? 0 : display)).GetClientArea();
+}
+
+} // namespace
+
+void keepInWorkArea(wxTopLevelWindow* window)
+{
+    const wxRect area = workAreaOf(window);
+    const wxRect place = window->GetRect();
+    const wxPoint kept(fitInto(place.x, place.width, area.x, area.width),
+                       fitInto(place.y, place.height, area.y, area.height));
+    if (kept != place.GetPosition())
+        window->Move(kept);
+}
+
 wxPoint centredPlace(const wxRect& workArea, const wxSize& size, const wxRect& keepClear)
 {
-    const auto fit = [](int place, int length, int start, int extent) {
-        place = std::min(place, start + extent - length);
-        return std::max(place, start);
-    };
+    const auto fit = fitInto;
     const int left = fit(workArea.x + workArea.width / 2 - size.x / 2, size.x, workArea.x, workArea.width);
     int top = fit(workArea.y + workArea.height / 2 - size.y / 2, size.y, workArea.y, workArea.height);
     if (!keepClear.IsEmpty() && wxRect(wxPoint(left, top), size).Intersects(keepClear)) {

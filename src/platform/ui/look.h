@@ -94,6 +94,10 @@ wxPoint centredPlace(const wxRect& workArea, const wxSize& size, const wxRect& k
 // is first made to fit it.
 void centreOnScreen(wxTopLevelWindow* window);
 
+// Moves a window, as little as it takes, into the visible work area of its
+// display; its top left (and so its title bar) stays on screen when it is larger.
+void keepInWorkArea(wxTopLevelWindow* window);
+
 // Windows centred later stay clear of this window's place on screen (the main
 // window's panel buttons). Forgotten when the window goes.
 void keepClearOfCentredWindows(wxWindow* window);

@@ -157,9 +157,13 @@ void frmsearch::layout(const platform::TwipScale& scale)
     Picture1->SetFont(font);
     Label1.box = wxRect(scale.point(315, 2925), scale.size(1260, 180));
     lbltime.box = wxRect(scale.point(315, 3240), scale.size(3015, 750));
-    // The fixed caption has one line of room: its font steps down until it is
-    // whole there. The status wraps within its box in the layout's font.
-    Label1.font = platform::fittedFont(font, Label1.text, Label1.box.GetSize());
+    // The fixed caption's box is one line of a smaller font than most platforms'
+    // own: its text may take the bare picture below the box too, down to the
+    // status, and its font steps down until it is whole there. The status wraps
+    // within its box in the layout's font.
+    Label1.room = wxRect(Label1.box.GetTopLeft(), wxSize(Label1.box.width, lbltime.box.y - Label1.box.y));
+    Label1.font = platform::fittedFont(font, Label1.text, Label1.room.GetSize());
+    lbltime.room = lbltime.box;
     lbltime.font = font;
     static_cast<SkinPicture*>(Picture1)->setSkin(m_picture);
     SetClientSize(Picture1->GetSize());

@@ -28,6 +28,7 @@ struct PictureLabel {
     wxString text;
     bool wrap = false; // long texts wrap within the box; otherwise one line
     wxFont font;       // what it is drawn in
+    wxRect room;       // where its text may lie: the box, and for a caption the bare picture below it
 };
 
 // The lines of a text wrapped to a width: at the last space that fits, or inside a
