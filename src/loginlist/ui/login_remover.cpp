@@ -170,6 +170,9 @@ void LoginRemover::layout(const platform::TwipScale& scale)
     fitCaption<wxRadioButton>(Option2, unlimited, font);
     Option2->Move(inFrame(1800, 1125));
     const int comboHeight = newControlSize<wxComboBox>(m_window, font, Combo1->GetValue()).y;
+    // The number box's text keeps the text size it was first drawn at until its
+    // style changes: it is given another font for a moment.
+    Combo1->SetFont(font.Smaller());
     Combo1->SetFont(font);
     Combo1->SetSize(wxRect(inFrame(1665, 450), wxSize(scale.px(1725), comboHeight)));
     Frame1_1->SetSize(wxRect(inFrame(45, 1575), pxSize(3570, 60)));
