@@ -58,6 +58,7 @@ for dpi in 120 144; do
     [ "$status" -ne 124 ] || echo "stopped after 300 s, at: $(tr -d '\r' <"$log" | grep '^\[ RUN' | tail -n1)"
     awk '
         { sub(/\r$/, "") }
+        /^\[/ { show = 0 }
         /^\[  FAILED  \] [A-Za-z]/ && !summary { print }
         /: Failure$/ { show = 6 }
         show > 0 { print "    " $0; show-- }
