@@ -49,9 +49,11 @@ windows: deps
 	./scripts/build-windows.sh
 
 # The Windows build's tests under Wine (core, FTP against local servers, windows
-# on a virtual display) and a start-up of lumora.exe.
+# on a virtual display) and a start-up of lumora.exe; then its windows at 120 and
+# 144 dpi, with screenshots in build-win/screens/.
 windows-test: windows
 	./scripts/test-windows.sh
+	./scripts/test-windows-sizes.sh
 
 clean:
 	rm -rf build build-win dist

@@ -16,6 +16,13 @@ Shape::Shape(wxWindow* parent, const wxPoint& position, const wxSize& size)
     Bind(wxEVT_PAINT, &Shape::onPaint, this);
 }
 
+void LabelButton::fitCaption(const wxFont& font)
+{
+    // The caption stays whole inside the border, whatever the user's text size.
+    SetFont(platform::fittedFont(font, m_caption, GetClientSize() - wxSize(2, 2)));
+    Refresh();
+}
+
 void Shape::setFillColour(const wxColour& colour)
 {
     m_fill = colour;
@@ -51,8 +58,7 @@ LabelButton::LabelButton(wxWindow* parent, const wxString& caption, const wxPoin
 {
     SetLabel(caption);
     platform::setAccessible(this, caption, platform::AccessibleRole::Button);
-    // The caption stays whole inside the border, whatever the user's text size.
-    SetFont(platform::fittedFont(GetFont(), caption, GetClientSize() - wxSize(2, 2)));
+    fitCaption(GetFont());
     setRestingLook();
     Bind(wxEVT_LEFT_DOWN, &LabelButton::onLeftDown, this);
     // The second press of a double click is no new press: it neither shows the

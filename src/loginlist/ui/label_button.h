@@ -44,6 +44,9 @@ public:
     void setTextColour(const wxColour& colour);
     const wxColour& textColour() const { return m_text; }
     const wxString& caption() const { return m_caption; }
+    // Draws the caption in `font`, stepped down where needed to stay whole inside
+    // the border at the button's present size.
+    void fitCaption(const wxFont& font);
 
     // Window-colour fill, white text, white border.
     void setRestingLook();

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include <wx/combobox.h>
+#include <wx/dcscreen.h>
 #include <wx/filedlg.h>
 #include <wx/radiobut.h>
 #include <wx/statbmp.h>
@@ -59,41 +60,59 @@ wxString text(const char* utf8)
 constexpr int kFrameLeft = 90;
 constexpr int kFrameTop = 720;
 
+// The best size a new native control of a kind takes with `font`: the toolkit
+// reports a control's best size for a new font only later, a new control's at once.
+template <class Control> wxSize newControlSize(wxWindow* parent, const wxFont& font, const wxString& label)
+{
+    auto* holder = new wxWindow(parent, wxID_ANY, wxDefaultPosition, wxSize(1, 1));
+    holder->Hide();
+    holder->SetFont(font);
+    const wxSize size = (new Control(holder, wxID_ANY, label))->GetBestSize();
+    holder->Destroy();
+    return size;
+}
+
+// Gives a label or option button `font`, stepped down to fit `room`, and the size
+// it then takes: its caption's extent and the room around it that a new control
+// of its kind takes.
+template <class Control> void fitCaption(Control* control, const wxSize& room, const wxFont& font)
+{
+    wxScreenDC dc;
+    dc.SetFont(font);
+    const wxSize margin = newControlSize<Control>(control->GetParent(), font, control->GetLabel()) -
+                          dc.GetMultiLineTextExtent(control->GetLabel());
+    platform::fitToRoom(control, room, font, margin);
+}
+
 } // namespace
 
 LoginRemover::LoginRemover(wxWindow* mainWindow, State& state, const platform::TwipScale& scale)
     : m_window(mainWindow), m_state(state)
 {
-    const auto pxPoint = [&scale](int left, int top) { return scale.point(left, top); };
-    const auto pxSize = [&scale](int width, int height) { return scale.size(width, height); };
-    // The frame's children are placed in twips from the frame's own corner.
-    const auto inFrame = [&scale](int left, int top) { return scale.point(kFrameLeft + left, kFrameTop + top); };
     // The frame comes first so that the controls drawn over it stay on top.
-    Frame1_0 = new wxStaticBox(m_window, wxID_ANY, text(kFrameCaption), pxPoint(kFrameLeft, kFrameTop),
-                               pxSize(3705, 2175), 0, "Frame1_0");
+    Frame1_0 =
+        new wxStaticBox(m_window, wxID_ANY, text(kFrameCaption), wxDefaultPosition, wxDefaultSize, 0, "Frame1_0");
 
     const wxIconBundle icons = platform::loadProgramIcons(m_state.appDir);
-    wxBitmap picture;
     if (icons.IsOk())
-        picture = wxBitmap(icons.GetIcon(wxSize(32, 32), wxIconBundle::FALLBACK_NEAREST_LARGER));
-    if (!picture.IsOk())
-        picture = platform::loadSkin({}, wxSize(32, 32));
-    picture = platform::scaledSkin(picture, scale);
-    Image1 = new wxStaticBitmap(m_window, wxID_ANY, picture, inFrame(180, 360), pxSize(465, 510), 0, "Image1");
+        m_picture = wxBitmap(icons.GetIcon(wxSize(32, 32), wxIconBundle::FALLBACK_NEAREST_LARGER));
+    if (!m_picture.IsOk())
+        m_picture = platform::loadSkin({}, wxSize(32, 32));
+    Image1 = new wxStaticBitmap(m_window, wxID_ANY, m_picture, wxDefaultPosition, wxDefaultSize, 0, "Image1");
 
-    Label1 = new wxStaticText(m_window, wxID_ANY, text(kNumberLabel), inFrame(720, 495), wxDefaultSize, 0, "Label1");
-    Combo1 = new wxComboBox(m_window, wxID_ANY, text(kNotLookedUp), inFrame(1665, 450), wxSize(scale.px(1725), -1), 0,
-                            nullptr, wxCB_DROPDOWN, wxDefaultValidator, "Combo1");
-    Option1 = new wxRadioButton(m_window, wxID_ANY, text(kDeleteOne), inFrame(585, 1125), wxDefaultSize, wxRB_GROUP,
+    Label1 = new wxStaticText(m_window, wxID_ANY, text(kNumberLabel), wxDefaultPosition, wxDefaultSize, 0, "Label1");
+    Combo1 = new wxComboBox(m_window, wxID_ANY, text(kNotLookedUp), wxDefaultPosition, wxDefaultSize, 0, nullptr,
+                            wxCB_DROPDOWN, wxDefaultValidator, "Combo1");
+    Option1 = new wxRadioButton(m_window, wxID_ANY, text(kDeleteOne), wxDefaultPosition, wxDefaultSize, wxRB_GROUP,
                                 wxDefaultValidator, "Option1");
-    Option2 = new wxRadioButton(m_window, wxID_ANY, text(kDeleteAll), inFrame(1800, 1125), wxDefaultSize, 0,
+    Option2 = new wxRadioButton(m_window, wxID_ANY, text(kDeleteAll), wxDefaultPosition, wxDefaultSize, 0,
                                 wxDefaultValidator, "Option2");
     Option1->SetValue(true);
-    Frame1_1 = new wxStaticLine(m_window, wxID_ANY, inFrame(45, 1575), pxSize(3570, 60), wxLI_HORIZONTAL, "Frame1_1");
+    Frame1_1 = new wxStaticLine(m_window, wxID_ANY, wxDefaultPosition, wxSize(60, 4), wxLI_HORIZONTAL, "Frame1_1");
 
-    Label5 = new LabelButton(m_window, text(kLookupCaption), inFrame(315, 1800), pxSize(870, 240));
-    Label6 = new LabelButton(m_window, text(kRemoveCaption), inFrame(1395, 1800), pxSize(870, 240));
-    Label7 = new LabelButton(m_window, text(kHelpCaption), inFrame(2475, 1800), pxSize(870, 240));
+    Label5 = new LabelButton(m_window, text(kLookupCaption), wxDefaultPosition, wxDefaultSize);
+    Label6 = new LabelButton(m_window, text(kRemoveCaption), wxDefaultPosition, wxDefaultSize);
+    Label7 = new LabelButton(m_window, text(kHelpCaption), wxDefaultPosition, wxDefaultSize);
     Label5->SetName("Label5");
     Label6->SetName("Label6");
     Label7->SetName("Label7");
@@ -112,23 +131,64 @@ LoginRemover::LoginRemover(wxWindow* mainWindow, State& state, const platform::T
     Label6->onClick(act(&LoginRemover::removeNumbers));
     Label7->onClick(act(&LoginRemover::showHelp));
 
-    Label2 = new wxStaticText(m_window, wxID_ANY, text(kPathLabel), pxPoint(135, 3195), wxDefaultSize, 0, "Label2");
-    Shape1 = new Shape(m_window, pxPoint(90, 3420), pxSize(3795, 285));
+    Label2 = new wxStaticText(m_window, wxID_ANY, text(kPathLabel), wxDefaultPosition, wxDefaultSize, 0, "Label2");
+    Shape1 = new Shape(m_window, wxDefaultPosition, wxDefaultSize);
     Shape1->SetName("Shape1");
-    Text1 = new wxTextCtrl(m_window, wxID_ANY, text(kDefaultPath), pxPoint(135, 3465), pxSize(3705, 210), wxBORDER_NONE,
+    Text1 = new wxTextCtrl(m_window, wxID_ANY, text(kDefaultPath), wxDefaultPosition, wxDefaultSize, wxBORDER_NONE,
                            wxDefaultValidator, "Text1");
-    // The path label keeps to the room above the path box's frame, and a line of
-    // the path to the box's height, whatever the user's text size.
-    platform::fitToRoom(Label2, pxSize(3705, 3420 - 3195));
-    Text1->SetFont(platform::fittedFont(Text1->GetFont(), text(kDefaultPath), wxSize(INT_MAX / 2, Text1->GetSize().y)));
 
     for (wxWindow* window : std::initializer_list<wxWindow*>{Frame1_0, Frame1_1, Label1, Label2, Option1, Option2})
         window->SetBackgroundColour(platform::kWindowColour);
+
+    layout(scale);
 
     Combo1->Bind(wxEVT_COMBOBOX, [self](wxCommandEvent& event) {
         if (const auto remover = self.lock())
             (*remover)->onComboChosen(event);
     });
+}
+
+void LoginRemover::layout(const platform::TwipScale& scale)
+{
+    const auto pxPoint = [&scale](int left, int top) { return scale.point(left, top); };
+    const auto pxSize = [&scale](int width, int height) { return scale.size(width, height); };
+    // The frame's children are placed in twips from the frame's own corner.
+    const auto inFrame = [&scale](int left, int top) { return scale.point(kFrameLeft + left, kFrameTop + top); };
+    const wxFont font = m_window->GetFont();
+
+    Frame1_0->SetFont(font);
+    Frame1_0->SetSize(wxRect(pxPoint(kFrameLeft, kFrameTop), pxSize(3705, 2175)));
+    Image1->SetBitmap(platform::scaledSkin(m_picture, scale));
+    Image1->SetSize(wxRect(inFrame(180, 360), pxSize(465, 510)));
+
+    // Labels and option buttons take the room their captions need.
+    const wxSize unlimited(INT_MAX / 2, INT_MAX / 2);
+    fitCaption<wxStaticText>(Label1, unlimited, font);
+    Label1->Move(inFrame(720, 495));
+    fitCaption<wxRadioButton>(Option1, unlimited, font);
+    Option1->Move(inFrame(585, 1125));
+    fitCaption<wxRadioButton>(Option2, unlimited, font);
+    Option2->Move(inFrame(1800, 1125));
+    const int comboHeight = newControlSize<wxComboBox>(m_window, font, Combo1->GetValue()).y;
+    // The number box's text keeps the text size it was first drawn at until its
+    // style changes: it is given another font for a moment.
+    Combo1->SetFont(font.Smaller());
+    Combo1->SetFont(font);
+    Combo1->SetSize(wxRect(inFrame(1665, 450), wxSize(scale.px(1725), comboHeight)));
+    Frame1_1->SetSize(wxRect(inFrame(45, 1575), pxSize(3570, 60)));
+
+    for (auto [button, left] : {std::pair{Label5, 315}, std::pair{Label6, 1395}, std::pair{Label7, 2475}}) {
+        button->SetSize(wxRect(inFrame(left, 1800), pxSize(870, 240)));
+        button->fitCaption(font);
+    }
+
+    // The path label keeps to the room above the path box's frame, and a line of
+    // the path to the box's height, whatever the user's text size.
+    fitCaption<wxStaticText>(Label2, pxSize(3705, 3420 - 3195), font);
+    Label2->Move(pxPoint(135, 3195));
+    Shape1->SetSize(wxRect(pxPoint(90, 3420), pxSize(3795, 285)));
+    Text1->SetSize(wxRect(pxPoint(135, 3465), pxSize(3705, 210)));
+    Text1->SetFont(platform::fittedFont(font, text(kDefaultPath), wxSize(INT_MAX / 2, Text1->GetSize().y)));
 }
 
 void LoginRemover::startmain()

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include <wx/bitmap.h>
 #include <wx/string.h>
 
 #include "loginlist/ui/label_button.h"
@@ -33,6 +34,9 @@ public:
     LoginRemover(wxWindow* mainWindow, State& state, const platform::TwipScale& scale = platform::TwipScale());
     LoginRemover(const LoginRemover&) = delete;
     LoginRemover& operator=(const LoginRemover&) = delete;
+
+    // Places the controls at a scale, their fonts from the main window's.
+    void layout(const platform::TwipScale& scale);
 
     // Gives the three label buttons their resting look.
     void startmain();
@@ -81,10 +85,13 @@ private:
     void deleteAll();
     std::vector<std::string> entries() const;
     void pathNotFound();
+
     wxWindow* dialogParent() const;
 
     wxWindow* m_window;
     State& m_state;
+    wxBitmap m_picture; // Image1's, drawn for the layout at 100 %
+
     bool m_qqchosen = false;
     bool m_datloaded = false;
     std::string m_datline;

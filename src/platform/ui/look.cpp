@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <vector>
 
 #include "platform/utf8_path.h"
@@ -66,6 +67,14 @@ double textScale()
 #endif
 }
 
+TwipScale scaleOf(double resolution)
+{
+    const double factor = std::max(1.0, textScale()) * resolution;
+    // Steps of 1/100: a font size a hair above the standard one does not move
+    // every control by a pixel.
+    return TwipScale(std::max(1.0, std::round(factor * 100.0) / 100.0));
+}
+
 double resolutionScale(const wxWindow* window)
 {
 #if defined(__WXMSW__)
@@ -116,10 +125,108 @@ wxSize TwipScale::scaled(const wxSize& pixels) const
 
 TwipScale layoutScale(const wxWindow* window)
 {
-    const double factor = std::max(1.0, textScale()) * resolutionScale(window);
-    // Steps of 1/100: a font size a hair above the standard one does not move
-    // every control by a pixel.
-    return TwipScale(std::max(1.0, std::round(factor * 100.0) / 100.0));
+    return scaleOf(resolutionScale(window));
+}
+
+namespace {
+
+// One window's watch on its layout scale.
+struct ScaleFollower {
+    wxWindow* window;
+    double factor;
+    std::function<void(const TwipScale&)> relayout;
+
+    void follow(const TwipScale& scale)
+    {
+        if (scale.factor() == factor)
+            return;
+        factor = scale.factor();
+        relayout(scale);
+        // Grown, the window may reach past the edge of the screen.
+        if (auto* top = dynamic_cast<wxTopLevelWindow*>(window))
+            keepInWorkArea(top);
+    }
+};
+
+#if defined(__WXGTK__)
+// GTK tells of a new text size (the resolution text is drawn at, or the interface
+// font) through its settings object. Its functions are looked up in the running
+// process, as above.
+using SettingsFn = void* (*)();
+using NotifyFn = void (*)(void* settings, void* property, void* data);
+using DestroyFn = void (*)(void* data, void* closure);
+using ConnectFn = unsigned long (*)(void* instance, const char* signal, NotifyFn handler, void* data, DestroyFn destroy,
+                                    int flags);
+using DisconnectFn = void (*)(void* instance, unsigned long id);
+
+struct SettingsWatch {
+    wxWeakRef<wxWindow> window;
+    std::weak_ptr<ScaleFollower> follower;
+};
+
+void onTextSettingChanged(void*, void*, void* data)
+{
+    const auto* watch = static_cast<const SettingsWatch*>(data);
+    wxWindow* window = watch->window.get();
+    if (!window)
+        return;
+    // GTK finishes its own part of the change first (fonts, resolution).
+    window->CallAfter([follower = watch->follower, window] {
+        if (const auto f = follower.lock())
+            f->follow(layoutScale(window));
+    });
+}
+
+void watchTextSettings(wxWindow* window, const std::shared_ptr<ScaleFollower>& follower)
+{
+    const auto settings = reinterpret_cast<SettingsFn>(dlsym(RTLD_DEFAULT, "gtk_settings_get_default"));
+    const auto connect = reinterpret_cast<ConnectFn>(dlsym(RTLD_DEFAULT, "g_signal_connect_data"));
+    const auto disconnect = reinterpret_cast<DisconnectFn>(dlsym(RTLD_DEFAULT, "g_signal_handler_disconnect"));
+    void* instance = settings && connect && disconnect ? settings() : nullptr;
+    if (!instance)
+        return;
+    constexpr int connectAfter = 1; // G_CONNECT_AFTER
+    std::vector<unsigned long> ids;
+    for (const char* signal : {"notify::gtk-xft-dpi", "notify::gtk-font-name"})
+        ids.push_back(connect(
+            instance, signal, onTextSettingChanged, new SettingsWatch{window, follower},
+            [](void* data, void*) { delete static_cast<SettingsWatch*>(data); }, connectAfter));
+    window->Bind(wxEVT_DESTROY, [window, instance, disconnect, ids](wxWindowDestroyEvent& event) {
+        if (event.GetWindow() == window)
+            for (const unsigned long id : ids)
+                disconnect(instance, id);
+        event.Skip();
+    });
+}
+#endif
+
+} // namespace
+
+void followLayoutScale(wxWindow* window, const TwipScale& current, std::function<void(const TwipScale&)> relayout)
+{
+    const auto follower = std::make_shared<ScaleFollower>(ScaleFollower{window, current.factor(), std::move(relayout)});
+    window->Bind(wxEVT_DPI_CHANGED, [follower](wxDPIChangedEvent& event) {
+        event.Skip();
+#if defined(__WXMSW__)
+        // The window's own resolution is the event's: the window may still be
+        // on its way to the other display.
+        follower->follow(scaleOf(event.GetNewDPI().y / 96.0));
+#else
+        // GTK draws whole windows at a display's scale by itself; only the text
+        // size can have changed with it.
+        follower->follow(layoutScale(follower->window));
+#endif
+    });
+    // Windows says nothing to the program when the user's text size changes:
+    // a window looks again whenever it becomes active.
+    window->Bind(wxEVT_ACTIVATE, [follower](wxActivateEvent& event) {
+        event.Skip();
+        if (event.GetActive())
+            follower->follow(layoutScale(follower->window));
+    });
+#if defined(__WXGTK__)
+    watchTextSettings(window, follower);
+#endif
 }
 
 wxFont layoutFont(const TwipScale& scale)
@@ -149,15 +256,24 @@ wxFont fittedFont(wxFont font, const wxString& text, const wxSize& room)
     return font;
 }
 
+wxSize captionMargin(const wxWindow* control)
+{
+    wxScreenDC dc;
+    dc.SetFont(control->GetFont());
+    return control->GetBestSize() - dc.GetMultiLineTextExtent(control->GetLabel());
+}
+
 void fitToRoom(wxWindow* control, const wxSize& room)
 {
-    // The toolkit reports a control's best size for a new font only later: the
-    // control's margin around its text is taken once and kept.
+    fitToRoom(control, room, control->GetFont(), captionMargin(control));
+}
+
+void fitToRoom(wxWindow* control, const wxSize& room, const wxFont& start, const wxSize& margin)
+{
     wxScreenDC dc;
-    wxFont font = control->GetFont();
+    wxFont font = start;
     dc.SetFont(font);
-    const wxSize margin = control->GetBestSize() - dc.GetMultiLineTextExtent(control->GetLabel());
-    wxSize best = control->GetBestSize();
+    wxSize best = dc.GetMultiLineTextExtent(control->GetLabel()) + margin;
     while ((best.x > room.x || best.y > room.y) && font.GetFractionalPointSize() > 6.0) {
         font.SetFractionalPointSize(font.GetFractionalPointSize() - 0.5);
         dc.SetFont(font);
@@ -167,12 +283,37 @@ void fitToRoom(wxWindow* control, const wxSize& room)
     control->SetSize(best);
 }
 
+namespace {
+
+// A place on one axis moved, as little as it takes, to lie within [start, start +
+// extent); its start wins when it is longer.
+int fitInto(int place, int length, int start, int extent)
+{
+    place = std::min(place, start + extent - length);
+    return std::max(place, start);
+}
+
+wxRect workAreaOf(const wxWindow* window)
+{
+    const int display = wxDisplay::GetFromWindow(window);
+    return wxDisplay(static_cast<unsigned>(display == wxNOT_FOUND ? 0 : display)).GetClientArea();
+}
+
+} // namespace
+
+void keepInWorkArea(wxTopLevelWindow* window)
+{
+    const wxRect area = workAreaOf(window);
+    const wxRect place = window->GetRect();
+    const wxPoint kept(fitInto(place.x, place.width, area.x, area.width),
+                       fitInto(place.y, place.height, area.y, area.height));
+    if (kept != place.GetPosition())
+        window->Move(kept);
+}
+
 wxPoint centredPlace(const wxRect& workArea, const wxSize& size, const wxRect& keepClear)
 {
-    const auto fit = [](int place, int length, int start, int extent) {
-        place = std::min(place, start + extent - length);
-        return std::max(place, start);
-    };
+    const auto fit = fitInto;
     const int left = fit(workArea.x + workArea.width / 2 - size.x / 2, size.x, workArea.x, workArea.width);
     int top = fit(workArea.y + workArea.height / 2 - size.y / 2, size.y, workArea.y, workArea.height);
     if (!keepClear.IsEmpty() && wxRect(wxPoint(left, top), size).Intersects(keepClear)) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 
 #include <wx/bitmap.h>
 #include <wx/colour.h>
@@ -57,6 +58,12 @@ private:
 // relative to the platform's standard one. Never below 1.
 TwipScale layoutScale(const wxWindow* window = nullptr);
 
+// Follows the scale of a window's twip layout once it is shown: when the window
+// moves to a display of another resolution, or the user's text size changes,
+// `relayout` runs with the new scale (never while the scale stays what it is).
+// `current` is the scale the window is laid out at now.
+void followLayoutScale(wxWindow* window, const TwipScale& current, std::function<void(const TwipScale&)> relayout);
+
 // The font of a twip layout at a scale: the user's interface font, made smaller
 // only where one line of it would be taller than the line the layout gives text
 // (240 twips at 100 %), so that captions stay whole in their boxes.
@@ -64,9 +71,15 @@ wxFont layoutFont(const TwipScale& scale);
 // The same rule for one box: the largest step of `font`, down from it, whose
 // extent of `text` fits `room`.
 wxFont fittedFont(wxFont font, const wxString& text, const wxSize& room);
+// The room a native control takes around its caption: its best size less the
+// caption's extent in its font. The toolkit reports a best size for a new font
+// only later, so the margin is taken once, while the two still match, and kept.
+wxSize captionMargin(const wxWindow* control);
 // Steps a native control's font down until the control's own best size fits
 // `room`, and gives it that size.
 void fitToRoom(wxWindow* control, const wxSize& room);
+// The same, starting from `font`, the control's caption with `margin` around it.
+void fitToRoom(wxWindow* control, const wxSize& room, const wxFont& font, const wxSize& margin);
 
 // Where a window of `size` goes when centred within `workArea`, the visible part
 // of its display: kept inside it, its top left (and so its title bar) on screen
@@ -80,6 +93,10 @@ wxPoint centredPlace(const wxRect& workArea, const wxSize& size, const wxRect& k
 // with keepClearOfCentredWindows. A resizable window larger than the work area
 // is first made to fit it.
 void centreOnScreen(wxTopLevelWindow* window);
+
+// Moves a window, as little as it takes, into the visible work area of its
+// display; its top left (and so its title bar) stays on screen when it is larger.
+void keepInWorkArea(wxTopLevelWindow* window);
 
 // Windows centred later stay clear of this window's place on screen (the main
 // window's panel buttons). Forgotten when the window goes.

@@ -15,13 +15,7 @@
 #include "search/drive_search.h"
 
 namespace lumora::search {
-namespace {
 
-// Designed size of the picture, kept when the skin cannot be loaded.
-const wxSize kPictureSize = platform::pxSize(5685, 4065);
-
-// The lines of a text wrapped to a width: at the last space that fits, or inside a
-// word that is wider than the box on its own.
 std::vector<wxString> wrapText(wxDC& dc, const wxString& text, int width)
 {
     std::vector<wxString> lines;
@@ -49,6 +43,11 @@ std::vector<wxString> wrapText(wxDC& dc, const wxString& text, int width)
     return lines;
 }
 
+namespace {
+
+// Designed size of the picture, kept when the skin cannot be loaded.
+const wxSize kPictureSize = platform::pxSize(5685, 4065);
+
 // The picture area: the skin, with the window's labels drawn over it so that the
 // picture shows around their letters.
 class SkinPicture : public wxWindow {
@@ -61,31 +60,35 @@ public:
         Bind(wxEVT_PAINT, &SkinPicture::onPaint, this);
     }
 
+    void setSkin(const wxBitmap& skin)
+    {
+        m_skin = skin;
+        SetSize(skin.GetSize());
+        Refresh();
+    }
+
 private:
     void onPaint(wxPaintEvent&)
     {
         wxAutoBufferedPaintDC dc(this);
         dc.DrawBitmap(m_skin, 0, 0);
-        dc.SetFont(GetFont());
         dc.SetTextForeground(wxSystemSettings::GetColour(wxSYS_COLOUR_BTNTEXT));
         dc.SetBackgroundMode(wxBRUSHSTYLE_TRANSPARENT);
-        const int lineHeight = dc.GetCharHeight();
         for (const PictureLabel* label : m_labels) {
+            dc.SetFont(label->font.IsOk() ? label->font : GetFont());
             if (!label->wrap) {
-                // A fixed caption: the platform's font may be larger than the box
-                // was drawn for, and a clipped caption reads worse than a wider one.
                 dc.DrawText(label->text, label->box.GetTopLeft());
                 continue;
             }
-            // Whole lines only, as many as the box holds (rounded up).
-            wxRect area = label->box;
-            area.height = std::max(1, (area.height + lineHeight - 1) / lineHeight) * lineHeight;
-            wxDCClipper clip(dc, area);
-            int y = area.y;
-            for (const wxString& line : wrapText(dc, label->text, area.width)) {
-                if (y >= area.GetBottom())
+            // Whole lines only, as many as the box holds, and always the first.
+            const int lineHeight = dc.GetCharHeight();
+            const int lines = std::max(1, label->box.height / lineHeight);
+            int y = label->box.y;
+            int drawn = 0;
+            for (const wxString& line : wrapText(dc, label->text, label->box.width)) {
+                if (drawn++ == lines)
                     break;
-                dc.DrawText(line, area.x, y);
+                dc.DrawText(line, label->box.x, y);
                 y += lineHeight;
             }
         }
@@ -100,14 +103,17 @@ private:
 frmsearch::frmsearch(State& state, std::function<void()> showMain)
     : wxFrame(nullptr, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize, wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX,
               "frmsearch"),
-      Timer1(this), m_state(state), m_showMain(std::move(showMain))
+      Timer1(this), m_state(state), m_showMain(std::move(showMain)), m_scale(platform::layoutScale(this))
 {
     m_state.notfound = true;
 
-    Label1 = {wxRect(platform::pxPoint(315, 2925), platform::pxSize(1260, 180)), wxString::FromUTF8("搜索本地的OICQ")};
-    lbltime = {wxRect(platform::pxPoint(315, 3240), platform::pxSize(3015, 750)), "Start", true};
-    m_picture = platform::loadSkin(platform::appFile(m_state.appDir, "\\skins\\front.jpg"), kPictureSize);
-    Picture1 = new SkinPicture(this, m_picture, {&Label1, &lbltime});
+    Label1.text = wxString::FromUTF8("搜索本地的OICQ");
+    lbltime.text = "Start";
+    lbltime.wrap = true;
+    m_skin = platform::loadSkin(platform::appFile(m_state.appDir, "\\skins\\front.jpg"), kPictureSize);
+    Picture1 = new SkinPicture(this, m_skin, {&Label1, &lbltime});
+    layout(m_scale);
+    platform::followLayoutScale(this, m_scale, [this](const platform::TwipScale& scale) { layout(scale); });
     updateAccessibleStatus();
 
     // The command lies beneath the picture: the timer is what presses it.
@@ -115,7 +121,6 @@ frmsearch::frmsearch(State& state, std::function<void()> showMain)
     cmdgo->Hide();
     cmdgo->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { cmdgoClick(); });
 
-    SetClientSize(Picture1->GetSize());
     platform::centreOnScreen(this);
 
     m_search = std::make_unique<DriveSearch>(m_state, static_cast<SearchView&>(*this));
@@ -137,6 +142,29 @@ frmsearch::frmsearch(State& state, std::function<void()> showMain)
 }
 
 frmsearch::~frmsearch() = default;
+
+void frmsearch::layout(const platform::TwipScale& scale)
+{
+    m_scale = scale;
+    // The skin is drawn for the layout at 100 % and grows with it; the window
+    // takes the picture's size.
+    m_picture = platform::scaledSkin(m_skin, scale);
+    const wxFont font = platform::layoutFont(scale);
+    Picture1->SetFont(font);
+    Label1.box = wxRect(scale.point(315, 2925), scale.size(1260, 180));
+    lbltime.box = wxRect(scale.point(315, 3240), scale.size(3015, 750));
+    // The fixed caption's box is one line of a smaller font than most platforms'
+    // own: its text may take the bare picture below the box too, down to the
+    // status, and its font steps down until it is whole there. The status wraps
+    // within its box in the layout's font.
+    Label1.room = wxRect(Label1.box.GetTopLeft(), wxSize(Label1.box.width, lbltime.box.y - Label1.box.y));
+    Label1.font = platform::fittedFont(font, Label1.text, Label1.room.GetSize());
+    lbltime.room = lbltime.box;
+    lbltime.font = font;
+    static_cast<SkinPicture*>(Picture1)->setSkin(m_picture);
+    SetClientSize(Picture1->GetSize());
+    Picture1->Refresh();
+}
 
 bool frmsearch::searching() const
 {

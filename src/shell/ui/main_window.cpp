@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 
 #include <wx/combobox.h>
 #include <wx/dcclient.h>
@@ -94,12 +95,13 @@ RIrozavodi::RIrozavodi(State& state)
       m_state(state), m_scale(platform::layoutScale(this))
 {
     SetFont(platform::layoutFont(m_scale));
-    SetClientSize(m_scale.size(6105, 4500));
     background =
-        new wxPanel(this, wxID_ANY, wxPoint(0, 0), GetClientSize(), wxTAB_TRAVERSAL | wxBORDER_NONE, "background");
+        new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxBORDER_NONE, "background");
     m_panelPopup = [this](wxMenu& menu, const wxPoint& at) { background->PopupMenu(&menu, at); };
     m_trayAvailable = [] { return wxTaskBarIcon::IsAvailable(); };
     buildElements();
+    layout(m_scale);
+    platform::followLayoutScale(this, m_scale, [this](const platform::TwipScale& scale) { layout(scale); });
 
     Bind(wxEVT_CLOSE_WINDOW, &RIrozavodi::onClose, this);
     Bind(wxEVT_MENU, [this](wxCommandEvent& event) { runMenuItem(event.GetId()); });
@@ -114,16 +116,10 @@ RIrozavodi::~RIrozavodi()
 void RIrozavodi::buildElements()
 {
     for (int i = 0; i < PanelFaces::kButtons; ++i) {
-        Picture2[i] = new PictureBox(background, wxString::Format("Picture2_%d", i), m_scale.point(kPanelLefts[i], 405),
-                                     m_scale.size(1110, 270));
+        Picture2[i] = new PictureBox(background, wxString::Format("Picture2_%d", i), wxDefaultPosition, wxDefaultSize);
         const wxString caption = wxString::FromUTF8(kPanelCaptions[i]);
-        wxClientDC dc(Picture2[i]);
-        dc.SetFont(Picture2[i]->GetFont());
-        const wxSize face = Picture2[i]->GetSize();
-        const wxSize text = dc.GetTextExtent(caption) + m_scale.scaled(wxSize(4, 2));
-        const wxSize size(std::min(text.x, face.x), std::min(text.y, face.y));
-        Label4[i] = new PictureSpot(Picture2[i], wxString::Format("Label4_%d", i), caption,
-                                    wxPoint((face.x - size.x) / 2, (face.y - size.y) / 2), size);
+        Label4[i] =
+            new PictureSpot(Picture2[i], wxString::Format("Label4_%d", i), caption, wxDefaultPosition, wxDefaultSize);
         Picture2[i]->actAsButton([this, i] { domenu(i); });
         Picture2[i]->Bind(wxEVT_LEFT_DOWN, [this, i](wxMouseEvent&) { domenu(i); });
         Picture2[i]->Bind(wxEVT_RIGHT_DOWN, [this, i](wxMouseEvent&) { domenu(i); });
@@ -133,9 +129,9 @@ void RIrozavodi::buildElements()
         platform::keepClearOfCentredWindows(Picture2[i]);
     }
 
-    Picture1 = new PictureBox(background, "Picture1", m_scale.point(-45, -45), m_scale.size(6180, 375));
-    Image3 = new PictureSpot(Picture1, "Image3", {}, m_scale.point(5445, 45), m_scale.size(330, 285));
-    Image2 = new PictureSpot(Picture1, "Image2", {}, m_scale.point(5805, 45), m_scale.size(330, 285));
+    Picture1 = new PictureBox(background, "Picture1", wxDefaultPosition, wxDefaultSize);
+    Image3 = new PictureSpot(Picture1, "Image3", {}, wxDefaultPosition, wxDefaultSize);
+    Image2 = new PictureSpot(Picture1, "Image2", {}, wxDefaultPosition, wxDefaultSize);
     Image3->setMark("_");
     Image2->setMark(wxString::FromUTF8("×"));
     // The hot spots are named after the menu items that do the same.
@@ -150,14 +146,65 @@ void RIrozavodi::buildElements()
     Picture1->Bind(wxEVT_MOTION, &RIrozavodi::onDragMove, this);
     Picture1->Bind(wxEVT_MOUSE_CAPTURE_LOST, [this](wxMouseCaptureLostEvent&) { m_dragging = false; });
 
-    Frame2 = new CaptionFrame(background, "Frame2", wxString::FromUTF8("功能简术"), *wxWHITE, m_scale.point(3960, 720),
-                              m_scale.size(1950, 3570));
-    Label3 = new WrappedLabel(Frame2, "Label3", functionsText(), *wxWHITE, m_scale.point(120, 300),
-                              m_scale.size(1740, 3150));
+    Frame2 = new CaptionFrame(background, "Frame2", wxString::FromUTF8("功能简术"), *wxWHITE, wxDefaultPosition,
+                              wxDefaultSize);
+    Label3 = new WrappedLabel(Frame2, "Label3", functionsText(), *wxWHITE, wxDefaultPosition, wxDefaultSize);
 
     remover = std::make_unique<loginlist::LoginRemover>(background, m_state, m_scale);
 
     background->Bind(wxEVT_MOTION, &RIrozavodi::onBackgroundMotion, this);
+}
+
+void RIrozavodi::layout(const platform::TwipScale& scale)
+{
+    m_scale = scale;
+    const wxFont font = platform::layoutFont(scale);
+    SetFont(font);
+    SetClientSize(scale.size(6105, 4500));
+    background->SetSize(wxRect(GetClientSize()));
+    // Every element takes the font, as it would take it from its window when new;
+    // those with captions of their own fit it to their room below.
+    const std::function<void(wxWindow*)> takeFont = [&font, &takeFont](wxWindow* window) {
+        window->SetFont(font);
+        for (wxWindow* child : window->GetChildren())
+            takeFont(child);
+    };
+    takeFont(background);
+
+    for (int i = 0; i < PanelFaces::kButtons; ++i) {
+        Picture2[i]->SetFont(font);
+        Picture2[i]->SetSize(wxRect(scale.point(kPanelLefts[i], 405), scale.size(1110, 270)));
+        // The caption's spot: its text and a small margin, centred on the face.
+        wxClientDC dc(Picture2[i]);
+        dc.SetFont(font);
+        const wxSize face = Picture2[i]->GetSize();
+        const wxSize text = dc.GetTextExtent(Label4[i]->caption()) + scale.scaled(wxSize(4, 2));
+        const wxSize size(std::min(text.x, face.x), std::min(text.y, face.y));
+        Label4[i]->SetSize(wxRect(wxPoint((face.x - size.x) / 2, (face.y - size.y) / 2), size));
+        Label4[i]->fitCaption(font);
+    }
+
+    Picture1->SetSize(wxRect(scale.point(-45, -45), scale.size(6180, 375)));
+    Image3->SetSize(wxRect(scale.point(5445, 45), scale.size(330, 285)));
+    Image2->SetSize(wxRect(scale.point(5805, 45), scale.size(330, 285)));
+    Image3->fitCaption(font);
+    Image2->fitCaption(font);
+
+    Frame2->SetFont(font);
+    Frame2->SetSize(wxRect(scale.point(3960, 720), scale.size(1950, 3570)));
+    Label3->SetSize(wxRect(scale.point(120, 300), scale.size(1740, 3150)));
+    Label3->setTextFont(font);
+
+    remover->layout(scale);
+
+    // Skins are drawn for the layout at 100 %, and grow with it.
+    m_normalFace = platform::scaledSkin(m_normalSkin, scale);
+    m_pressedFace = platform::scaledSkin(m_pressedSkin, scale);
+    for (int i = 0; i < PanelFaces::kButtons; ++i)
+        applyFaces({{i, m_faces.face(i)}});
+    if (m_titleSkin.IsOk())
+        Picture1->setPicture(platform::scaledSkin(m_titleSkin, scale), true, Picture1->plainPicture());
+    Refresh();
 }
 
 void RIrozavodi::load()
@@ -168,14 +215,16 @@ void RIrozavodi::load()
     const auto menu3 = platform::appFile(appDir, "\\skins\\menu3.gif");
     const auto menu1 = platform::appFile(appDir, "\\skins\\menu1.gif");
     // Skins are drawn for the layout at 100 %, and grow with it.
-    m_normalFace = platform::scaledSkin(platform::loadSkin(menu3, pxSize(1110, 270)), m_scale);
-    m_pressedFace = platform::scaledSkin(platform::loadSkin(menu1, pxSize(1110, 270), kPlainPressedFace), m_scale);
+    m_normalSkin = platform::loadSkin(menu3, pxSize(1110, 270));
+    m_pressedSkin = platform::loadSkin(menu1, pxSize(1110, 270), kPlainPressedFace);
+    m_normalFace = platform::scaledSkin(m_normalSkin, m_scale);
+    m_pressedFace = platform::scaledSkin(m_pressedSkin, m_scale);
     m_plainFaces = !readableSkin(menu3);
     applyFaces(m_faces.load());
 
     const auto back2 = platform::appFile(appDir, "\\skins\\back2.gif");
-    Picture1->setPicture(platform::scaledSkin(platform::loadSkin(back2, pxSize(6180, 375)), m_scale), true,
-                         !readableSkin(back2));
+    m_titleSkin = platform::loadSkin(back2, pxSize(6180, 375));
+    Picture1->setPicture(platform::scaledSkin(m_titleSkin, m_scale), true, !readableSkin(back2));
 
     m_state.ftpset = false;
     m_state.trayon = false;

@@ -50,6 +50,9 @@ public:
     const PanelFaces& faces() const { return m_faces; }
     // The scale its twip layout is drawn at.
     const platform::TwipScale& scale() const { return m_scale; }
+    // Lays the window out anew at a scale: every element's place, size and font,
+    // and the skins.
+    void layout(const platform::TwipScale& scale);
     MainMenus& menus() { return m_menus; }
     // The tray icon, once it has been added.
     TrayIcon* tray() const { return m_tray.get(); }
@@ -93,6 +96,10 @@ private:
     platform::TwipScale m_scale;
     PanelFaces m_faces;
     MainMenus m_menus;
+    // The skins as loaded, drawn for the layout at 100 %, and as shown.
+    wxBitmap m_normalSkin;
+    wxBitmap m_pressedSkin;
+    wxBitmap m_titleSkin;
     wxBitmap m_normalFace;
     wxBitmap m_pressedFace;
     bool m_plainFaces = false;

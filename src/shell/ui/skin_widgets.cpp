@@ -93,7 +93,7 @@ PictureSpot::PictureSpot(PictureBox* parent, const wxString& name, const wxStrin
     SetBackgroundStyle(wxBG_STYLE_PAINT);
     SetForegroundColour(*wxWHITE);
     if (!m_caption.empty()) {
-        SetFont(platform::fittedFont(GetFont(), m_caption, GetClientSize()));
+        fitCaption(GetFont());
         platform::setAccessible(this, m_caption, platform::AccessibleRole::Label);
     }
     Bind(wxEVT_PAINT, &PictureSpot::onPaint, this);
@@ -103,6 +103,12 @@ PictureSpot::PictureSpot(PictureBox* parent, const wxString& name, const wxStrin
         m_down = false;
         event.Skip();
     });
+}
+
+void PictureSpot::fitCaption(const wxFont& font)
+{
+    SetFont(m_caption.empty() ? font : platform::fittedFont(font, m_caption, GetClientSize()));
+    Refresh();
 }
 
 void PictureSpot::draw(wxDC& dc) const
@@ -246,6 +252,13 @@ wxArrayString WrappedLabel::wrap(const wxFont& font) const
     if (!line.empty())
         lines.push_back(line);
     return lines;
+}
+
+void WrappedLabel::setTextFont(const wxFont& font)
+{
+    m_font = font;
+    fitFont();
+    Refresh();
 }
 
 void WrappedLabel::fitFont()

@@ -53,6 +53,9 @@ public:
                 const wxSize& size);
 
     const wxString& caption() const { return m_caption; }
+    // Draws the caption in `font`, stepped down where needed to be whole in the
+    // spot's present size.
+    void fitCaption(const wxFont& font);
     void setMark(const wxString& mark) { m_mark = mark; }
     void onClick(std::function<void()> action) { m_action = std::move(action); }
     // The picture beneath takes the focus for it.
@@ -107,6 +110,8 @@ public:
 
     // The lines as drawn with the given font.
     wxArrayString wrap(const wxFont& font) const;
+    // The font the text steps down from, for the label's present size.
+    void setTextFont(const wxFont& font);
 
     void draw(wxDC& dc) const;
 
