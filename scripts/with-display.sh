@@ -8,10 +8,12 @@ set -e
 work=$(mktemp -d "${TMPDIR:-/tmp}/lumora-display-XXXXXX")
 xvfb=""
 wm=""
+# Whatever it finds (a window manager already gone), the cleanup must not fail:
+# under set -e that would replace the command's exit status with its own.
 cleanup() {
-    [ -n "$wm" ] && kill "$wm" 2>/dev/null
-    [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null
-    wait 2>/dev/null
+    [ -z "$wm" ] || kill "$wm" 2>/dev/null || true
+    [ -z "$xvfb" ] || kill "$xvfb" 2>/dev/null || true
+    wait 2>/dev/null || true
     rm -rf "$work"
 }
 trap cleanup EXIT
