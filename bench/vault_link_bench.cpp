@@ -4,7 +4,9 @@
 // printed as times, ratios and the commands sent per file (each one a round
 // trip at least). Needs root; without it the benchmark says why and stops.
 //
-//   vault_link_bench [files-of-4KB [runs]]     defaults: 500 and 3; 1 x 20 MB too
+//   vault_link_bench [files-of-4KB [runs [control-log-copy]]]
+//   defaults: 500 and 3; 1 x 20 MB too. The control connections' log, one line
+//   per packet, is copied to the third argument at the end when given.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -236,6 +238,12 @@ int main(int argc, char** argv)
                         way == 0 ? lftp.upCommands : lftp.downCommands);
         }
         std::fflush(stdout);
+    }
+    if (argc > 3) {
+        std::error_code ec;
+        fs::copy_file(link.controlLog(), argv[3], fs::copy_options::overwrite_existing, ec);
+        if (ec)
+            std::cerr << "cannot copy the control log: " << ec.message() << "\n";
     }
     return 0;
 }
