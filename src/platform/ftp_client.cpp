@@ -354,7 +354,7 @@ struct FtpClient::Impl {
     std::uint64_t m_seenQueue = 0;
 
     // Our own commands on libcurl's control connection (see ownStore()).
-    std::string m_requestUrl;                  // the URL of libcurl's running request
+    std::string m_requestFolderUrl;            // the folder of libcurl's running request
     curl_socket_t m_control = CURL_SOCKET_BAD; // the connection, idle since libcurl's last request
     std::string m_curlFolderUrl;               // the folder libcurl's connection is in
     bool m_plainControl = false;               // no TLS on the control connection
@@ -595,10 +595,12 @@ struct FtpClient::Impl {
         return true;
     }
 
-    // Every request starts from the same plain settings.
-    void prepare(const std::string& url)
+    // Every request starts from the same plain settings; `name` is a file in
+    // `folder`, which libcurl enters first.
+    void prepare(const std::string& folder, const std::string& name = {})
     {
-        m_requestUrl = url;
+        const std::string url = folder + name;
+        m_requestFolderUrl = folder;
         m_ownBinary = false;
         m_passivePort.reset();
         curl_easy_setopt(m_easy, CURLOPT_URL, url.c_str());
@@ -692,7 +694,7 @@ struct FtpClient::Impl {
         // commands may use it while libcurl's idea of its folder holds.
         const bool reusable = m_connectionKept && result == CURLE_OK;
         m_control = reusable ? socket : CURL_SOCKET_BAD;
-        m_curlFolderUrl = reusable ? m_requestUrl.substr(0, m_requestUrl.rfind('/') + 1) : std::string();
+        m_curlFolderUrl = reusable ? m_requestFolderUrl : std::string();
         m_reader = {};
         curl_multi_remove_handle(m_multi, m_easy);
         closeDrained(m_aborting || m_stalled);
@@ -960,7 +962,7 @@ struct FtpClient::Impl {
             }
             std::rewind(file);
         }
-        prepare(folderUrl(m_folder) + escape(wire));
+        prepare(folderUrl(m_folder), escape(wire));
         curl_easy_setopt(m_easy, CURLOPT_UPLOAD, 1L);
         useTransferType();
         if (m_binary)
@@ -1748,7 +1750,7 @@ bool FtpClient::download(std::optional<std::uint64_t>& serverSize)
     std::string wire;
     if (!operation || !d.ready() || !d.plainName(d.m_remoteFile, wire))
         return false;
-    d.prepare(d.folderUrl(d.m_folder) + d.escape(wire));
+    d.prepare(d.folderUrl(d.m_folder), d.escape(wire));
     d.useTransferType();
     d.m_sink = Impl::Sink::File;
     d.m_filePath = d.m_localFile;
@@ -1810,7 +1812,7 @@ std::optional<std::uint64_t> FtpClient::remoteSize(const std::string& name)
     std::string wire;
     if (!operation || !d.ready() || !d.plainName(name, wire))
         return std::nullopt;
-    d.prepare(d.folderUrl(d.m_folder) + d.escape(wire));
+    d.prepare(d.folderUrl(d.m_folder), d.escape(wire));
     curl_easy_setopt(d.m_easy, CURLOPT_NOBODY, 1L);
     auto result = d.run();
     if (!d.finish(result, "Cannot read the size of \"" + name + "\""))
@@ -1826,6 +1828,11 @@ std::optional<std::uint64_t> FtpClient::remoteSize(const std::string& name)
 void FtpClient::setProgressCallback(std::function<void(std::uint64_t, std::uint64_t)> callback)
 {
     m_impl->m_progress = std::move(callback);
+}
+
+bool FtpClient::sendsCommandsTogether() const
+{
+    return m_impl->m_together;
 }
 
 void FtpClient::abort()
