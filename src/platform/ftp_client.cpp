@@ -1447,6 +1447,9 @@ struct FtpClient::Impl {
     {
         auto* self = static_cast<Impl*>(user);
         std::erase(self->m_sockets, socket);
+        // Our own commands never use a connection libcurl has given up.
+        if (socket == self->m_control)
+            self->m_control = CURL_SOCKET_BAD;
         if (!self->m_aborting && self->m_easy && unacknowledged(socket).value_or(0) > 0) {
 #ifdef _WIN32
             ::shutdown(socket, SD_SEND);
