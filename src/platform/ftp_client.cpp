@@ -1074,6 +1074,7 @@ struct FtpClient::Impl {
     std::optional<FtpReply> ownReply(std::optional<std::chrono::steady_clock::time_point> within = std::nullopt)
     {
         Readiness ready;
+        bool late = false; // past `within`, having looked once more at what came
         while (true) {
             if (auto reply = m_reader.next()) {
                 for (const auto& line : reply->lines)
@@ -1084,13 +1085,14 @@ struct FtpClient::Impl {
                 m_lastCode = CURLE_WEIRD_SERVER_REPLY;
                 return std::nullopt;
             }
-            if (within && std::chrono::steady_clock::now() > *within) {
+            if (late) {
                 m_lastCode = CURLE_WEIRD_SERVER_REPLY;
                 m_together = false;
                 return std::nullopt;
             }
             if (!ownTurn(CURL_SOCKET_BAD, ready))
                 return std::nullopt;
+            late = within && std::chrono::steady_clock::now() > *within;
         }
     }
 
