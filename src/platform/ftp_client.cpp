@@ -354,15 +354,16 @@ struct FtpClient::Impl {
     std::uint64_t m_seenQueue = 0;
 
     // Our own commands on libcurl's control connection (see ownStore()).
-    std::string m_requestFolderUrl;            // the folder of libcurl's running request
-    curl_socket_t m_control = CURL_SOCKET_BAD; // the connection, idle since libcurl's last request
-    std::string m_curlFolderUrl;               // the folder libcurl's connection is in
-    bool m_plainControl = false;               // no TLS on the control connection
-    bool m_together = true;                    // the server takes commands sent together
-    bool m_ownPathOff = false;                 // the server lacks what our path needs
-    bool m_ownBinary = false;                  // we said TYPE I since libcurl's last request
-    bool m_typeChanged = false;                // ...so a listing must say TYPE A itself
-    std::optional<int> m_passivePort;          // an EPSV answered ahead of its transfer
+    std::string m_requestFolderUrl;              // the folder of libcurl's running request
+    curl_socket_t m_control = CURL_SOCKET_BAD;   // the connection, idle since libcurl's last request
+    std::string m_curlFolderUrl;                 // the folder libcurl's connection is in
+    bool m_plainControl = false;                 // no TLS on the control connection
+    bool m_together = true;                      // the server takes commands sent together
+    bool m_ownPathOff = false;                   // the server lacks what our path needs
+    bool m_ownBinary = false;                    // we said TYPE I since libcurl's last request
+    bool m_typeChanged = false;                  // ...so a listing must say TYPE A itself
+    std::optional<int> m_passivePort;            // an EPSV answered ahead of its transfer
+    curl_socket_t m_dataAhead = CURL_SOCKET_BAD; // the data connection to it, on its way
     FtpReplyReader m_reader;
 
     ~Impl()
@@ -533,7 +534,7 @@ struct FtpClient::Impl {
         m_connected = false;
         m_control = CURL_SOCKET_BAD;
         m_curlFolderUrl.clear();
-        m_passivePort.reset();
+        forgetPassive();
     }
 
     bool openHandles()
@@ -602,7 +603,7 @@ struct FtpClient::Impl {
         const std::string url = folder + name;
         m_requestFolderUrl = folder;
         m_ownBinary = false;
-        m_passivePort.reset();
+        forgetPassive();
         curl_easy_setopt(m_easy, CURLOPT_URL, url.c_str());
         curl_easy_setopt(m_easy, CURLOPT_NOBODY, 0L);
         curl_easy_setopt(m_easy, CURLOPT_UPLOAD, 0L);
@@ -1165,7 +1166,7 @@ struct FtpClient::Impl {
         }
         m_control = CURL_SOCKET_BAD;
         m_curlFolderUrl.clear();
-        m_passivePort.reset();
+        forgetPassive();
         m_connectionKept = false;
         m_reader = {};
     }
@@ -1214,13 +1215,43 @@ struct FtpClient::Impl {
             m_ownBinary = true;
             m_typeChanged = true;
         }
-        m_passivePort = extendedPassivePort(replies.back().last());
+        passiveAhead(replies.back());
         if (!m_passivePort) {
             // No EPSV here: libcurl's path asks PASV.
             m_ownPathOff = true;
             return Own::NotHere;
         }
         return Own::Done;
+    }
+
+    // Takes the port of an answer to EPSV and starts the data connection to
+    // it at once: it is made while the commands before the transfer run.
+    void passiveAhead(const FtpReply& reply)
+    {
+        forgetPassive();
+        m_passivePort = reply.code == 229 ? extendedPassivePort(reply.last()) : std::nullopt;
+        if (!m_passivePort)
+            return;
+        sockaddr_storage address{};
+        socklen_t length = sizeof address;
+        if (::getpeername(m_control, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            return;
+        const auto port = htons(static_cast<std::uint16_t>(*m_passivePort));
+        if (address.ss_family == AF_INET)
+            reinterpret_cast<sockaddr_in*>(&address)->sin_port = port;
+        else if (address.ss_family == AF_INET6)
+            reinterpret_cast<sockaddr_in6*>(&address)->sin6_port = port;
+        else
+            return;
+        m_dataAhead = startConnecting(address, length);
+    }
+
+    void forgetPassive()
+    {
+        m_passivePort.reset();
+        if (m_dataAhead != CURL_SOCKET_BAD)
+            closeSocket(m_dataAhead);
+        m_dataAhead = CURL_SOCKET_BAD;
     }
 
     // The upload on our path; see store().
@@ -1230,23 +1261,11 @@ struct FtpClient::Impl {
         const Own passive = ownPassive();
         if (passive != Own::Done)
             return passive;
-        const int port = *m_passivePort;
+        const curl_socket_t data = std::exchange(m_dataAhead, CURL_SOCKET_BAD);
         m_passivePort.reset();
-
-        sockaddr_storage address{};
-        socklen_t length = sizeof address;
-        if (::getpeername(m_control, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            return Own::NotHere;
-        if (address.ss_family == AF_INET)
-            reinterpret_cast<sockaddr_in*>(&address)->sin_port = htons(static_cast<std::uint16_t>(port));
-        else if (address.ss_family == AF_INET6)
-            reinterpret_cast<sockaddr_in6*>(&address)->sin6_port = htons(static_cast<std::uint16_t>(port));
-        else
-            return Own::NotHere;
-        const curl_socket_t data = startConnecting(address, length);
         if (data == CURL_SOCKET_BAD) {
-            m_lastCode = CURLE_COULDNT_CONNECT;
-            return Own::Failed;
+            // The server is told nothing yet: libcurl's path can still do it.
+            return Own::NotHere;
         }
         m_sockets.push_back(data);
         const Own outcome = ownSend(command("STOR", wire) + "\r\n") ? ownSendFile(data, file) : Own::Failed;
@@ -1255,13 +1274,20 @@ struct FtpClient::Impl {
         if (outcome != Own::Done)
             return outcome;
 
-        // The server's own count, once it has said the file is complete.
+        // The server's own count, once it has said the file is complete, and
+        // the next upload's EPSV with it: its data connection is then made
+        // while this file is renamed.
+        std::vector<std::string> commands{command("SIZE", wire)};
+        if (m_together)
+            commands.emplace_back("EPSV");
         std::vector<FtpReply> replies;
-        if (!ownCommands({command("SIZE", wire)}, replies))
+        if (!ownCommands(commands, replies))
             return Own::Failed;
         stored = reportedSize();
         if (replies.front().code != 213)
             stored.reset();
+        if (replies.size() > 1)
+            passiveAhead(replies[1]);
         return Own::Done;
     }
 
@@ -1336,7 +1362,8 @@ struct FtpClient::Impl {
         }
     }
 
-    // RNFR and RNTO in one write, with the next upload's EPSV when uploads run.
+    // RNFR and RNTO in one write, with the next upload's EPSV when uploads run
+    // and none is waiting.
     Own ownRename(const std::string& from, const std::string& to)
     {
         ownBegin(0);
@@ -1348,7 +1375,7 @@ struct FtpClient::Impl {
         if (!ownCommands(commands, replies))
             return Own::Failed;
         if (ahead)
-            m_passivePort = extendedPassivePort(replies[2].last());
+            passiveAhead(replies[2]);
         return replies[0].code == 350 && replies[1].code == 250 ? Own::Done : Own::Refused;
     }
 
