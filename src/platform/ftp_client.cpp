@@ -19,6 +19,11 @@
 // folder. Every request names its folder in full ("ftp://host/%2Fa/b/") and
 // libcurl goes there with one CWD (or none when it is already there); nothing
 // else ever changes the server's folder behind libcurl's back.
+//
+// On a plain (non-TLS) control connection an upload's own steps are our own
+// commands on libcurl's connection, several in one write where safety allows
+// (see "our own commands" below): an upload then costs five round trips
+// instead of eight.
 #include "platform/ftp_client.h"
 
 #include <curl/curl.h>
@@ -993,14 +998,17 @@ struct FtpClient::Impl {
     //
     // On a plain control connection the upload's steps go out as our own
     // commands on libcurl's connection, between libcurl's requests, with every
-    // reply read before libcurl has it again: STOR is sent while the data
-    // connection is still being made, and the rename's RNFR and RNTO go out in
-    // one write together with the next upload's EPSV. Each reply is checked
-    // against the command it answers; a server that answers commands sent
-    // together wrongly, or drops them, loses its session (the file is tried
-    // again on a new one) and gets one command at a time from then on.
-    // libcurl never learns of these commands: none of them changes the folder,
-    // and a listing after them sets TYPE A itself.
+    // reply read before libcurl has it again. Per file, in steady state:
+    //   STOR (its data connection already made)  -> 150, data, 226
+    //   SIZE + the next file's EPSV, one write    -> 213, 229; the next data
+    //                                                connection starts now
+    //   RNFR + RNTO, one write, only once the server's size matched
+    // (the first upload of a session asks TYPE I and EPSV first). Each reply
+    // is checked against the command it answers; a server that answers
+    // commands sent together wrongly, or drops them, loses its session (the
+    // file is tried again on a new one) and gets libcurl's one command at a
+    // time from then on. libcurl never learns of these commands: none of them
+    // changes the folder, and a listing after them sets TYPE A itself.
 
     enum class Own { Done, Refused, Failed, NotHere };
 
