@@ -314,7 +314,10 @@ TEST_P(CommandsTogetherMishandled, TheRunFallsBackToOneCommandAtATimeAndLosesNot
     for (const auto& text : view.messages)
         ADD_FAILURE() << text;
     ASSERT_EQ(view.questions.size(), 1u);
+    // Each connection finds the server out at its first write of several
+    // commands, and sends one command at a time from then on.
     EXPECT_GE(server.readsWithSeveralCommands(), 1) << "the server never met commands sent together";
+    EXPECT_LE(server.readsWithSeveralCommands(), GetParam().connections) << "commands still went together";
     std::vector<std::string> onServer;
     for (const auto& entry : fs::directory_iterator(server.home() / "12345"))
         onServer.push_back(entry.path().filename().string());
