@@ -1,10 +1,13 @@
 // The vault over a distant line (50 ms round trip, 20 Mbit/s, the emulated line
 // of tests/support/link) against vsftpd: the program's upload and download
 // beside lftp's mirror on one connection and on four, median of three runs,
-// printed as times, ratios and the commands sent per file (each one a round
-// trip at least). Needs root; without it the benchmark says why and stops.
+// printed as times, ratios, and per file the commands sent and the writes
+// they went in (commands sent together share one write and one round trip).
+// Needs root; without it the benchmark says why and stops.
 //
-//   vault_link_bench [files-of-4KB [runs]]     defaults: 500 and 3; 1 x 20 MB too
+//   vault_link_bench [files-of-4KB [runs [control-log-copy]]]
+//   defaults: 500 and 3; 1 x 20 MB too. The control connections' log, one line
+//   per packet, is copied to the third argument at the end when given.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -110,16 +113,29 @@ void fillFolder(const fs::path& folder, int files, std::uint64_t size)
     }
 }
 
-// The commands a client sent, read from the line's log once it has caught up.
-int commandsSince(const test::EmulatedLink& link, int before)
+// What a client sent on the control connections, from the line's log.
+struct Sent {
+    int commands = 0;
+    int writes = 0;
+};
+
+Sent sentSoFar(const test::EmulatedLink& link)
+{
+    return {link.commandsSent(), link.writesSent()};
+}
+
+// Per file since `before`, once the log has caught up.
+std::pair<double, double> perFileSince(const test::EmulatedLink& link, Sent before, int files)
 {
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
-    return link.commandsSent() - before;
+    const Sent now = sentSoFar(link);
+    return {static_cast<double>(now.commands - before.commands) / files,
+            static_cast<double>(now.writes - before.writes) / files};
 }
 
 struct Measure {
     std::vector<double> up, down;
-    double upCommands = 0, downCommands = 0; // per file, last run
+    std::pair<double, double> upSent, downSent; // commands and writes per file, last run
 };
 
 // The program's own runs, one visit uploading and the next downloading.
@@ -145,15 +161,15 @@ void programRuns(Measure& m, const test::EmulatedLink& link, const std::string& 
         session.disconnectAll();
     };
     fs::remove_all(remoteRecords);
-    int before = link.commandsSent();
+    Sent before = sentSoFar(link);
     visit([&](vault::TransferSession& s) { m.up.push_back(seconds([&] { s.upload(); })); });
-    m.upCommands = static_cast<double>(commandsSince(link, before)) / files;
+    m.upSent = perFileSince(link, before, files);
     if (folderBytes(remoteRecords) != bytes)
         std::cerr << "our upload incomplete\n";
     emptyFolder(localRecords);
-    before = link.commandsSent();
+    before = sentSoFar(link);
     visit([&](vault::TransferSession& s) { m.down.push_back(seconds([&] { s.download(); })); });
-    m.downCommands = static_cast<double>(commandsSince(link, before)) / files;
+    m.downSent = perFileSince(link, before, files);
     if (folderBytes(localRecords) != bytes)
         std::cerr << "our download incomplete\n";
 }
@@ -165,19 +181,19 @@ void lftpRuns(Measure& m, const test::EmulatedLink& link, const fs::path& home, 
                              kPassword + " -p 2121 10.233.1.1; ";
     const std::string flags = parallel > 1 ? " --parallel=" + std::to_string(parallel) : "";
     fs::remove_all(home / "lftp");
-    int before = link.commandsSent();
+    Sent before = sentSoFar(link);
     m.up.push_back(seconds([&] {
         run({"lftp", "-c", open + "mirror -R" + flags + " " + source.string() + " lftp; quit"});
     }));
-    m.upCommands = static_cast<double>(commandsSince(link, before)) / files;
+    m.upSent = perFileSince(link, before, files);
     if (folderBytes(home / "lftp") != bytes)
         std::cerr << "lftp upload incomplete\n";
     emptyFolder(target);
-    before = link.commandsSent();
+    before = sentSoFar(link);
     m.down.push_back(seconds([&] {
         run({"lftp", "-c", open + "mirror" + flags + " lftp " + target.string() + "; quit"});
     }));
-    m.downCommands = static_cast<double>(commandsSince(link, before)) / files;
+    m.downSent = perFileSince(link, before, files);
     if (folderBytes(target) != bytes)
         std::cerr << "lftp download incomplete\n";
 }
@@ -215,8 +231,8 @@ int main(int argc, char** argv)
 
     std::printf("vault over 50 ms / 20 Mbit/s, vsftpd, median of %d; ours on up to %d connections\n", runs,
                 kConnections);
-    std::printf("%-14s %-5s %8s %8s %8s %9s %9s %13s\n", "case", "way", "ours s", "lftp s", "lftp-p4", "ours/lftp",
-                "ours/p4", "cmds/file o/l");
+    std::printf("%-14s %-5s %8s %8s %8s %9s %9s %13s %13s\n", "case", "way", "ours s", "lftp s", "lftp-p4", "ours/lftp",
+                "ours/p4", "cmds/file o/l", "writes o/l");
     for (const Case& c : cases) {
         const std::uint64_t bytes = c.size * static_cast<std::uint64_t>(c.files);
         Measure ours, lftp, lftp4;
@@ -231,11 +247,19 @@ int main(int argc, char** argv)
             const double o = median(way == 0 ? ours.up : ours.down);
             const double l = median(way == 0 ? lftp.up : lftp.down);
             const double p = median(way == 0 ? lftp4.up : lftp4.down);
-            std::printf("%-14s %-5s %8.2f %8.2f %8.2f %9.2f %9.2f %6.1f/%-6.1f\n", c.name.c_str(),
-                        way == 0 ? "up" : "down", o, l, p, o / l, o / p, way == 0 ? ours.upCommands : ours.downCommands,
-                        way == 0 ? lftp.upCommands : lftp.downCommands);
+            const auto& sentOurs = way == 0 ? ours.upSent : ours.downSent;
+            const auto& sentLftp = way == 0 ? lftp.upSent : lftp.downSent;
+            std::printf("%-14s %-5s %8.2f %8.2f %8.2f %9.2f %9.2f %6.1f/%-6.1f %6.1f/%-6.1f\n", c.name.c_str(),
+                        way == 0 ? "up" : "down", o, l, p, o / l, o / p, sentOurs.first, sentLftp.first,
+                        sentOurs.second, sentLftp.second);
         }
         std::fflush(stdout);
+    }
+    if (argc > 3) {
+        std::error_code ec;
+        fs::copy_file(link.controlLog(), argv[3], fs::copy_options::overwrite_existing, ec);
+        if (ec)
+            std::cerr << "cannot copy the control log: " << ec.message() << "\n";
     }
     return 0;
 }

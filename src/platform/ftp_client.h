@@ -111,6 +111,12 @@ public:
     // acknowledged them, where the host can tell.
     void setProgressCallback(std::function<void(std::uint64_t done, std::uint64_t total)> callback);
 
+    // On plain FTP an upload's steps send several commands in one write where
+    // safety allows. False once the server answered such commands wrongly or
+    // dropped some: from then on each command waits for the one before it
+    // (copySettingsFrom() passes this on).
+    bool sendsCommandsTogether() const;
+
     // Makes the running operation fail at its next step. Safe from the callback
     // and from other threads; outside an operation it does nothing.
     void abort();

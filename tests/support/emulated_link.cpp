@@ -10,12 +10,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 namespace lumora::test {
 namespace {
@@ -128,24 +130,47 @@ std::string EmulatedLink::startVsftpd(const std::filesystem::path& home)
     throw std::runtime_error("vsftpd does not answer on the emulated line");
 }
 
-int EmulatedLink::commandsSent() const
+namespace {
+
+// Packets towards the server's control port that carry text, and the command
+// lines in them.
+std::pair<int, int> clientText(const std::filesystem::path& log)
 {
-    // Lines of packets towards the server's control port that carry text.
-    std::ifstream in(controlLog());
+    std::ifstream in(log);
     const std::string toServer = ">" + std::to_string(kPort) + " ";
-    int count = 0;
+    int packets = 0;
+    int lines = 0;
     for (std::string line; std::getline(in, line);) {
         const auto at = line.find(toServer);
         if (at == std::string::npos)
             continue;
-        // "<time> <dir> <sport>><dport> <flags> <payload length> [text]"
+        // "<time> <dir> <sport>><dport> <flags> <payload length> [text]", line
+        // ends written as "\n"
         std::istringstream fields(line.substr(at + toServer.size()));
         std::string flags;
         int payload = 0;
         fields >> flags >> payload;
-        count += payload > 0 ? 1 : 0;
+        if (payload <= 0)
+            continue;
+        ++packets;
+        int ends = 0;
+        for (auto end = line.find("\\n", at); end != std::string::npos; end = line.find("\\n", end + 2))
+            ++ends;
+        lines += std::max(1, ends);
     }
-    return count;
+    return {packets, lines};
+}
+
+} // namespace
+
+int EmulatedLink::commandsSent() const
+{
+    return clientText(controlLog()).second;
+}
+
+int EmulatedLink::writesSent() const
+{
+    return clientText(controlLog()).first;
 }
 
 EmulatedLink::ClientSide::ClientSide(const EmulatedLink& link)
@@ -195,6 +220,11 @@ std::string EmulatedLink::startVsftpd(const std::filesystem::path&)
 }
 
 int EmulatedLink::commandsSent() const
+{
+    return 0;
+}
+
+int EmulatedLink::writesSent() const
 {
     return 0;
 }

@@ -30,8 +30,10 @@ public:
     // The emulator's log of the control connections (one line per packet,
     // commands and replies as text): round trips are counted from it.
     std::filesystem::path controlLog() const { return m_dir / "control.log"; }
-    // Commands the client sent on control connections so far.
+    // Commands the client sent on control connections so far, and the writes
+    // (packets) they went in: several commands sent together take one.
     int commandsSent() const;
+    int writesSent() const;
 
     // Puts the calling thread, and every thread it starts from then on, on the
     // client side of the line for its lifetime.

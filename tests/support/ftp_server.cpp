@@ -247,6 +247,15 @@ std::string FtpServer::clearText() const
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+int FtpServer::readsWithSeveralCommands() const
+{
+    std::ifstream in(m_dir / "together.log", std::ios::binary);
+    int count = 0;
+    for (std::string line; std::getline(in, line);)
+        ++count;
+    return count;
+}
+
 void FtpServer::startPyftpdlib()
 {
     std::vector<std::string> arguments{"--home", homeOnServer(), "--user", m_user, "--password", m_password};
@@ -282,6 +291,9 @@ void FtpServer::startPyftpdlib()
         arguments.insert(arguments.end(), {"--max-logins", std::to_string(m_options.maxLogins)});
     if (!m_options.understateSizeContaining.empty())
         arguments.insert(arguments.end(), {"--understate-size", m_options.understateSizeContaining});
+    if (!m_options.queuedCommands.empty())
+        arguments.insert(arguments.end(), {"--queued", m_options.queuedCommands});
+    arguments.insert(arguments.end(), {"--together-log", linuxPath(m_dir / "together.log")});
     if (std::getenv("LUMORA_FTP_SERVER_LOG"))
         arguments.insert(arguments.end(), {"--log", linuxPath(m_dir / "server.log")});
     launch(arguments);
@@ -290,7 +302,8 @@ void FtpServer::startPyftpdlib()
 void FtpServer::startVsftpd()
 {
     if (!m_options.refuseStorContaining.empty() || !m_options.dropRetrContaining.empty() ||
-        !m_options.truncateStorContaining.empty() || !m_options.refuseRenameOntoExisting.empty())
+        !m_options.truncateStorContaining.empty() || !m_options.refuseRenameOntoExisting.empty() ||
+        !m_options.queuedCommands.empty())
         throw std::invalid_argument("vsftpd test servers take no fault options");
     if (m_options.silent) {
         startPyftpdlib();

@@ -23,13 +23,17 @@ struct FtpServerOptions {
     // start: offered (AUTH TLS), required for login and data, or implicit
     // (vsftpd only, "ftps://").
     enum class Tls { None, Offered, Required, Implicit } tls = Tls::None;
-    std::filesystem::path certificate; // PEM holding certificate and key to use instead of a fresh one
-    int port = 0;                      // a fixed port instead of a free one (the same server again)
-    int idleTimeout = 0;               // seconds an idle session lives (0: the server's default)
-    bool recordClearText = false;      // pyftpdlib: keep every command line received before AUTH
+    std::filesystem::path certificate;    // PEM holding certificate and key to use instead of a fresh one
+    int port = 0;                         // a fixed port instead of a free one (the same server again)
+    int idleTimeout = 0;                  // seconds an idle session lives (0: the server's default)
+    bool recordClearText = false;         // pyftpdlib: keep every command line received before AUTH
     int maxLogins = 0;                    // pyftpdlib: more sessions at once than this are refused (421)
     std::string understateSizeContaining; // pyftpdlib: SIZE of such a name says 100,000 bytes less
     std::string vsftpdDenied;             // vsftpd: commands it refuses ("RNFR,RNTO")
+    // pyftpdlib: a command that arrives behind another in the same read is
+    // "drop"ped (never answered) or "garble"d (answered 500, never run), as
+    // servers do that read one command per packet; empty: served in order.
+    std::string queuedCommands;
 };
 
 // A real FTP server on 127.0.0.1 for one test, serving a fresh temporary home
@@ -69,6 +73,8 @@ public:
     // The command lines received in clear text, before TLS (recordClearText).
     std::string clearText() const;
     const FtpServerOptions& options() const { return m_options; }
+    // pyftpdlib: how many times several commands arrived in one read.
+    int readsWithSeveralCommands() const;
 
 private:
     void startPyftpdlib();

@@ -25,6 +25,12 @@ Options shape the server into the kinds of servers the client meets:
   --tls-required       refuse login and data connections without TLS
   --record-clear FILE  append every command line received before AUTH to FILE
   --idle-timeout N     drop a session idle for N seconds
+  --queued MODE        a command that arrives behind another in the same read
+                       is "drop"ped (never answered) or "garble"d (answered
+                       500 and never run), as servers that read one command
+                       per packet do
+  --together-log FILE  append a line to FILE each time one read holds several
+                       commands
 
 Names on disk are always the host's own (UTF-8); only the wire encoding changes.
 Bytes that do not decode survive through surrogateescape.
@@ -60,6 +66,8 @@ def parse_args():
     parser.add_argument("--tls-required", action="store_true")
     parser.add_argument("--record-clear", default="")
     parser.add_argument("--idle-timeout", type=int, default=0)
+    parser.add_argument("--queued", default="", choices=["", "drop", "garble"])
+    parser.add_argument("--together-log", default="")
     return parser.parse_args()
 
 
@@ -212,6 +220,24 @@ def serve(args):
         abstracted_fs = WireFS
         unicode_errors = "surrogateescape"
         _drop_this_retr = False
+        _commands_this_read = 0
+
+        def handle_read(self):
+            self._commands_this_read = 0
+            return base.handle_read(self)
+
+        def found_terminator(self):
+            self._commands_this_read += 1
+            if self._commands_this_read == 2 and args.together_log:
+                with open(args.together_log, "a") as log:
+                    log.write("several commands in one read\n")
+            if self._commands_this_read > 1 and args.queued:
+                self._in_buffer = []
+                self._in_buffer_len = 0
+                if args.queued == "garble":
+                    self.respond("500 Command not understood.")
+                return
+            return base.found_terminator(self)
 
         def decode(self, data):
             return data.decode(wire, "surrogateescape")

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <deque>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Replies on an FTP control connection, read from the bytes as they arrive, and
+// what a reply may be for the command it answers: the client checks each
+// reply of commands sent together against the command it stands for.
+namespace lumora::platform {
+
+struct FtpReply {
+    int code = 0;                   // the three digits of the final line
+    std::vector<std::string> lines; // every line, without line ends
+    // The last line, which carries the code and the text.
+    const std::string& last() const { return lines.back(); }
+};
+
+// Splits the byte stream into replies. A reply of several lines starts with
+// "123-" and ends at the line starting "123 " with the same code; lines in
+// between may say anything.
+class FtpReplyReader {
+public:
+    void add(std::string_view bytes);
+    // The next complete reply; empty while none is complete.
+    std::optional<FtpReply> next();
+    // True when the stream broke the rules (a line with no code where a reply
+    // starts); nothing more can be read from it then.
+    bool broken() const { return m_broken; }
+    // Bytes received that belong to no complete reply yet.
+    bool pending() const { return !m_partial.empty() || !m_lines.empty() || !m_replies.empty(); }
+
+private:
+    void takeLine(std::string line);
+
+    std::string m_partial;
+    std::vector<std::string> m_lines; // the reply being read
+    int m_code = 0;                   // its code, while it has several lines
+    std::deque<FtpReply> m_replies;
+    bool m_broken = false;
+};
+
+// The verb of a command line ("RNFR a.txt" -> "RNFR"), upper case.
+std::string ftpVerb(std::string_view command);
+
+// Whether `code` is a possible final answer to `command`: the success codes
+// the command has, or any refusal (4xx, 5xx). A preliminary 1xx is accepted
+// for transfers only, 3xx for the commands that wait for another. A reply that
+// does not fit shows the server answered some other command.
+bool replyFits(std::string_view command, int code);
+
+// The port of an answer to EPSV ("229 Entering Extended Passive Mode
+// (|||6446|)"); empty when the line holds none.
+std::optional<int> extendedPassivePort(std::string_view reply);
+
+} // namespace lumora::platform

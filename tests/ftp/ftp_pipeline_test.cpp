@@ -1,0 +1,345 @@
+// Commands sent together on the control connection: reading the replies,
+// matching each to its command, and uploads against servers that take such
+// commands and servers that answer them wrongly or drop them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/ftp_client.h"
+#include "platform/ftp_reason.h"
+#include "platform/ftp_reply.h"
+#include "support/ftp_server.h"
+#include "support/temp_dir.h"
+#include "support/wine_prefix.h"
+#include "vault/transfer.h"
+
+namespace lumora::test {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::FtpClient;
+using platform::FtpReplyReader;
+using Kind = FtpServerOptions::Kind;
+
+struct ReaderCase {
+    const char* what;
+    std::vector<std::string> chunks;                  // as the bytes arrive
+    std::vector<std::pair<int, std::size_t>> replies; // code, lines
+    bool broken;
+};
+
+TEST(FtpReplies, TheReaderSplitsRepliesWhereverTheBytesBreak)
+{
+    const ReaderCase cases[] = {
+        {"one line", {"220 ready\r\n"}, {{220, 1}}, false},
+        {"split inside the code and text", {"2", "20 re", "ady\r", "\n"}, {{220, 1}}, false},
+        {"several lines", {"211-Features:\r\n UTF8\r\n EPSV\r\n211 End\r\n"}, {{211, 4}}, false},
+        {"inner lines with the code and a dash", {"211-a\r\n211-b\r\n211 end\r\n"}, {{211, 3}}, false},
+        {"inner line with another code", {"211-a\r\n200 b\r\n211 c\r\n"}, {{211, 3}}, false},
+        {"answers to commands sent together",
+         {"350 Ready for RNTO.\r\n250 Rename successful.\r\n229 Entering Extended Passive Mode (|||5000|)\r\n"},
+         {{350, 1}, {250, 1}, {229, 1}},
+         false},
+        {"bare line feeds", {"150 Ok\n226 Done\n"}, {{150, 1}, {226, 1}}, false},
+        {"an unfinished reply waits", {"213 40"}, {}, false},
+        {"an unfinished second reply waits", {"350 Ready\r\n250 Re"}, {{350, 1}}, false},
+        {"a code alone", {"200\r\n"}, {{200, 1}}, false},
+        {"no code where a reply starts", {"hello\r\n"}, {}, true},
+        {"a code glued to its text", {"200OK\r\n"}, {}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FtpReplyReader reader;
+        for (const auto& chunk : c.chunks)
+            reader.add(chunk);
+        std::vector<std::pair<int, std::size_t>> got;
+        while (auto reply = reader.next())
+            got.emplace_back(reply->code, reply->lines.size());
+        EXPECT_EQ(got, c.replies);
+        EXPECT_EQ(reader.broken(), c.broken);
+    }
+}
+
+TEST(FtpReplies, EachCommandTakesOnlyAnswersThatCanBeItsOwn)
+{
+    struct Case {
+        const char* command;
+        int code;
+        bool fits;
+    };
+    const Case cases[] = {
+        {"RNFR a.dat.lumora-part", 350, true},
+        {"RNFR a", 250, false},
+        {"RNFR a", 550, true},
+        {"RNTO a.dat", 250, true},
+        {"RNTO a", 350, false},
+        {"RNTO a", 200, false},
+        {"RNTO a", 503, true},
+        {"EPSV", 229, true},
+        {"EPSV", 200, false},
+        {"EPSV", 227, false},
+        {"EPSV", 500, true},
+        {"TYPE I", 200, true},
+        {"TYPE I", 229, false},
+        {"SIZE a", 213, true},
+        {"SIZE a", 350, false},
+        {"STOR a", 150, true},
+        {"STOR a", 125, true},
+        {"STOR a", 226, true},
+        {"STOR a", 229, false},
+        {"STOR a", 452, true},
+        {"DELE a", 150, false},
+        {"rnfr lower case", 350, true},
+        {"RNFR a", 125, false},
+        {"SIZE a", 150, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(platform::replyFits(c.command, c.code), c.fits) << c.command << " <- " << c.code;
+
+    const std::pair<const char*, std::optional<int>> ports[] = {
+        {"229 Entering Extended Passive Mode (|||6446|)", 6446},
+        {"229 Entering Extended Passive Mode (!!!21!)", 21},
+        {"229 (|||65535|)", 65535},
+        {"229 (|||0|)", std::nullopt},
+        {"229 (|||70000|)", std::nullopt},
+        {"229 (||6446|)", std::nullopt},
+        {"229 (|||6446)", std::nullopt},
+        {"229 (|||6446!)", std::nullopt},
+        {"229 Entering Extended Passive Mode", std::nullopt},
+    };
+    for (const auto& [line, port] : ports)
+        EXPECT_EQ(platform::extendedPassivePort(line), port) << line;
+}
+
+// The client as the vault uses it: each file under a temporary name, the
+// server's size checked, then the rename.
+class CommandsTogether : public ::testing::Test {
+protected:
+    void start(FtpServerOptions options)
+    {
+        m_server = std::make_unique<FtpServer>(std::move(options));
+        m_client.setHost(m_server->host());
+        m_client.setUserName(m_server->user());
+        m_client.setPassword(m_server->password());
+        m_client.setTimeout(std::chrono::seconds(5));
+        ASSERT_TRUE(m_client.connect()) << m_client.lastError();
+    }
+
+    // Stores `bytes` as `name` the safe way; false, with the client's error,
+    // when any step fails.
+    bool store(const std::string& name, const std::string& bytes)
+    {
+        writeFile(m_local / "up.tmp", bytes);
+        m_client.setLocalFile(m_local / "up.tmp");
+        m_client.setRemoteFile(name + ".part");
+        std::optional<std::uint64_t> size;
+        if (!m_client.upload(size) || size != bytes.size())
+            return false;
+        return m_client.renameRemote(name + ".part", name);
+    }
+
+    std::string download(const std::string& name)
+    {
+        m_client.setLocalFile(m_local / "down.tmp");
+        m_client.setRemoteFile(name);
+        EXPECT_TRUE(m_client.download()) << m_client.lastError();
+        return readFile(m_local / "down.tmp");
+    }
+
+    static std::string bytesFor(int i) { return std::string(1000 + 4093 * i, static_cast<char>('a' + i)); }
+
+    TempDir m_local;
+    std::unique_ptr<FtpServer> m_server;
+    FtpClient m_client;
+};
+
+TEST_F(CommandsTogether, ServersThatTakeThemStoreEveryFileWhole)
+{
+    FtpServerOptions vsftpd;
+    vsftpd.kind = Kind::Vsftpd;
+    FtpServerOptions gbk;
+    gbk.utf8 = false;
+    gbk.mlsd = false;
+    for (const auto& options : {FtpServerOptions{}, gbk, vsftpd}) {
+        SCOPED_TRACE(options.kind == Kind::Vsftpd ? "vsftpd" : options.utf8 ? "pyftpdlib" : "pyftpdlib GBK");
+        start(options);
+        fs::create_directories(m_server->home() / "10001");
+        ASSERT_TRUE(m_client.changeRemoteFolder("10001")) << m_client.lastError();
+        std::vector<std::string> names;
+        for (int i = 0; i < 6; ++i) {
+            names.push_back("记录 " + std::to_string(i) + ".dat");
+            ASSERT_TRUE(store(names.back(), bytesFor(i))) << names.back() << ": " << m_client.lastError();
+        }
+        // A refused rename in the middle is an answer, not a broken exchange.
+        EXPECT_FALSE(m_client.renameRemote("missing.part", "missing"));
+        EXPECT_TRUE(m_client.connected());
+        EXPECT_TRUE(m_client.sendsCommandsTogether());
+        ASSERT_TRUE(store("last.dat", "last")) << m_client.lastError();
+
+        // The listing afterwards sees exactly the records, and each comes back
+        // byte for byte.
+        std::vector<std::string> listed;
+        ASSERT_TRUE(m_client.list("*.*", [&](const platform::FtpEntry& entry) { listed.push_back(entry.name); }))
+            << m_client.lastError();
+        std::sort(listed.begin(), listed.end());
+        names.push_back("last.dat");
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(listed, names);
+        for (int i = 0; i < 6; ++i)
+            EXPECT_EQ(download("记录 " + std::to_string(i) + ".dat"), bytesFor(i)) << i;
+        if (options.kind == Kind::Pyftpdlib) {
+            EXPECT_GE(m_server->readsWithSeveralCommands(), 6) << "the renames did not go together";
+        }
+        m_client.disconnect();
+    }
+}
+
+TEST_F(CommandsTogether, AShortCopyIsNeverRenamed)
+{
+    FtpServerOptions options;
+    options.truncateStorContaining = "lossy";
+    start(options);
+    ASSERT_TRUE(store("first.dat", bytesFor(1))) << m_client.lastError();
+    EXPECT_FALSE(store("lossy.dat", bytesFor(2)));
+    EXPECT_FALSE(fs::exists(m_server->home() / "lossy.dat"));
+    EXPECT_EQ(fs::file_size(m_server->home() / "lossy.dat.part"), bytesFor(2).size() / 2);
+    EXPECT_TRUE(m_client.connected());
+    ASSERT_TRUE(store("after.dat", bytesFor(3))) << m_client.lastError();
+    EXPECT_EQ(readFile(m_server->home() / "after.dat"), bytesFor(3));
+}
+
+// Stopping and a hung server mid-upload end the session as on libcurl's path:
+// nothing half-stored takes a name, and the client can log in again.
+TEST_F(CommandsTogether, AbortAndStallEndTheSessionAndLeaveNoRecord)
+{
+    start({});
+    ASSERT_TRUE(store("first.dat", bytesFor(1))) << m_client.lastError();
+    ASSERT_GE(m_server->readsWithSeveralCommands(), 1);
+
+    const std::string big(24 << 20, 'b');
+    int calls = 0;
+    m_client.setProgressCallback([&](std::uint64_t done, std::uint64_t) {
+        if (done > 0 && ++calls == 1)
+            m_client.abort();
+    });
+    EXPECT_FALSE(store("big.dat", big));
+    EXPECT_EQ(m_client.lastReason(), platform::kReasonStopped);
+    EXPECT_FALSE(m_client.connected());
+    EXPECT_FALSE(fs::exists(m_server->home() / "big.dat"));
+    m_client.setProgressCallback({});
+
+    ASSERT_TRUE(m_client.connect()) << m_client.lastError();
+    ASSERT_TRUE(store("second.dat", bytesFor(2))) << m_client.lastError();
+    ASSERT_TRUE(store("third.dat", bytesFor(3))) << m_client.lastError();
+    m_client.setTimeout(std::chrono::seconds(1));
+    m_server->freeze();
+    EXPECT_FALSE(store("frozen.dat", bytesFor(4)));
+    EXPECT_EQ(m_client.lastReason(), platform::kReasonTimeout);
+    EXPECT_FALSE(m_client.connected());
+    EXPECT_FALSE(fs::exists(m_server->home() / "frozen.dat"));
+}
+
+// Servers that read one command per packet: the rest of a write is lost or
+// answered without being run. The run still stores every record, whole and
+// under its own name, and says nothing went wrong.
+struct Mishandling {
+    const char* mode;
+    int connections;
+};
+
+class CommandsTogetherMishandled : public ::testing::TestWithParam<Mishandling> {};
+
+TEST_P(CommandsTogetherMishandled, TheRunFallsBackToOneCommandAtATimeAndLosesNothing)
+{
+    FtpServerOptions options;
+    options.queuedCommands = GetParam().mode;
+    FtpServer server(options);
+    WinePrefix prefix{"c"};
+    prefix.folder("C:\\OICQ\\12345");
+    const fs::path records = prefix.host("C:\\OICQ\\12345");
+    std::map<std::string, std::string> files;
+    for (int i = 0; i < 8; ++i) {
+        const std::string name = "r" + std::to_string(i) + ".dat";
+        files[name] = std::string(3000 + 997 * i, static_cast<char>('k' + i));
+        writeFile(records / name, files[name]);
+    }
+    writeFile(server.home() / "12345" / "r0.dat", "an older copy");
+
+    class View : public vault::TransferView {
+    public:
+        std::vector<std::string> messages;
+        std::vector<std::string> questions;
+        void showLocal(const std::string&, const std::vector<std::string>&, const std::vector<std::string>&) override {}
+        void showRemote(const std::string&, const std::vector<std::string>&, const std::vector<std::string>&) override
+        {
+        }
+        void setStatus(const std::string&) override {}
+        void message(const std::string& text, vault::MessageIcon, const std::string&) override
+        {
+            messages.push_back(text);
+        }
+        bool ask(const std::string& text, vault::MessageIcon, const std::string&) override
+        {
+            questions.push_back(text);
+            return false;
+        }
+        void busy(bool) override {}
+        void transferring(bool) override {}
+        void running(bool) override {}
+        void progress(const vault::TransferProgress&) override {}
+    } view;
+
+    State state;
+    state.oicqpath = "C:\\OICQ";
+    state.qqnumber = "12345";
+    FtpClient ftp;
+    vault::TransferSession session(state, ftp, view);
+    session.setConnections(GetParam().connections);
+    session.load();
+    ftp.setHost(server.host());
+    ftp.setUserName(server.user());
+    ftp.setPassword(server.password());
+    ftp.setTimeout(std::chrono::seconds(5));
+    ASSERT_TRUE(ftp.connect()) << ftp.lastError();
+    session.RefreshAll();
+
+    session.upload();
+
+    for (const auto& text : view.messages)
+        ADD_FAILURE() << text;
+    ASSERT_EQ(view.questions.size(), 1u);
+    // Each connection finds the server out at its first write of several
+    // commands, and sends one command at a time from then on.
+    EXPECT_GE(server.readsWithSeveralCommands(), 1) << "the server never met commands sent together";
+    EXPECT_LE(server.readsWithSeveralCommands(), GetParam().connections) << "commands still went together";
+    std::vector<std::string> onServer;
+    for (const auto& entry : fs::directory_iterator(server.home() / "12345"))
+        onServer.push_back(entry.path().filename().string());
+    std::sort(onServer.begin(), onServer.end());
+    std::vector<std::string> expected;
+    for (const auto& [name, bytes] : files) {
+        expected.push_back(name);
+        EXPECT_EQ(readFile(server.home() / "12345" / name), bytes) << name;
+    }
+    EXPECT_EQ(onServer, expected) << "a temporary name is left or a record missing";
+    if (GetParam().connections == 1) {
+        EXPECT_FALSE(ftp.sendsCommandsTogether());
+    }
+    session.disconnectAll();
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, CommandsTogetherMishandled,
+                         ::testing::Values(Mishandling{"drop", 1}, Mishandling{"garble", 1}, Mishandling{"drop", 3},
+                                           Mishandling{"garble", 3}),
+                         [](const auto& info) {
+                             return std::string(info.param.mode) + std::to_string(info.param.connections);
+                         });
+
+} // namespace
+} // namespace lumora::test
