@@ -24,6 +24,7 @@
 
 #include "platform/ftp_client.h"
 #include "support/emulated_link.h"
+#include "support/quiet_view.h"
 #include "support/temp_dir.h"
 #include "support/wine_prefix.h"
 #include "vault/transfer.h"
@@ -35,24 +36,6 @@ namespace {
 
 const char* const kUser = "anonymous";
 const char* const kPassword = "lumora@example.com";
-
-class QuietView : public vault::TransferView {
-public:
-    int messages = 0;
-    void showLocal(const std::string&, const std::vector<std::string>&, const std::vector<std::string>&) override {}
-    void showRemote(const std::string&, const std::vector<std::string>&, const std::vector<std::string>&) override {}
-    void setStatus(const std::string&) override {}
-    void message(const std::string& text, vault::MessageIcon, const std::string&) override
-    {
-        ++messages;
-        std::cerr << "message: " << text << "\n";
-    }
-    bool ask(const std::string&, vault::MessageIcon, const std::string&) override { return false; }
-    void busy(bool) override {}
-    void transferring(bool) override {}
-    void running(bool) override {}
-    void progress(const vault::TransferProgress&) override {}
-};
 
 double seconds(const std::function<void()>& work)
 {
@@ -147,7 +130,7 @@ void programRuns(Measure& m, const test::EmulatedLink& link, const std::string& 
         state.oicqpath = "C:\\OICQ";
         state.qqnumber = "12345";
         platform::FtpClient ftp;
-        QuietView view;
+        test::QuietTransferView view;
         vault::TransferSession session(state, ftp, view);
         session.setConnections(connections);
         session.load();

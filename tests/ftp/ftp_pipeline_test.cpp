@@ -307,7 +307,7 @@ TEST_P(CommandsTogetherMishandled, TheRunFallsBackToOneCommandAtATimeAndLosesNot
     ftp.setPassword(server.password());
     ftp.setTimeout(std::chrono::seconds(5));
     ASSERT_TRUE(ftp.connect()) << ftp.lastError();
-    session.RefreshAll();
+    session.refreshBoth();
 
     session.upload();
 
