@@ -43,24 +43,10 @@ std::string shownText(std::string_view file)
 }
 
 // A message box with exactly this text, title, buttons and icon, answered OK.
-class ExpectMessage : public wxExpectModalBase<wxMessageDialog, ExpectMessage> {
-public:
-    ExpectMessage(const wxString& text, long style) : m_text(text), m_style(style) { m_description = text; }
-
-protected:
-    int OnInvoked(wxMessageDialog* box) const override
-    {
-        EXPECT_EQ(box->GetMessage(), m_text);
-        EXPECT_EQ(box->GetTitle(), "Lumora");
-        const long kinds = wxOK | wxYES_NO | wxICON_INFORMATION | wxICON_EXCLAMATION | wxICON_ERROR | wxICON_NONE;
-        EXPECT_EQ(box->GetMessageDialogStyle() & kinds, m_style) << box->GetMessage().utf8_string();
-        return wxID_OK;
-    }
-
-private:
-    wxString m_text;
-    long m_style;
-};
+test::ExpectBox ExpectMessage(const wxString& text, long style)
+{
+    return test::ExpectBox(text, "Lumora", style);
+}
 
 // Any warning about a file: one box, OK only, with the file's name in it.
 class ExpectWarning : public wxExpectModalBase<wxMessageDialog, ExpectWarning> {

@@ -49,40 +49,17 @@ const wxString kRemovalHelp = wxString::FromUTF8(
     "或用右键查看桌面上QQ快捷方式的属性,在属性中就有安装目录)然后在下拉框中选择删除号码,最后单击删除即可!");
 
 // A message box with exactly this text, title, buttons and icon, answered as given.
-class ExpectMessage : public wxExpectModalBase<wxMessageDialog, ExpectMessage> {
-public:
-    ExpectMessage(const wxString& text, const wxString& title, long style, int answer = wxID_OK,
-                  std::function<void()> whileShown = {})
-        : m_text(text), m_title(title), m_style(style), m_answer(answer), m_whileShown(std::move(whileShown))
-    {
-        m_description = text;
-    }
+test::ExpectBox ExpectMessage(const wxString& text, const wxString& title, long style, int answer = wxID_OK,
+                              std::function<void()> whileShown = {})
+{
+    return test::ExpectBox(text, title, style, answer).whileShown(std::move(whileShown));
+}
 
-protected:
-    int OnInvoked(wxMessageDialog* box) const override
-    {
-        EXPECT_EQ(box->GetMessage(), m_text);
-        EXPECT_EQ(box->GetTitle(), m_title);
-        const long kinds = wxOK | wxYES_NO | wxICON_INFORMATION | wxICON_EXCLAMATION | wxICON_ERROR | wxICON_NONE;
-        EXPECT_EQ(box->GetMessageDialogStyle() & kinds, m_style) << m_text.utf8_string();
-        if (m_whileShown)
-            m_whileShown();
-        return m_answer;
-    }
-
-private:
-    wxString m_text;
-    wxString m_title;
-    long m_style;
-    int m_answer;
-    std::function<void()> m_whileShown;
-};
-
-ExpectMessage pathNotFound()
+test::ExpectBox pathNotFound()
 {
     return ExpectMessage(kPathNotFound, "Note", wxOK | wxICON_INFORMATION);
 }
-ExpectMessage nothingChosen()
+test::ExpectBox nothingChosen()
 {
     return ExpectMessage(kNothingChosen, "Note", wxOK | wxICON_INFORMATION);
 }

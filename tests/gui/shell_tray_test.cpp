@@ -25,15 +25,7 @@ namespace {
 
 using platform::loadedWindow;
 
-void click(wxWindow* window)
-{
-    for (const auto type : {wxEVT_LEFT_DOWN, wxEVT_LEFT_UP}) {
-        wxMouseEvent event(type);
-        event.SetEventObject(window);
-        event.SetPosition({2, 2});
-        window->GetEventHandler()->ProcessEvent(event);
-    }
-}
+using test::click;
 
 // Sends a tray mouse event; true when it was passed on to the toolkit.
 bool trayEvent(TrayIcon* tray, wxEventType type)

@@ -43,35 +43,11 @@ const long kBoxKinds = wxOK | wxYES_NO | wxICON_INFORMATION | wxICON_EXCLAMATION
 
 // A message box with exactly this text, title, buttons and icon, answered OK;
 // `whileShown` runs while it is up (events keep running there).
-class ExpectMessage : public wxExpectModalBase<wxMessageDialog, ExpectMessage> {
-public:
-    ExpectMessage(const std::string& text, const std::string& title, long style, std::function<void()> whileShown = {},
-                  const std::string& reason = "")
-        : m_text(wxString::FromUTF8(text)), m_title(wxString::FromUTF8(title)), m_style(style),
-          m_whileShown(std::move(whileShown)), m_reason(wxString::FromUTF8(reason))
-    {
-        m_description = m_text;
-    }
-
-protected:
-    int OnInvoked(wxMessageDialog* box) const override
-    {
-        EXPECT_EQ(box->GetMessage(), m_text);
-        EXPECT_EQ(box->GetTitle(), m_title);
-        EXPECT_EQ(box->GetMessageDialogStyle() & kBoxKinds, m_style) << m_text.utf8_string();
-        EXPECT_EQ(box->GetExtendedMessage(), m_reason) << m_text.utf8_string();
-        if (m_whileShown)
-            m_whileShown();
-        return wxID_OK;
-    }
-
-private:
-    wxString m_text;
-    wxString m_title;
-    long m_style;
-    std::function<void()> m_whileShown;
-    wxString m_reason;
-};
+test::ExpectBox ExpectMessage(const std::string& text, const std::string& title, long style,
+                              std::function<void()> whileShown = {}, const std::string& reason = "")
+{
+    return test::ExpectBox(text, title, style).whileShown(std::move(whileShown)).reason(reason);
+}
 
 // What the test server says of a folder that is not there, as the user reads it.
 const std::string kNoSuchFolder = "服务器回答: 550 No such file or directory.";
@@ -104,12 +80,7 @@ private:
 
 const std::string kNoConnection = "没有连接到指定的主机!";
 
-void click(wxButton* button)
-{
-    wxCommandEvent event(wxEVT_BUTTON, button->GetId());
-    event.SetEventObject(button);
-    button->HandleWindowEvent(event);
-}
+using test::click;
 
 FTPLogin* loginDialog()
 {
