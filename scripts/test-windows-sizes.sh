@@ -29,9 +29,10 @@ rm -f "$SCREENS"/wine-*.bmp
 rm -rf "$LOGS"
 mkdir -p "$SCREENS" "$LOGS"
 WORK=""
+# The cleanup must not fail: under set -e its status would become the script's.
 cleanup() {
     wineserver -k 2>/dev/null || true
-    [ -n "$WORK" ] && rm -rf "$WORK"
+    [ -z "$WORK" ] || rm -rf "$WORK"
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM

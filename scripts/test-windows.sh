@@ -27,7 +27,10 @@ WORK=$(mktemp -d /tmp/lumora-wine-XXXXXX)
 export WINEPREFIX="$WORK/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 helper=""
 cleanup() {
-    [ -n "$helper" ] && kill "$helper" 2>/dev/null && wait "$helper" 2>/dev/null
+    if [ -n "$helper" ]; then
+        kill "$helper" 2>/dev/null || true
+        wait "$helper" 2>/dev/null || true
+    fi
     wineserver -k 2>/dev/null || true
     rm -rf "$WORK"
 }
