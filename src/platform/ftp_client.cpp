@@ -36,6 +36,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/ftp_names.h"
 #include "platform/ftp_reason.h"
 #include "platform/ftp_reply.h"
 #include "platform/gbk.h"
@@ -229,31 +230,6 @@ void initialiseCurl()
     (void)initialised;
 }
 
-bool hasLineBreakOrNul(std::string_view text)
-{
-    return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
-}
-
-bool isValidUtf8(std::string_view text)
-{
-    std::size_t i = 0;
-    while (i < text.size()) {
-        auto byte = static_cast<unsigned char>(text[i]);
-        std::size_t length = byte < 0x80           ? 1
-                             : (byte >> 5) == 0x6  ? 2
-                             : (byte >> 4) == 0xE  ? 3
-                             : (byte >> 3) == 0x1E ? 4
-                                                   : 0;
-        if (length == 0 || i + length > text.size())
-            return false;
-        for (std::size_t k = 1; k < length; ++k)
-            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80)
-                return false;
-        i += length;
-    }
-    return true;
-}
-
 std::FILE* openFile(const std::filesystem::path& file, bool write)
 {
 #ifdef _WIN32
@@ -312,7 +288,6 @@ struct FtpClient::Impl {
 
     std::atomic<bool> m_busy{false};
     std::atomic<bool> m_aborting{false};
-    bool m_stalled = false;       // the running request hit the stall limit
     bool m_closeWhenDone = false; // disconnect() called during an operation
     bool m_connectionKept = false;
     std::string m_error;
@@ -324,32 +299,38 @@ struct FtpClient::Impl {
     std::string m_trustedKey;
     std::optional<FtpCertificate> m_rejected;
 
-    // The running request.
+    // The running request. What prepare() sets afresh for each one is in
+    // m_request.
+    struct Request {
+        Sink sink = Sink::Discard;
+        std::FILE* file = nullptr;
+        bool fileFailed = false;
+        bool asciiUpload = false;
+        bool previousWasCr = false; // an ASCII upload's last byte read was a CR
+        std::uint64_t done = 0;
+        std::uint64_t total = 0;
+        // What moves, for the stall limit.
+        std::uint64_t sentNow = 0;
+        std::uint64_t sendTotal = 0;
+        std::uint64_t receivedNow = 0;
+        bool stalled = false; // the request hit the stall limit
+    };
+    Request m_request;
     std::vector<std::string> m_replies;
-    Sink m_sink = Sink::Discard;
     std::optional<ListingReader> m_listing; // the listing arriving, while list() runs
     std::vector<std::string> m_unknownLines;
-    std::FILE* m_file = nullptr;
     std::filesystem::path m_filePath;
-    bool m_fileFailed = false;
-    bool m_asciiUpload = false;
     // ASCII transfers set TYPE A themselves (libcurl's own ASCII mode turns
     // line ends the Unix way); the next request puts the server back to TYPE I,
     // which is what libcurl then believes it to be.
     CommandList m_typeAscii{"TYPE A"};
     CommandList m_typeBinary{"TYPE I"};
     bool m_serverInAscii = false;
-    bool m_previousWasCr = false;
     std::vector<char> m_raw;
-    std::uint64_t m_done = 0;
-    std::uint64_t m_total = 0;
 
     // What moves, for the stall limit.
     std::vector<curl_socket_t> m_sockets;  // open sockets of libcurl's
     std::vector<curl_socket_t> m_draining; // closed by libcurl, bytes still on the way
-    std::uint64_t m_sentNow = 0;
-    std::uint64_t m_sendTotal = 0;
-    std::uint64_t m_receivedNow = 0;
     std::chrono::steady_clock::time_point m_started;
     std::chrono::steady_clock::time_point m_lastMove;
     std::chrono::steady_clock::time_point m_allHandedOver;
@@ -418,80 +399,32 @@ struct FtpClient::Impl {
 
     bool toWire(const std::string& name, std::string& wire)
     {
-        if (hasLineBreakOrNul(name)) {
-            m_error = "The name \"" + name.substr(0, name.find_first_of(std::string_view("\r\n\0", 3))) +
-                      "...\" holds a line break, which FTP cannot carry.";
+        auto bytes = nameOnWire(name, m_utf8Names, m_error);
+        if (!bytes)
             return false;
-        }
-        if (m_utf8Names) {
-            wire = name;
-            return true;
-        }
-        bool exact = false;
-        wire = utf8ToGbk(name, &exact);
-        if (!exact) {
-            m_error = "The name \"" + name + "\" cannot be written in the server's character set (GBK).";
-            return false;
-        }
+        wire = std::move(*bytes);
         return true;
     }
 
-    std::string fromWire(std::string_view wire) const
-    {
-        if (m_utf8Names && isValidUtf8(wire))
-            return std::string(wire);
-        return gbkToUtf8(wire);
-    }
+    std::string fromWire(std::string_view wire) const { return nameFromWire(wire, m_utf8Names); }
 
     // A name of a file or folder in the current folder.
     bool plainName(const std::string& name, std::string& wire)
     {
-        if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
+        if (!isPlainRemoteName(name)) {
             m_error = "\"" + name + "\" is not a name in the current remote folder.";
             return false;
         }
         return toWire(name, wire);
     }
 
-    std::string escape(const std::string& wire) const
-    {
-        char* escaped = curl_easy_escape(m_easy, wire.data(), static_cast<int>(wire.size()));
-        std::string result = escaped ? escaped : "";
-        curl_free(escaped);
-        return result;
-    }
-
-    // The scheme of the host text ("ftp://", "ftpes://", "ftps://"), lower case;
-    // empty when it has none.
-    std::string scheme() const
-    {
-        for (std::string_view known : {"ftp://", "ftpes://", "ftps://"})
-            if (m_host.size() >= known.size() &&
-                std::equal(known.begin(), known.end(), m_host.begin(),
-                           [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); }))
-                return std::string(known);
-        return {};
-    }
-
-    std::string hostPart() const
-    {
-        std::string_view text = m_host;
-        text.remove_prefix(scheme().size());
-        while (!text.empty() && text.back() == '/')
-            text.remove_suffix(1);
-        return std::string(text);
-    }
-
-    std::string rootUrl() const { return (scheme() == "ftps://" ? "ftps://" : "ftp://") + hostPart() + "/"; }
-
+    static std::string escape(const std::string& wire) { return percentEncoded(wire); }
+    std::string scheme() const { return hostScheme(m_host); }
+    std::string hostPart() const { return hostWithoutScheme(m_host); }
+    std::string rootUrl() const { return platform::rootUrl(m_host); }
     std::string folderUrl(const std::vector<std::string>& segments) const
     {
-        std::string url = rootUrl();
-        if (m_absolutePaths)
-            url += "%2F";
-        for (const auto& segment : segments)
-            url += escape(segment) + "/";
-        return url;
+        return platform::folderUrl(m_host, segments, m_absolutePaths);
     }
 
     std::string describeFolder(const std::vector<std::string>& segments) const
@@ -622,17 +555,7 @@ struct FtpClient::Impl {
         m_serverInAscii = false;
         m_errorBuffer[0] = '\0';
         m_replies.clear();
-        m_sink = Sink::Discard;
-        m_file = nullptr;
-        m_fileFailed = false;
-        m_asciiUpload = false;
-        m_previousWasCr = false;
-        m_done = 0;
-        m_total = 0;
-        m_sentNow = 0;
-        m_sendTotal = 0;
-        m_receivedNow = 0;
-        m_stalled = false;
+        m_request = {};
     }
 
     void useTransferType()
@@ -675,25 +598,25 @@ struct FtpClient::Impl {
             auto now = std::chrono::steady_clock::now();
             if (callBack && m_progress && !m_aborting && now - lastCall >= std::chrono::milliseconds(kWaitMs / 2)) {
                 lastCall = now;
-                m_progress(m_done, m_total);
+                m_progress(m_request.done, m_request.total);
             }
             if (m_aborting) {
                 result = CURLE_ABORTED_BY_CALLBACK;
                 break;
             }
             if (stalled()) {
-                m_stalled = true;
+                m_request.stalled = true;
                 break;
             }
             curl_multi_poll(m_multi, nullptr, 0, kWaitMs, nullptr);
         }
-        if (m_stalled)
+        if (m_request.stalled)
             result = CURLE_OPERATION_TIMEDOUT;
         // Asked while the handle still belongs to the multi handle, whose cache
         // holds the connection; once removed, libcurl no longer knows.
         // A request cut short takes its connection with it.
         curl_socket_t socket = CURL_SOCKET_BAD;
-        m_connectionKept = result != CURLE_ABORTED_BY_CALLBACK && !m_stalled &&
+        m_connectionKept = result != CURLE_ABORTED_BY_CALLBACK && !m_request.stalled &&
                            curl_easy_getinfo(m_easy, CURLINFO_ACTIVESOCKET, &socket) == CURLE_OK &&
                            socket != CURL_SOCKET_BAD;
         // Between requests the connection is idle, every reply read: our own
@@ -703,7 +626,7 @@ struct FtpClient::Impl {
         m_curlFolderUrl = reusable ? m_requestFolderUrl : std::string();
         m_reader = {};
         curl_multi_remove_handle(m_multi, m_easy);
-        closeDrained(m_aborting || m_stalled);
+        closeDrained(m_aborting || m_request.stalled);
         return result;
     }
 
@@ -729,17 +652,17 @@ struct FtpClient::Impl {
         const auto now = std::chrono::steady_clock::now();
         const auto queue = inFlight();
         const std::uint64_t queued = queue.value_or(0);
-        if (m_sentNow != m_seenSent || m_receivedNow != m_seenReceived || m_replies.size() != m_seenReplies ||
-            queued != m_seenQueue) {
-            m_seenSent = m_sentNow;
-            m_seenReceived = m_receivedNow;
+        if (m_request.sentNow != m_seenSent || m_request.receivedNow != m_seenReceived ||
+            m_replies.size() != m_seenReplies || queued != m_seenQueue) {
+            m_seenSent = m_request.sentNow;
+            m_seenReceived = m_request.receivedNow;
             m_seenReplies = m_replies.size();
             m_seenQueue = queued;
             m_lastMove = now;
             return false;
         }
         auto limit = std::chrono::duration_cast<std::chrono::steady_clock::duration>(m_timeout);
-        if (!queue && m_sendTotal > 0 && m_sentNow >= m_sendTotal) {
+        if (!queue && m_request.sendTotal > 0 && m_request.sentNow >= m_request.sendTotal) {
             if (m_allHandedOver == std::chrono::steady_clock::time_point())
                 m_allHandedOver = now;
             limit += m_allHandedOver - m_started;
@@ -765,9 +688,9 @@ struct FtpClient::Impl {
         if (result == CURLE_OK)
             return true;
         const bool wasConnected = m_connected;
-        m_lastCode = m_stalled ? CURLE_OPERATION_TIMEDOUT : m_aborting ? CURLE_ABORTED_BY_CALLBACK : result;
+        m_lastCode = m_request.stalled ? CURLE_OPERATION_TIMEDOUT : m_aborting ? CURLE_ABORTED_BY_CALLBACK : result;
         m_lastReply = fromWire(lastErrorReply());
-        if (m_stalled) {
+        if (m_request.stalled) {
             m_error = what + ": nothing moved for " + std::to_string((m_timeout.count() + 999) / 1000) +
                       " s; the server or the line is gone.";
         } else if (m_aborting || result == CURLE_ABORTED_BY_CALLBACK) {
@@ -977,12 +900,12 @@ struct FtpClient::Impl {
                               : m_binary  ? CommandList{"*SIZE " + wire}
                                           : CommandList{"*TYPE I", "*SIZE " + wire};
         curl_easy_setopt(m_easy, CURLOPT_POSTQUOTE, measure.get());
-        m_file = file;
-        m_asciiUpload = !m_binary;
+        m_request.file = file;
+        m_request.asciiUpload = !m_binary;
         auto result = run();
         bool readFailed = std::ferror(file) != 0;
         std::fclose(file);
-        m_file = nullptr;
+        m_request.file = nullptr;
         curl_easy_setopt(m_easy, CURLOPT_UPLOAD, 0L);
         curl_easy_setopt(m_easy, CURLOPT_POSTQUOTE, nullptr);
         if (readFailed && result == CURLE_OK)
@@ -1023,12 +946,12 @@ struct FtpClient::Impl {
     {
         m_errorBuffer[0] = '\0';
         m_replies.clear();
-        m_done = 0;
-        m_total = sendTotal;
-        m_sentNow = 0;
-        m_sendTotal = sendTotal;
-        m_receivedNow = 0;
-        m_stalled = false;
+        m_request.done = 0;
+        m_request.total = sendTotal;
+        m_request.sentNow = 0;
+        m_request.sendTotal = sendTotal;
+        m_request.receivedNow = 0;
+        m_request.stalled = false;
         m_started = m_lastMove = std::chrono::steady_clock::now();
         m_allHandedOver = {};
         m_seenSent = m_seenReceived = m_seenQueue = 0;
@@ -1051,25 +974,25 @@ struct FtpClient::Impl {
                 m_lastCode = CURLE_RECV_ERROR;
                 return false;
             }
-            m_receivedNow += static_cast<std::uint64_t>(got);
+            m_request.receivedNow += static_cast<std::uint64_t>(got);
             m_reader.add({buffer, static_cast<std::size_t>(got)});
         }
-        if (m_sendTotal > 0) {
+        if (m_request.sendTotal > 0) {
             const std::uint64_t queued = inFlight().value_or(0);
-            m_done = std::max(m_done, m_sentNow > queued ? m_sentNow - queued : 0);
-            m_done = std::min(m_done, m_total);
+            m_request.done = std::max(m_request.done, m_request.sentNow > queued ? m_request.sentNow - queued : 0);
+            m_request.done = std::min(m_request.done, m_request.total);
         }
         const auto now = std::chrono::steady_clock::now();
         if (m_progress && !m_aborting && now - m_ownLastCall >= std::chrono::milliseconds(kWaitMs / 2)) {
             m_ownLastCall = now;
-            m_progress(m_done, m_total);
+            m_progress(m_request.done, m_request.total);
         }
         if (m_aborting) {
             m_lastCode = CURLE_ABORTED_BY_CALLBACK;
             return false;
         }
         if (stalled()) {
-            m_stalled = true;
+            m_request.stalled = true;
             m_lastCode = CURLE_OPERATION_TIMEDOUT;
             return false;
         }
@@ -1366,7 +1289,7 @@ struct FtpClient::Impl {
                 return Own::Failed;
             }
             at += static_cast<std::size_t>(sent);
-            m_sentNow += static_cast<std::uint64_t>(sent);
+            m_request.sentNow += static_cast<std::uint64_t>(sent);
         }
     }
 
@@ -1421,21 +1344,21 @@ struct FtpClient::Impl {
     {
         auto* self = static_cast<Impl*>(user);
         std::size_t bytes = size * count;
-        switch (self->m_sink) {
+        switch (self->m_request.sink) {
         case Sink::Discard: return bytes;
         case Sink::Memory: return self->m_listing && self->m_listing->add({data, bytes}) ? bytes : 0;
         case Sink::File:
-            if (!self->m_file) {
+            if (!self->m_request.file) {
                 // Opened at the first byte, so that a refused download leaves
                 // the local file as it was.
-                self->m_file = openFile(self->m_filePath, true);
-                if (!self->m_file) {
-                    self->m_fileFailed = true;
+                self->m_request.file = openFile(self->m_filePath, true);
+                if (!self->m_request.file) {
+                    self->m_request.fileFailed = true;
                     return 0;
                 }
             }
-            if (std::fwrite(data, 1, bytes, self->m_file) != bytes) {
-                self->m_fileFailed = true;
+            if (std::fwrite(data, 1, bytes, self->m_request.file) != bytes) {
+                self->m_request.fileFailed = true;
                 return 0;
             }
             return bytes;
@@ -1448,25 +1371,25 @@ struct FtpClient::Impl {
     {
         auto* self = static_cast<Impl*>(user);
         std::size_t room = size * count;
-        if (!self->m_file)
+        if (!self->m_request.file)
             return 0;
-        if (!self->m_asciiUpload) {
-            std::size_t got = std::fread(buffer, 1, room, self->m_file);
-            if (got == 0 && std::ferror(self->m_file))
+        if (!self->m_request.asciiUpload) {
+            std::size_t got = std::fread(buffer, 1, room, self->m_request.file);
+            if (got == 0 && std::ferror(self->m_request.file))
                 return CURL_READFUNC_ABORT;
             return got;
         }
         self->m_raw.resize(std::max<std::size_t>(1, room / 2));
-        std::size_t got = std::fread(self->m_raw.data(), 1, self->m_raw.size(), self->m_file);
-        if (got == 0 && std::ferror(self->m_file))
+        std::size_t got = std::fread(self->m_raw.data(), 1, self->m_raw.size(), self->m_request.file);
+        if (got == 0 && std::ferror(self->m_request.file))
             return CURL_READFUNC_ABORT;
         std::size_t out = 0;
         for (std::size_t i = 0; i < got; ++i) {
             char c = self->m_raw[i];
-            if (c == '\n' && !self->m_previousWasCr)
+            if (c == '\n' && !self->m_request.previousWasCr)
                 buffer[out++] = '\r';
             buffer[out++] = c;
-            self->m_previousWasCr = c == '\r';
+            self->m_request.previousWasCr = c == '\r';
         }
         return out;
     }
@@ -1504,29 +1427,29 @@ struct FtpClient::Impl {
                           curl_off_t uploadNow)
     {
         auto* self = static_cast<Impl*>(user);
-        self->m_sentNow = static_cast<std::uint64_t>(std::max<curl_off_t>(0, uploadNow));
-        self->m_receivedNow = static_cast<std::uint64_t>(std::max<curl_off_t>(0, downloadNow));
+        self->m_request.sentNow = static_cast<std::uint64_t>(std::max<curl_off_t>(0, uploadNow));
+        self->m_request.receivedNow = static_cast<std::uint64_t>(std::max<curl_off_t>(0, downloadNow));
         if (uploadTotal > 0)
-            self->m_sendTotal = static_cast<std::uint64_t>(uploadTotal);
+            self->m_request.sendTotal = static_cast<std::uint64_t>(uploadTotal);
         if (uploadTotal > 0 || uploadNow > 0) {
             // What the other end has, not what was handed to the socket.
-            const std::uint64_t sent = self->m_sentNow;
+            const std::uint64_t sent = self->m_request.sentNow;
             const std::uint64_t queued = self->inFlight().value_or(0);
-            self->m_done = std::max(self->m_done, sent > queued ? sent - queued : 0);
+            self->m_request.done = std::max(self->m_request.done, sent > queued ? sent - queued : 0);
             if (uploadTotal > 0)
-                self->m_total = static_cast<std::uint64_t>(uploadTotal);
+                self->m_request.total = static_cast<std::uint64_t>(uploadTotal);
         } else {
-            self->m_done = static_cast<std::uint64_t>(downloadNow);
+            self->m_request.done = static_cast<std::uint64_t>(downloadNow);
             if (downloadTotal > 0)
-                self->m_total = static_cast<std::uint64_t>(downloadTotal);
+                self->m_request.total = static_cast<std::uint64_t>(downloadTotal);
         }
-        if (self->m_total > 0)
-            self->m_done = std::min(self->m_done, self->m_total);
+        if (self->m_request.total > 0)
+            self->m_request.done = std::min(self->m_request.done, self->m_request.total);
         // libcurl waits for some replies inside one call, coming back here
         // about once a second: the stall limit and abort() count there too.
         if (!self->m_aborting && self->m_busy && self->stalled())
-            self->m_stalled = true;
-        return self->m_aborting || self->m_stalled ? 1 : 0;
+            self->m_request.stalled = true;
+        return self->m_aborting || self->m_request.stalled ? 1 : 0;
     }
 };
 
@@ -1731,7 +1654,7 @@ bool FtpClient::list(const std::string&, const std::function<void(const FtpEntry
     CommandList ascii{"*TYPE A"};
     if (d.m_typeChanged)
         curl_easy_setopt(d.m_easy, CURLOPT_QUOTE, ascii.get());
-    d.m_sink = Impl::Sink::Memory;
+    d.m_request.sink = Impl::Sink::Memory;
     d.m_listing.emplace(d.m_mlsd ? FtpListingFormat::Mlsd : FtpListingFormat::List);
     d.m_unknownLines.clear();
     auto result = d.run();
@@ -1791,19 +1714,19 @@ bool FtpClient::download(std::optional<std::uint64_t>& serverSize)
         return false;
     d.prepare(d.folderUrl(d.m_folder), d.escape(wire));
     d.useTransferType();
-    d.m_sink = Impl::Sink::File;
+    d.m_request.sink = Impl::Sink::File;
     d.m_filePath = d.m_localFile;
     auto result = d.run();
-    bool fileFailed = d.m_fileFailed;
-    if (result == CURLE_OK && !d.m_file && !fileFailed) {
+    bool fileFailed = d.m_request.fileFailed;
+    if (result == CURLE_OK && !d.m_request.file && !fileFailed) {
         // An empty remote file sends no data; its local copy is empty too.
-        d.m_file = openFile(d.m_filePath, true);
-        fileFailed = !d.m_file;
+        d.m_request.file = openFile(d.m_filePath, true);
+        fileFailed = !d.m_request.file;
     }
-    if (d.m_file && std::fclose(d.m_file) != 0)
+    if (d.m_request.file && std::fclose(d.m_request.file) != 0)
         fileFailed = true;
-    d.m_file = nullptr;
-    d.m_sink = Impl::Sink::Discard;
+    d.m_request.file = nullptr;
+    d.m_request.sink = Impl::Sink::Discard;
     if (fileFailed) {
         d.m_error = "Cannot write the local file " + d.m_filePath.string() + ".";
         d.m_lastCode = CURLE_WRITE_ERROR;
