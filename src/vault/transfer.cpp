@@ -18,18 +18,9 @@ namespace fs = std::filesystem;
 namespace lumora::vault {
 namespace {
 
-const char* const kUnableToChange = "Unable to change directory";
-const char* const kUnableToDelete = "Unable to delete local file.";
-const char* const kUploadFailed = "没有找到文件!";
-const char* const kDownloadFailed = "没有找到文件下载的文件.";
-const char* const kUploading = "请稍后,上传中...";
-const char* const kDownloading = "请稍后,下载中...";
-const char* const kDownloadDone = "下载完成!,请重新起动OICQ.";
-const char* const kAskDelete = "成功上传.是否删除本地聊天记录,推荐删除,防止别人偷看聊天记录和盗取密码!";
-const char* const kNoRecords = "当前FTP地址下没有当前OICQ聊天记录,请先上传!";
 const char* const kNote = "Note";
 
-// Our own texts, in the manner of the ones above.
+// Our own texts, in the manner of the program's own (transfer.h).
 const char* const kAskDeleteStored =
     "其余文件已成功上传.是否删除已上传的本地聊天记录,推荐删除,防止别人偷看聊天记录和盗取密码!";
 const char* const kNotUploaded = "以下文件没有上传成功,本地文件保留:";

@@ -80,6 +80,17 @@ struct Listing {
     std::vector<std::string> files;
 };
 
+// What the transfer window says, as the program has always said it.
+inline constexpr const char* kUnableToChange = "Unable to change directory";
+inline constexpr const char* kUnableToDelete = "Unable to delete local file.";
+inline constexpr const char* kUploadFailed = "没有找到文件!";
+inline constexpr const char* kDownloadFailed = "没有找到文件下载的文件.";
+inline constexpr const char* kUploading = "请稍后,上传中...";
+inline constexpr const char* kDownloading = "请稍后,下载中...";
+inline constexpr const char* kDownloadDone = "下载完成!,请重新起动OICQ.";
+inline constexpr const char* kAskDelete = "成功上传.是否删除本地聊天记录,推荐删除,防止别人偷看聊天记录和盗取密码!";
+inline constexpr const char* kNoRecords = "当前FTP地址下没有当前OICQ聊天记录,请先上传!";
+
 // A remote name that may be used as a local file name: not empty, not "." or
 // "..", no "/", "\", ":" and no control character.
 bool safeLocalName(const std::string& name);

@@ -24,7 +24,6 @@ namespace fs = std::filesystem;
 using test::readFile;
 using test::writeFile;
 
-const std::string kAskDelete = "成功上传.是否删除本地聊天记录,推荐删除,防止别人偷看聊天记录和盗取密码!";
 const std::string kKeepQuestionStart = "网上的以下文件比本机的大或者更新,上传会用本机的文件替换它们,可能丢失聊天记录:";
 
 struct Box {

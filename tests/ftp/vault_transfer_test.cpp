@@ -30,12 +30,6 @@ using test::FtpServerOptions;
 using test::readFile;
 using test::writeFile;
 
-const std::string kAskDelete = "成功上传.是否删除本地聊天记录,推荐删除,防止别人偷看聊天记录和盗取密码!";
-const std::string kNoRecords = "当前FTP地址下没有当前OICQ聊天记录,请先上传!";
-const std::string kDownloadDone = "下载完成!,请重新起动OICQ.";
-const std::string kUploading = "请稍后,上传中...";
-const std::string kDownloading = "请稍后,下载中...";
-
 struct Box {
     std::string text;
     MessageIcon icon;
@@ -577,10 +571,10 @@ TEST_F(VaultTransfer, LocalPaneListsFoldersFilesAndMovesAbout)
     session.enterLocalFolder("gone");
     session.deleteLocalFile("nothing.txt");
     ASSERT_EQ(view.messages().size(), 2u);
-    EXPECT_EQ(view.messages()[0].text, "Unable to change directory");
+    EXPECT_EQ(view.messages()[0].text, kUnableToChange);
     EXPECT_EQ(view.messages()[0].icon, MessageIcon::Exclamation);
     EXPECT_EQ(view.messages()[0].title, "");
-    EXPECT_EQ(view.messages()[1].text, "Unable to delete local file.");
+    EXPECT_EQ(view.messages()[1].text, kUnableToDelete);
     EXPECT_EQ(view.local.folder, "C:\\OICQ");
     session.enterLocalFolder("");
     session.makeLocalFolder("");
@@ -605,7 +599,7 @@ TEST_F(VaultTransfer, RemoteFolderCommandsReportWhatFails)
     session.makeRemoteFolder("12345"); // exists: nothing shown
     session.enterRemoteFolder("missing");
     ASSERT_EQ(view.messages().size(), 1u);
-    EXPECT_EQ(view.messages()[0].text, "Unable to change directory");
+    EXPECT_EQ(view.messages()[0].text, kUnableToChange);
     EXPECT_EQ(view.remote.folder, "/public_html");
 }
 
@@ -674,7 +668,7 @@ TEST_F(VaultTransferRefusedStore, RefusalsCarryTheServersOwnWords)
     view.boxes.clear();
     session.uploadFile("refused.txt");
     ASSERT_EQ(view.messages().size(), 1u);
-    EXPECT_EQ(view.messages()[0].text, "没有找到文件!");
+    EXPECT_EQ(view.messages()[0].text, kUploadFailed);
     EXPECT_NE(view.messages()[0].reason.find("550 Not allowed to store this name."), std::string::npos)
         << view.messages()[0].reason;
 }

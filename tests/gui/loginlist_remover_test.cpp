@@ -34,19 +34,18 @@ namespace {
 using namespace std::string_literals;
 namespace fs = std::filesystem;
 
-const wxString kPathNotFound = wxString::FromUTF8("路径没找到!");
-const wxString kNoFileChosen = wxString::FromUTF8("没有选择文件,请选择!");
-const wxString kNothingChosen = wxString::FromUTF8("请先单击打开QQ,或没有选中!");
-const wxString kReallyDeleteOne = wxString::FromUTF8("真的删除!");
-const wxString kReallyDeleteAll = wxString::FromUTF8("真的全部清除吗?");
-const wxString kPleaseChoose = wxString::FromUTF8("请选择!");
-const wxString kNotLookedUp = wxString::FromUTF8("请手动查找!");
-const wxString kDialogTitle = wxString::FromUTF8("选择OICQ运行文件!(详见帮助)");
-const wxString kDialogFilter = "(*.exe)|*.exe|(*.*)|*.*";
-const wxString kDefaultPath = "C:\\Program files\\tencent\\";
-const wxString kRemovalHelp = wxString::FromUTF8(
-    "注意:在使用本软件之前,请确保你的QQ号在登入向导里.首先打开QQ运行文件(到安装目录下找,"
-    "或用右键查看桌面上QQ快捷方式的属性,在属性中就有安装目录)然后在下拉框中选择删除号码,最后单击删除即可!");
+// The remover's own texts, as the windows hold them.
+const wxString kPathNotFound = wxString::FromUTF8(texts::kPathNotFound);
+const wxString kNoFileChosen = wxString::FromUTF8(texts::kNoFileChosen);
+const wxString kNothingChosen = wxString::FromUTF8(texts::kNothingChosen);
+const wxString kReallyDeleteOne = wxString::FromUTF8(texts::kReallyDeleteOne);
+const wxString kReallyDeleteAll = wxString::FromUTF8(texts::kReallyDeleteAll);
+const wxString kPleaseChoose = wxString::FromUTF8(texts::kPleaseChoose);
+const wxString kNotLookedUp = wxString::FromUTF8(texts::kNotLookedUp);
+const wxString kDialogTitle = wxString::FromUTF8(texts::kDialogTitle);
+const wxString kDialogFilter = wxString::FromUTF8(texts::kDialogFilter);
+const wxString kDefaultPath = wxString::FromUTF8(texts::kDefaultPath);
+const wxString kRemovalHelp = wxString::FromUTF8(texts::kRemovalHelp);
 
 // A message box with exactly this text, title, buttons and icon, answered as given.
 test::ExpectBox ExpectMessage(const wxString& text, const wxString& title, long style, int answer = wxID_OK,

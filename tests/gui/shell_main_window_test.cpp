@@ -34,9 +34,6 @@ wxString u8(const char* text)
     return wxString::FromUTF8(text);
 }
 
-const char* const kNotFound = "在本机上没有找到OICQ程序文件,请手动查找!";
-const char* const kNoNumber = "用户没有选择QQ号,请选择!";
-
 using test::ExpectBox;
 
 void mouse(wxWindow* window, wxEventType type, wxPoint at = {2, 2})

@@ -78,7 +78,7 @@ private:
     std::function<void()> m_whileShown;
 };
 
-const std::string kNoConnection = "没有连接到指定的主机!";
+using vault::kNoConnection;
 
 using test::click;
 
@@ -583,8 +583,8 @@ TEST_F(VaultLogin, MissingBaseFolderIsReportedOnceForEachStepAndTheWindowStays)
             click(login->OK);
             test::waitFor([&] { return reported == 2; });
         },
-        ExpectMessage("Unable to change directory", "Lumora", wxOK | wxICON_EXCLAMATION, count, kNoSuchFolder),
-        ExpectMessage("Unable to change directory", "Lumora", wxOK | wxICON_EXCLAMATION, count, kNoSuchFolder));
+        ExpectMessage(vault::kUnableToChange, "Lumora", wxOK | wxICON_EXCLAMATION, count, kNoSuchFolder),
+        ExpectMessage(vault::kUnableToChange, "Lumora", wxOK | wxICON_EXCLAMATION, count, kNoSuchFolder));
     EXPECT_EQ(reported, 2) << "public_html, then UserOicq in the login folder";
     Main* main = transferWindow();
     ASSERT_NE(main, nullptr);

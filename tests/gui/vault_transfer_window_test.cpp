@@ -29,8 +29,6 @@ namespace {
 namespace fs = std::filesystem;
 using platform::fromUtf8;
 
-const char* const kAskDelete = "成功上传.是否删除本地聊天记录,推荐删除,防止别人偷看聊天记录和盗取密码!";
-
 using test::ExpectBox;
 
 std::vector<std::string> itemsOf(const wxListBox* list)
@@ -192,7 +190,7 @@ TEST_F(TransferWindowTest, DoubleClickMovesTheLocalPaneAndReportsVanishedFolders
     fs::remove(localRecords() / "old");
     {
         wxTEST_DIALOG(doubleClick(window->LocalDirectories, "old");
-                      settle(window), ExpectBox("Unable to change directory", "Lumora", wxOK | wxICON_EXCLAMATION));
+                      settle(window), ExpectBox(kUnableToChange, "Lumora", wxOK | wxICON_EXCLAMATION));
     }
     EXPECT_EQ(window->LocalPWD->GetLabel().utf8_string(), "C:\\OICQ\\12345");
 }
@@ -235,7 +233,7 @@ TEST_F(TransferWindowTest, UploadButtonStoresTheRecordsAndDeletesThemOnYes)
     // And back again, as on the next visit.
     clickAndSettle(window->Command2, window);
     EXPECT_EQ(namesIn(localRecords()), (std::vector<std::string>{"a.txt", "b.txt", "old"}));
-    EXPECT_EQ(window->Label1->GetLabel().utf8_string(), "下载完成!,请重新起动OICQ.");
+    EXPECT_EQ(window->Label1->GetLabel().utf8_string(), kDownloadDone);
     EXPECT_TRUE(m_ts.state.downdone);
 }
 

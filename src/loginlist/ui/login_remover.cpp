@@ -26,31 +26,20 @@ namespace fs = std::filesystem;
 namespace lumora::loginlist {
 namespace {
 
+using namespace texts;
+
 using platform::MsgAnswer;
 using platform::MsgButtons;
 using platform::MsgIcon;
 
 const char* const kFrameCaption = "OICQ登录号去除器";
 const char* const kNumberLabel = "用户号码:";
-const char* const kNotLookedUp = "请手动查找!";
 const char* const kDeleteOne = "删除一个";
 const char* const kDeleteAll = "全部删除";
 const char* const kLookupCaption = "手动查找";
 const char* const kRemoveCaption = "册除";
 const char* const kHelpCaption = "帮助";
 const char* const kPathLabel = "打开OICQ默认路径:";
-const char* const kDefaultPath = "C:\\Program files\\tencent\\";
-const char* const kPathNotFound = "路径没找到!";
-const char* const kNoFileChosen = "没有选择文件,请选择!";
-const char* const kDialogTitle = "选择OICQ运行文件!(详见帮助)";
-const char* const kDialogFilter = "(*.exe)|*.exe|(*.*)|*.*";
-const char* const kNothingChosen = "请先单击打开QQ,或没有选中!";
-const char* const kPleaseChoose = "请选择!";
-const char* const kReallyDeleteOne = "真的删除!";
-const char* const kReallyDeleteAll = "真的全部清除吗?";
-const char* const kRemovalHelp =
-    "注意:在使用本软件之前,请确保你的QQ号在登入向导里.首先打开QQ运行文件(到安装目录下找,"
-    "或用右键查看桌面上QQ快捷方式的属性,在属性中就有安装目录)然后在下拉框中选择删除号码,最后单击删除即可!";
 
 wxString text(const char* utf8)
 {

@@ -23,6 +23,23 @@ class wxWindow;
 
 namespace lumora::loginlist {
 
+// What the remover shows and says.
+namespace texts {
+inline constexpr const char* kNotLookedUp = "请手动查找!";
+inline constexpr const char* kDefaultPath = "C:\\Program files\\tencent\\";
+inline constexpr const char* kPathNotFound = "路径没找到!";
+inline constexpr const char* kNoFileChosen = "没有选择文件,请选择!";
+inline constexpr const char* kDialogTitle = "选择OICQ运行文件!(详见帮助)";
+inline constexpr const char* kDialogFilter = "(*.exe)|*.exe|(*.*)|*.*";
+inline constexpr const char* kNothingChosen = "请先单击打开QQ,或没有选中!";
+inline constexpr const char* kPleaseChoose = "请选择!";
+inline constexpr const char* kReallyDeleteOne = "真的删除!";
+inline constexpr const char* kReallyDeleteAll = "真的全部清除吗?";
+inline constexpr const char* kRemovalHelp =
+    "注意:在使用本软件之前,请确保你的QQ号在登入向导里.首先打开QQ运行文件(到安装目录下找,"
+    "或用右键查看桌面上QQ快捷方式的属性,在属性中就有安装目录)然后在下拉框中选择删除号码,最后单击删除即可!";
+} // namespace texts
+
 // The login-number remover inside the main window: where OICQ lives, the login
 // wizard's numbers from its configuration file, the chosen number, and the
 // removal of one number or of all of them. Its controls are children of the

@@ -212,8 +212,8 @@ void frmsearch::askToGoOn()
     platform::MsgAnswer answer = platform::MsgAnswer::No;
     {
         platform::StayAlive::Handler handler(m_stay);
-        answer = platform::showMessage(this, wxString::FromUTF8("用户中断，还没有找到OICQ,是否继续查找!"),
-                                       platform::MsgButtons::YesNo, platform::MsgIcon::Information, "NOTE");
+        answer = platform::showMessage(this, wxString::FromUTF8(kGoOnQuestion), platform::MsgButtons::YesNo,
+                                       platform::MsgIcon::Information, "NOTE");
     }
     if (m_stay.closing() || m_unloading || answer == platform::MsgAnswer::Yes)
         return;

@@ -21,6 +21,9 @@ class wxDC;
 
 namespace lumora::search {
 
+// The question a click on the picture asks.
+inline constexpr const char* kGoOnQuestion = "用户中断，还没有找到OICQ,是否继续查找!";
+
 // A text drawn straight onto the search window's picture, so that the picture
 // shows through around the letters.
 struct PictureLabel {

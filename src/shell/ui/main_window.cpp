@@ -60,8 +60,6 @@ wxString contactText()
                               "lumora@example.test");
 }
 
-const char* const kNotFound = "在本机上没有找到OICQ程序文件,请手动查找!";
-const char* const kNoNumber = "用户没有选择QQ号,请选择!";
 // Our own: a desktop without a notification area could never give the window back.
 const char* const kNoTray = "没有找到系统托盘,窗口不能隐藏到托盘!";
 

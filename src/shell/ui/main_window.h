@@ -20,6 +20,11 @@ class LoginRemover;
 
 namespace lumora::shell {
 
+// What the main window says when the search found nothing, and when a vault
+// menu item comes before a number was chosen.
+inline constexpr const char* kNotFound = "在本机上没有找到OICQ程序文件,请手动查找!";
+inline constexpr const char* kNoNumber = "用户没有选择QQ号,请选择!";
+
 class PictureBox;
 class PictureSpot;
 class CaptionFrame;

@@ -230,8 +230,8 @@ void FTPLogin::onConnected(bool connected)
         Status->SetLabel(reason);
         {
             platform::StayAlive::Handler handler(m_stay);
-            platform::showMessageWithReason(this, wxString::FromUTF8("没有连接到指定的主机!"), reason,
-                                            platform::MsgButtons::Ok, platform::MsgIcon::Stop, "NOTE");
+            platform::showMessageWithReason(this, wxString::FromUTF8(kNoConnection), reason, platform::MsgButtons::Ok,
+                                            platform::MsgIcon::Stop, "NOTE");
         }
         return;
     }

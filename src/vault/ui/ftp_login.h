@@ -18,6 +18,9 @@ class wxTextCtrl;
 
 namespace lumora::vault {
 
+// What the login dialog says when the connection failed (the reason follows).
+inline constexpr const char* kNoConnection = "没有连接到指定的主机!";
+
 class Main;
 
 // Opens the login dialog of the chat-record vault (or raises the open one).
