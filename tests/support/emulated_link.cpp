@@ -13,7 +13,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -51,7 +53,25 @@ std::string EmulatedLink::unavailable()
     for (const char* program : {"ip", "cc", "/usr/sbin/vsftpd"})
         if (!onPath(program))
             return std::string("\"") + program + "\" is not installed";
-    return {};
+    // Root may still be kept from using namespaces: in a chroot, whose root is no
+    // mount point, or in a container without the right. Tried once, with a
+    // namespace of its own.
+    static const std::string refusal = [] {
+        const std::string name = "lumprobe" + std::to_string(::getpid());
+        const std::string error = (std::filesystem::temp_directory_path() / (name + ".err")).string();
+        const bool made = std::system(("ip netns add " + name + " 2>" + error).c_str()) == 0;
+        const bool usable = made && std::system(("ip netns exec " + name + " true 2>" + error).c_str()) == 0;
+        std::ifstream in(error);
+        std::string why(std::istreambuf_iterator<char>(in), {});
+        std::filesystem::remove(error);
+        if (made) {
+            [[maybe_unused]] const int gone = std::system(("ip netns delete " + name + " 2>/dev/null").c_str());
+        }
+        while (!why.empty() && (why.back() == '\n' || why.back() == '\r'))
+            why.pop_back();
+        return usable ? std::string() : "network namespaces cannot be used here: " + why;
+    }();
+    return refusal;
 }
 
 EmulatedLink::EmulatedLink(int oneWayDelayMs, double rateMbit) : m_tag(std::to_string(::getpid()))
