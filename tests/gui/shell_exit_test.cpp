@@ -19,19 +19,7 @@ namespace lumora::shell {
 namespace {
 
 using platform::loadedWindow;
-
-// Waits until a window is really on screen (its first paint came): hidden any
-// earlier, the toolkit's late map notice would mark it shown again.
-bool waitUntilOnScreen(wxWindow* window)
-{
-    auto painted = std::make_shared<bool>(false);
-    window->Bind(wxEVT_PAINT, [painted](wxPaintEvent& event) {
-        *painted = true;
-        event.Skip();
-    });
-    window->Refresh();
-    return test::waitFor([painted] { return *painted; });
-}
+using test::waitUntilOnScreen;
 
 class ExitTest : public test::GuiTest {
 protected:

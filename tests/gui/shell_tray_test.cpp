@@ -24,6 +24,7 @@ namespace lumora::shell {
 namespace {
 
 using platform::loadedWindow;
+using test::waitUntilOnScreen;
 
 using test::click;
 
@@ -63,19 +64,6 @@ protected:
 private:
     std::function<void()> m_action;
 };
-
-// Waits until a window is really on screen (its first paint came): hidden any
-// earlier, the toolkit's late map notice would mark it shown again.
-bool waitUntilOnScreen(wxWindow* window)
-{
-    auto painted = std::make_shared<bool>(false);
-    window->Bind(wxEVT_PAINT, [painted](wxPaintEvent& event) {
-        *painted = true;
-        event.Skip();
-    });
-    window->Refresh();
-    return test::waitFor([painted] { return *painted; });
-}
 
 // After the program's end only the main window is left, hidden, for the
 // application to remove once its loop has ended; on Windows so is its tray

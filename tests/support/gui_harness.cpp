@@ -7,7 +7,9 @@
 #include <wx/stdpaths.h>
 #include <wx/timer.h>
 #include <wx/toplevel.h>
+#include <wx/window.h>
 
+#include <memory>
 #include <thread>
 
 namespace lumora::test {
@@ -91,6 +93,17 @@ bool runUntil(const std::function<bool()>& condition, std::chrono::milliseconds 
     check.Start(5);
     loop.Run();
     return met;
+}
+
+bool waitUntilOnScreen(wxWindow* window)
+{
+    auto painted = std::make_shared<bool>(false);
+    window->Bind(wxEVT_PAINT, [painted](wxPaintEvent& event) {
+        *painted = true;
+        event.Skip();
+    });
+    window->Refresh();
+    return waitFor([painted] { return *painted; });
 }
 
 void flushEvents()

@@ -64,6 +64,10 @@ bool runUntil(const std::function<bool()>& condition, std::chrono::milliseconds 
 // Lets pending events (and idle-time deletions) run for a short moment.
 void flushEvents();
 
+// Waits until a window is really on screen (its first paint came): hidden any
+// earlier, the toolkit's late map notice would mark it shown again.
+bool waitUntilOnScreen(wxWindow* window);
+
 // Program-wide values for a test: the program's folder is the build's own (with its
 // skins and text libraries), launches and the program's end are recorded instead
 // of done.
