@@ -324,15 +324,18 @@ struct CloseDuringRun {
     bool loadedAfterClose = true;
 };
 
-CloseDuringRun closeWhileBigFileMoves(Main* window, wxButton* button, const std::function<void()>& before = {})
+// `moving` tells, from the files on either side, that big.bin is on its way: the
+// window shows progress only every so often, and a fast machine may move the
+// whole file between two of its updates.
+CloseDuringRun closeWhileBigFileMoves(Main* window, wxButton* button, const std::function<bool()>& moving,
+                                      const std::function<void()>& before = {})
 {
     wxWeakRef<Main> alive(window);
     CloseDuringRun result;
     click(button); // no question and no message may come
     test::runUntil([&] { return result.closed; }, std::chrono::seconds(20),
                    [&] {
-                       if (!result.closed && alive && alive->ProgressText->GetLabel().StartsWith("big.bin") &&
-                           alive->session().runningNow()) {
+                       if (!result.closed && alive && alive->session().runningNow() && moving()) {
                            if (before)
                                before();
                            result.closed = true;
@@ -350,7 +353,30 @@ CloseDuringRun closeWhileBigFileMoves(Main* window, wxButton* button, const std:
 }
 
 // Each number of connections a run may use.
-class TransferWindowClose : public TransferWindowTest, public ::testing::WithParamInterface<int> {};
+class TransferWindowClose : public TransferWindowTest, public ::testing::WithParamInterface<int> {
+protected:
+    // Part of big.bin is on the server, under its temporary name.
+    std::function<bool()> bigFileGoingUp() const
+    {
+        const fs::path part = m_server.home() / "12345" / "big.bin.lumora-part";
+        return [part] {
+            std::error_code ec;
+            return fs::file_size(part, ec) > 1'000'000 && !ec;
+        };
+    }
+    // Part of big.bin is in the record folder, under a temporary name.
+    std::function<bool()> bigFileComingDown() const
+    {
+        const fs::path folder = localRecords();
+        return [folder] {
+            std::error_code ec;
+            for (const auto& entry : fs::directory_iterator(folder, ec))
+                if (entry.path().extension() == ".part" && entry.file_size(ec) > 1'000'000 && !ec)
+                    return true;
+            return false;
+        };
+    }
+};
 
 TEST_P(TransferWindowClose, ClosingTheWindowDuringAnUploadAbortsItCleanly)
 {
@@ -358,7 +384,7 @@ TEST_P(TransferWindowClose, ClosingTheWindowDuringAnUploadAbortsItCleanly)
     Main* window = openListed();
     window->setConnections(GetParam());
 
-    const CloseDuringRun close = closeWhileBigFileMoves(window, window->Command1);
+    const CloseDuringRun close = closeWhileBigFileMoves(window, window->Command1, bigFileGoingUp());
 
     EXPECT_TRUE(close.closed);
     EXPECT_TRUE(close.goneAtOnce) << "the window does not wait for the transfer";
@@ -378,7 +404,7 @@ TEST_P(TransferWindowClose, ClosingTheWindowDuringADownloadKeepsTheOldFile)
     Main* window = openListed();
     window->setConnections(GetParam());
 
-    const CloseDuringRun close = closeWhileBigFileMoves(window, window->Command2);
+    const CloseDuringRun close = closeWhileBigFileMoves(window, window->Command2, bigFileComingDown());
 
     EXPECT_TRUE(close.closed);
     EXPECT_TRUE(close.goneAtOnce);
@@ -394,7 +420,8 @@ TEST_P(TransferWindowClose, ClosingWhileTheServerHangsDoesNotWaitForIt)
     Main* window = openListed();
     window->setConnections(GetParam());
 
-    const CloseDuringRun close = closeWhileBigFileMoves(window, window->Command1, [&] { m_server.freeze(); });
+    const CloseDuringRun close =
+        closeWhileBigFileMoves(window, window->Command1, bigFileGoingUp(), [&] { m_server.freeze(); });
 
     EXPECT_TRUE(close.closed);
     EXPECT_TRUE(close.goneAtOnce);
