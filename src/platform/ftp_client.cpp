@@ -22,207 +22,33 @@
 //
 // On a plain (non-TLS) control connection an upload's own steps are our own
 // commands on libcurl's connection, several in one write where safety allows
-// (see "our own commands" below): an upload then costs five round trips
-// instead of eight.
+// (FtpCommandPath): an upload then costs five round trips instead of eight.
 #include "platform/ftp_client.h"
 
 #include <curl/curl.h>
 
 #include <algorithm>
 #include <atomic>
-#include <charconv>
 #include <cstdio>
 #include <system_error>
 #include <utility>
 #include <vector>
 
+#include "platform/ftp_command_path.h"
 #include "platform/ftp_names.h"
 #include "platform/ftp_reason.h"
 #include "platform/ftp_reply.h"
+#include "platform/ftp_socket.h"
 #include "platform/gbk.h"
-
-#ifdef _WIN32
-#include <winsock2.h>
-#include <ws2tcpip.h>
-#else
-#include <cerrno>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <unistd.h>
-#ifdef __linux__
-#include <linux/sockios.h>
-#endif
-#endif
 
 namespace lumora::platform {
 namespace {
 
 constexpr auto kDefaultTimeout = std::chrono::milliseconds(15000);
-// The longest the loop waits for the sockets before the callback runs again.
-constexpr int kWaitMs = 10;
 // How long disconnecting waits for the server's goodbye.
 constexpr auto kQuitLimit = std::chrono::milliseconds(2000);
 // libcurl's own reply limit, far beyond our stall limit, which does the work.
 constexpr long kCurlReplyLimitSeconds = 24 * 3600;
-
-// Bytes written to a socket that the other end has not acknowledged yet; empty
-// where the host cannot tell.
-std::optional<std::uint64_t> unacknowledged(curl_socket_t socket)
-{
-#ifdef __linux__
-    int pending = 0;
-    if (socket != CURL_SOCKET_BAD && ::ioctl(socket, SIOCOUTQ, &pending) == 0 && pending >= 0)
-        return static_cast<std::uint64_t>(pending);
-#else
-    (void)socket;
-#endif
-    return std::nullopt;
-}
-
-void closeSocket(curl_socket_t socket)
-{
-#ifdef _WIN32
-    ::closesocket(socket);
-#else
-    ::close(socket);
-#endif
-}
-
-int socketError()
-{
-#ifdef _WIN32
-    return ::WSAGetLastError();
-#else
-    return errno;
-#endif
-}
-
-bool wouldBlock(int error)
-{
-#ifdef _WIN32
-    return error == WSAEWOULDBLOCK || error == WSAEINPROGRESS || error == WSAEINTR;
-#else
-    return error == EAGAIN || error == EWOULDBLOCK || error == EINPROGRESS || error == EINTR;
-#endif
-}
-
-// Bytes written, 0 when the socket takes none now, -1 when it failed.
-long sendSome(curl_socket_t socket, const char* data, std::size_t size)
-{
-#ifdef _WIN32
-    const int sent = ::send(socket, data, static_cast<int>(std::min<std::size_t>(size, 1 << 20)), 0);
-#else
-    const ssize_t sent = ::send(socket, data, size, MSG_NOSIGNAL);
-#endif
-    if (sent >= 0)
-        return static_cast<long>(sent);
-    return wouldBlock(socketError()) ? 0 : -1;
-}
-
-// Bytes read, 0 when none are there now, -1 when the connection failed or
-// was closed by the other end.
-long receiveSome(curl_socket_t socket, char* buffer, std::size_t size)
-{
-#ifdef _WIN32
-    const int got = ::recv(socket, buffer, static_cast<int>(size), 0);
-#else
-    const ssize_t got = ::recv(socket, buffer, size, 0);
-#endif
-    if (got > 0)
-        return static_cast<long>(got);
-    if (got < 0 && wouldBlock(socketError()))
-        return 0;
-    return -1;
-}
-
-struct Readiness {
-    bool readable = false;
-    bool writable = false;
-    bool failed = false; // the writing socket failed (a refused connection)
-};
-
-// Waits up to `ms` until `reading` has bytes (or was closed) or `writing` takes
-// more; either may be CURL_SOCKET_BAD.
-Readiness waitSockets(curl_socket_t reading, curl_socket_t writing, int ms)
-{
-    Readiness ready;
-#ifdef _WIN32
-    fd_set readSet, writeSet, errorSet;
-    FD_ZERO(&readSet);
-    FD_ZERO(&writeSet);
-    FD_ZERO(&errorSet);
-    if (reading != CURL_SOCKET_BAD)
-        FD_SET(reading, &readSet);
-    if (writing != CURL_SOCKET_BAD) {
-        FD_SET(writing, &writeSet);
-        FD_SET(writing, &errorSet);
-    }
-    timeval wait{0, ms * 1000};
-    if (::select(0, &readSet, &writeSet, &errorSet, &wait) > 0) {
-        ready.readable = reading != CURL_SOCKET_BAD && FD_ISSET(reading, &readSet);
-        ready.writable = writing != CURL_SOCKET_BAD && FD_ISSET(writing, &writeSet);
-        ready.failed = writing != CURL_SOCKET_BAD && FD_ISSET(writing, &errorSet);
-    }
-#else
-    pollfd fds[2] = {};
-    nfds_t count = 0;
-    int readAt = -1, writeAt = -1;
-    if (reading != CURL_SOCKET_BAD) {
-        fds[count] = {reading, POLLIN, 0};
-        readAt = static_cast<int>(count++);
-    }
-    if (writing != CURL_SOCKET_BAD) {
-        fds[count] = {writing, POLLOUT, 0};
-        writeAt = static_cast<int>(count++);
-    }
-    if (::poll(fds, count, ms) > 0) {
-        ready.readable = readAt >= 0 && (fds[readAt].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
-        ready.writable = writeAt >= 0 && (fds[writeAt].revents & POLLOUT) != 0;
-        ready.failed = writeAt >= 0 && (fds[writeAt].revents & (POLLERR | POLLHUP)) != 0;
-    }
-#endif
-    return ready;
-}
-
-// A stream socket to `address`, connecting without blocking.
-curl_socket_t startConnecting(const sockaddr_storage& address, socklen_t length)
-{
-#ifdef _WIN32
-    curl_socket_t socket = ::socket(address.ss_family, SOCK_STREAM, IPPROTO_TCP);
-    if (socket == CURL_SOCKET_BAD)
-        return socket;
-    u_long on = 1;
-    if (::ioctlsocket(socket, FIONBIO, &on) != 0) {
-        closeSocket(socket);
-        return CURL_SOCKET_BAD;
-    }
-#else
-    curl_socket_t socket = ::socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (socket == CURL_SOCKET_BAD)
-        return socket;
-    const int flags = ::fcntl(socket, F_GETFL, 0);
-    if (flags < 0 || ::fcntl(socket, F_SETFL, flags | O_NONBLOCK) != 0) {
-        closeSocket(socket);
-        return CURL_SOCKET_BAD;
-    }
-#endif
-    if (::connect(socket, reinterpret_cast<const sockaddr*>(&address), length) != 0 && !wouldBlock(socketError())) {
-        closeSocket(socket);
-        return CURL_SOCKET_BAD;
-    }
-    return socket;
-}
-
-// Whether a socket that became writable while connecting did connect.
-bool connectedNow(curl_socket_t socket)
-{
-    int error = 0;
-    socklen_t length = sizeof error;
-    return ::getsockopt(socket, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length) == 0 && error == 0;
-}
 
 void initialiseCurl()
 {
@@ -259,7 +85,7 @@ private:
 
 } // namespace
 
-struct FtpClient::Impl {
+struct FtpClient::Impl final : FtpCommandPath::Session {
     enum class Sink { Discard, Memory, File };
 
     CURL* m_easy = nullptr;
@@ -329,8 +155,8 @@ struct FtpClient::Impl {
     std::vector<char> m_raw;
 
     // What moves, for the stall limit.
-    std::vector<curl_socket_t> m_sockets;  // open sockets of libcurl's
-    std::vector<curl_socket_t> m_draining; // closed by libcurl, bytes still on the way
+    std::vector<Socket> m_sockets;  // open sockets of libcurl's
+    std::vector<Socket> m_draining; // closed by libcurl, bytes still on the way
     std::chrono::steady_clock::time_point m_started;
     std::chrono::steady_clock::time_point m_lastMove;
     std::chrono::steady_clock::time_point m_allHandedOver;
@@ -339,18 +165,10 @@ struct FtpClient::Impl {
     std::size_t m_seenReplies = 0;
     std::uint64_t m_seenQueue = 0;
 
-    // Our own commands on libcurl's control connection (see ownStore()).
-    std::string m_requestFolderUrl;              // the folder of libcurl's running request
-    curl_socket_t m_control = CURL_SOCKET_BAD;   // the connection, idle since libcurl's last request
-    std::string m_curlFolderUrl;                 // the folder libcurl's connection is in
-    bool m_plainControl = false;                 // no TLS on the control connection
-    bool m_together = true;                      // the server takes commands sent together
-    bool m_ownPathOff = false;                   // the server lacks what our path needs
-    bool m_ownBinary = false;                    // we said TYPE I since libcurl's last request
-    bool m_typeChanged = false;                  // ...so a listing must say TYPE A itself
-    std::optional<int> m_passivePort;            // an EPSV answered ahead of its transfer
-    curl_socket_t m_dataAhead = CURL_SOCKET_BAD; // the data connection to it, on its way
-    FtpReplyReader m_reader;
+    // Our own commands on libcurl's connection, for uploads and renames.
+    std::string m_requestFolderUrl; // the folder of libcurl's running request
+    FtpCommandPath m_path{*this};
+    std::chrono::steady_clock::time_point m_ownLastCall;
 
     ~Impl()
     {
@@ -470,9 +288,7 @@ struct FtpClient::Impl {
         m_multi = nullptr;
         m_easy = nullptr;
         m_connected = false;
-        m_control = CURL_SOCKET_BAD;
-        m_curlFolderUrl.clear();
-        forgetPassive();
+        m_path.connectionClosed();
     }
 
     bool openHandles()
@@ -540,8 +356,7 @@ struct FtpClient::Impl {
     {
         const std::string url = folder + name;
         m_requestFolderUrl = folder;
-        m_ownBinary = false;
-        forgetPassive();
+        m_path.libcurlRequestStarts();
         curl_easy_setopt(m_easy, CURLOPT_URL, url.c_str());
         curl_easy_setopt(m_easy, CURLOPT_NOBODY, 0L);
         curl_easy_setopt(m_easy, CURLOPT_UPLOAD, 0L);
@@ -596,7 +411,7 @@ struct FtpClient::Impl {
             if (finished)
                 break;
             auto now = std::chrono::steady_clock::now();
-            if (callBack && m_progress && !m_aborting && now - lastCall >= std::chrono::milliseconds(kWaitMs / 2)) {
+            if (callBack && m_progress && !m_aborting && now - lastCall >= std::chrono::milliseconds(kTurnMs / 2)) {
                 lastCall = now;
                 m_progress(m_request.done, m_request.total);
             }
@@ -608,23 +423,20 @@ struct FtpClient::Impl {
                 m_request.stalled = true;
                 break;
             }
-            curl_multi_poll(m_multi, nullptr, 0, kWaitMs, nullptr);
+            curl_multi_poll(m_multi, nullptr, 0, kTurnMs, nullptr);
         }
         if (m_request.stalled)
             result = CURLE_OPERATION_TIMEDOUT;
         // Asked while the handle still belongs to the multi handle, whose cache
         // holds the connection; once removed, libcurl no longer knows.
         // A request cut short takes its connection with it.
-        curl_socket_t socket = CURL_SOCKET_BAD;
+        Socket socket = kNoSocket;
         m_connectionKept = result != CURLE_ABORTED_BY_CALLBACK && !m_request.stalled &&
-                           curl_easy_getinfo(m_easy, CURLINFO_ACTIVESOCKET, &socket) == CURLE_OK &&
-                           socket != CURL_SOCKET_BAD;
+                           curl_easy_getinfo(m_easy, CURLINFO_ACTIVESOCKET, &socket) == CURLE_OK && socket != kNoSocket;
         // Between requests the connection is idle, every reply read: our own
         // commands may use it while libcurl's idea of its folder holds.
         const bool reusable = m_connectionKept && result == CURLE_OK;
-        m_control = reusable ? socket : CURL_SOCKET_BAD;
-        m_curlFolderUrl = reusable ? m_requestFolderUrl : std::string();
-        m_reader = {};
+        m_path.connectionIdle(reusable ? socket : kNoSocket, m_requestFolderUrl);
         curl_multi_remove_handle(m_multi, m_easy);
         closeDrained(m_aborting || m_request.stalled);
         return result;
@@ -635,7 +447,7 @@ struct FtpClient::Impl {
     {
         std::uint64_t total = 0;
         for (auto list : {&m_sockets, &m_draining})
-            for (curl_socket_t socket : *list) {
+            for (Socket socket : *list) {
                 auto pending = unacknowledged(socket);
                 if (!pending)
                     return std::nullopt;
@@ -673,7 +485,7 @@ struct FtpClient::Impl {
     // Closes the sockets kept for their last bytes: those drained, or all.
     void closeDrained(bool all)
     {
-        std::erase_if(m_draining, [all](curl_socket_t socket) {
+        std::erase_if(m_draining, [all](Socket socket) {
             if (!all && unacknowledged(socket).value_or(0) > 0)
                 return false;
             closeSocket(socket);
@@ -882,10 +694,11 @@ struct FtpClient::Impl {
             return false;
         }
         if (storedSize && ownPathUsable()) {
-            const Own outcome = ownStore(wire, file, size, *storedSize);
-            if (outcome != Own::NotHere) {
+            ownBegin(size);
+            const auto outcome = m_path.store(wire, file, *storedSize);
+            if (outcome != FtpCommandPath::Outcome::NotHere) {
                 std::fclose(file);
-                if (outcome != Own::Done)
+                if (outcome != FtpCommandPath::Outcome::Done)
                     storedSize->reset();
                 return ownFinish(outcome, CURLE_UPLOAD_FAILED, "Cannot upload \"" + m_remoteFile + "\"");
             }
@@ -917,41 +730,18 @@ struct FtpClient::Impl {
         return true;
     }
 
-    // --- our own commands ----------------------------------------------------
-    //
-    // On a plain control connection the upload's steps go out as our own
-    // commands on libcurl's connection, between libcurl's requests, with every
-    // reply read before libcurl has it again. Per file, in steady state:
-    //   STOR (its data connection already made)  -> 150, data, 226
-    //   SIZE + the next file's EPSV, one write    -> 213, 229; the next data
-    //                                                connection starts now
-    //   RNFR + RNTO, one write, only once the server's size matched
-    // (the first upload of a session asks TYPE I and EPSV first). Each reply
-    // is checked against the command it answers; a server that answers
-    // commands sent together wrongly, or drops them, loses its session (the
-    // file is tried again on a new one) and gets libcurl's one command at a
-    // time from then on. libcurl never learns of these commands: none of them
-    // changes the folder, and a listing after them sets TYPE A itself.
+    // --- our own commands (FtpCommandPath) -----------------------------------
 
-    enum class Own { Done, Refused, Failed, NotHere };
-
-    bool ownPathUsable() const
-    {
-        return m_plainControl && m_together && !m_ownPathOff && m_binary && m_connected && m_easy &&
-               m_control != CURL_SOCKET_BAD && !m_curlFolderUrl.empty() && m_curlFolderUrl == folderUrl(m_folder);
-    }
+    bool ownPathUsable() const { return m_connected && m_easy && m_path.usable(m_binary, folderUrl(m_folder)); }
 
     // The start of one of our operations, as prepare() is for libcurl's.
     void ownBegin(std::uint64_t sendTotal)
     {
         m_errorBuffer[0] = '\0';
         m_replies.clear();
-        m_request.done = 0;
+        m_request = {};
         m_request.total = sendTotal;
-        m_request.sentNow = 0;
         m_request.sendTotal = sendTotal;
-        m_request.receivedNow = 0;
-        m_request.stalled = false;
         m_started = m_lastMove = std::chrono::steady_clock::now();
         m_allHandedOver = {};
         m_seenSent = m_seenReceived = m_seenQueue = 0;
@@ -959,372 +749,74 @@ struct FtpClient::Impl {
         m_ownLastCall = {};
     }
 
-    std::chrono::steady_clock::time_point m_ownLastCall;
-
-    // One turn of our loop: waits a little for the sockets, lets the caller's
-    // callback run, and says false once the operation must stop (aborted,
-    // stalled, or the control connection failed).
-    bool ownTurn(curl_socket_t writing, Readiness& ready)
+    // Ends one of our operations as finish() ends libcurl's.
+    bool ownFinish(FtpCommandPath::Outcome outcome, CURLcode refusal, const std::string& what)
     {
-        ready = waitSockets(m_control, writing, kWaitMs);
-        if (ready.readable) {
-            char buffer[4096];
-            const long got = receiveSome(m_control, buffer, sizeof buffer);
-            if (got < 0) {
-                m_lastCode = CURLE_RECV_ERROR;
-                return false;
-            }
-            m_request.receivedNow += static_cast<std::uint64_t>(got);
-            m_reader.add({buffer, static_cast<std::size_t>(got)});
+        using Outcome = FtpCommandPath::Outcome;
+        if (outcome == Outcome::Done)
+            return true;
+        CURLcode result = outcome == Outcome::Refused ? refusal : m_path.failure();
+        if (result == CURLE_OK)
+            result = CURLE_WEIRD_SERVER_REPLY;
+        if (outcome == Outcome::Failed) {
+            // The connection's state is unknown: it goes, and the session
+            // with it (see finish()).
+            m_path.drop();
+            m_connectionKept = false;
+            if (result == CURLE_WEIRD_SERVER_REPLY)
+                std::snprintf(m_errorBuffer, sizeof m_errorBuffer, "%s",
+                              m_path.together() ? "The server's reply does not fit the command."
+                                                : "The server mishandles commands sent together.");
         }
+        return finish(result, what);
+    }
+
+    void moved(std::uint64_t received, std::uint64_t sent) override
+    {
+        m_request.receivedNow += received;
+        m_request.sentNow += sent;
+    }
+
+    bool turn(CURLcode& code) override
+    {
         if (m_request.sendTotal > 0) {
             const std::uint64_t queued = inFlight().value_or(0);
             m_request.done = std::max(m_request.done, m_request.sentNow > queued ? m_request.sentNow - queued : 0);
             m_request.done = std::min(m_request.done, m_request.total);
         }
         const auto now = std::chrono::steady_clock::now();
-        if (m_progress && !m_aborting && now - m_ownLastCall >= std::chrono::milliseconds(kWaitMs / 2)) {
+        if (m_progress && !m_aborting && now - m_ownLastCall >= std::chrono::milliseconds(kTurnMs / 2)) {
             m_ownLastCall = now;
             m_progress(m_request.done, m_request.total);
         }
         if (m_aborting) {
-            m_lastCode = CURLE_ABORTED_BY_CALLBACK;
+            code = CURLE_ABORTED_BY_CALLBACK;
             return false;
         }
         if (stalled()) {
             m_request.stalled = true;
-            m_lastCode = CURLE_OPERATION_TIMEDOUT;
+            code = CURLE_OPERATION_TIMEDOUT;
             return false;
         }
         return true;
     }
 
-    // The next reply on the control connection, its lines kept for reasons.
-    // `within`, when given, is the longest it may take (commands sent together
-    // whose first answer came: the rest follow at once from a server that
-    // takes them).
-    std::optional<FtpReply> ownReply(std::optional<std::chrono::steady_clock::time_point> within = std::nullopt)
-    {
-        Readiness ready;
-        bool late = false; // past `within`, having looked once more at what came
-        while (true) {
-            if (auto reply = m_reader.next()) {
-                for (const auto& line : reply->lines)
-                    m_replies.push_back(line);
-                return reply;
-            }
-            if (m_reader.broken()) {
-                m_lastCode = CURLE_WEIRD_SERVER_REPLY;
-                return std::nullopt;
-            }
-            if (late) {
-                m_lastCode = CURLE_WEIRD_SERVER_REPLY;
-                m_together = false;
-                return std::nullopt;
-            }
-            if (!ownTurn(CURL_SOCKET_BAD, ready))
-                return std::nullopt;
-            late = within && std::chrono::steady_clock::now() > *within;
-        }
-    }
+    void replyLine(const std::string& line) override { m_replies.push_back(line); }
 
-    bool ownSend(const std::string& bytes)
+    void dataConnection(Socket socket, bool open) override
     {
-        std::size_t at = 0;
-        Readiness ready;
-        while (at < bytes.size()) {
-            const long sent = sendSome(m_control, bytes.data() + at, bytes.size() - at);
-            if (sent < 0) {
-                m_lastCode = CURLE_SEND_ERROR;
-                return false;
-            }
-            at += static_cast<std::size_t>(sent);
-            if (at < bytes.size() && !ownTurn(m_control, ready))
-                return false;
-        }
-        return true;
-    }
-
-    // Sends `commands`, in one write while the server takes commands sent
-    // together, one at a time otherwise, and reads one reply to each. False
-    // when the connection cannot go on; a reply that fits no command sent (or
-    // a missing one) shows a server that mishandles commands sent together.
-    bool ownCommands(const std::vector<std::string>& commands, std::vector<FtpReply>& replies)
-    {
-        replies.clear();
-        const bool together = m_together && commands.size() > 1;
-        std::string batch;
-        for (const auto& command : commands)
-            batch += command + "\r\n";
-        const auto sentAt = std::chrono::steady_clock::now();
-        if (together && !ownSend(batch))
-            return false;
-        std::optional<std::chrono::steady_clock::time_point> within;
-        for (std::size_t i = 0; i < commands.size(); ++i) {
-            if (!together && !ownSend(commands[i] + "\r\n"))
-                return false;
-            auto reply = ownReply(within);
-            if (!reply)
-                return false;
-            if (together && !within) {
-                const auto now = std::chrono::steady_clock::now();
-                within =
-                    now + std::max<std::chrono::steady_clock::duration>(std::chrono::seconds(1), 4 * (now - sentAt));
-            }
-            const bool previousWent = !replies.empty() && replies.back().code < 400;
-            const bool notUnderstood = reply->code >= 500 && reply->code <= 503;
-            if (!replyFits(commands[i], reply->code) || (together && previousWent && notUnderstood)) {
-                if (together)
-                    m_together = false;
-                m_lastCode = CURLE_WEIRD_SERVER_REPLY;
-                return false;
-            }
-            replies.push_back(std::move(*reply));
-        }
-        return true;
-    }
-
-    // The control connection's state is unknown after a failed operation of
-    // ours: it goes, and the session with it (see finish()).
-    void ownDrop()
-    {
-        if (m_control != CURL_SOCKET_BAD) {
-#ifdef _WIN32
-            ::shutdown(m_control, SD_BOTH);
-#else
-            ::shutdown(m_control, SHUT_RDWR);
-#endif
-        }
-        m_control = CURL_SOCKET_BAD;
-        m_curlFolderUrl.clear();
-        forgetPassive();
-        m_connectionKept = false;
-        m_reader = {};
-    }
-
-    // Ends one of our operations as finish() ends libcurl's.
-    bool ownFinish(Own outcome, CURLcode refusal, const std::string& what)
-    {
-        if (outcome == Own::Done)
-            return true;
-        CURLcode result = outcome == Own::Refused ? refusal : static_cast<CURLcode>(m_lastCode);
-        if (result == CURLE_OK)
-            result = CURLE_WEIRD_SERVER_REPLY;
-        if (outcome == Own::Failed) {
-            ownDrop();
-            if (result == CURLE_WEIRD_SERVER_REPLY)
-                std::snprintf(m_errorBuffer, sizeof m_errorBuffer, "%s",
-                              m_together ? "The server's reply does not fit the command."
-                                         : "The server mishandles commands sent together.");
-        }
-        return finish(result, what);
-    }
-
-    // A command that must not reach a server through our path: the name's bytes
-    // go as they are, and the client's own names never hold a line break.
-    static std::string command(const char* verb, const std::string& wire)
-    {
-        return std::string(verb) + " " + wire;
-    }
-
-    // The EPSV answer's port, asked now unless one is waiting already; TYPE I
-    // goes with it when the server may be elsewhere.
-    Own ownPassive()
-    {
-        if (m_passivePort)
-            return Own::Done;
-        std::vector<std::string> commands;
-        if (!m_ownBinary)
-            commands.emplace_back("TYPE I");
-        commands.emplace_back("EPSV");
-        std::vector<FtpReply> replies;
-        if (!ownCommands(commands, replies))
-            return Own::Failed;
-        if (!m_ownBinary) {
-            if (replies.front().code != 200)
-                return Own::NotHere;
-            m_ownBinary = true;
-            m_typeChanged = true;
-        }
-        passiveAhead(replies.back());
-        if (!m_passivePort) {
-            // No EPSV here: libcurl's path asks PASV.
-            m_ownPathOff = true;
-            return Own::NotHere;
-        }
-        return Own::Done;
-    }
-
-    // Takes the port of an answer to EPSV and starts the data connection to
-    // it at once: it is made while the commands before the transfer run.
-    void passiveAhead(const FtpReply& reply)
-    {
-        forgetPassive();
-        m_passivePort = reply.code == 229 ? extendedPassivePort(reply.last()) : std::nullopt;
-        if (!m_passivePort)
-            return;
-        sockaddr_storage address{};
-        socklen_t length = sizeof address;
-        if (::getpeername(m_control, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            return;
-        const auto port = htons(static_cast<std::uint16_t>(*m_passivePort));
-        if (address.ss_family == AF_INET)
-            reinterpret_cast<sockaddr_in*>(&address)->sin_port = port;
-        else if (address.ss_family == AF_INET6)
-            reinterpret_cast<sockaddr_in6*>(&address)->sin6_port = port;
+        if (open)
+            m_sockets.push_back(socket);
         else
-            return;
-        m_dataAhead = startConnecting(address, length);
-    }
-
-    void forgetPassive()
-    {
-        m_passivePort.reset();
-        if (m_dataAhead != CURL_SOCKET_BAD)
-            closeSocket(m_dataAhead);
-        m_dataAhead = CURL_SOCKET_BAD;
-    }
-
-    // The upload on our path; see store().
-    Own ownStore(const std::string& wire, std::FILE* file, std::uint64_t size, std::optional<std::uint64_t>& stored)
-    {
-        ownBegin(size);
-        const Own passive = ownPassive();
-        if (passive != Own::Done)
-            return passive;
-        const curl_socket_t data = std::exchange(m_dataAhead, CURL_SOCKET_BAD);
-        m_passivePort.reset();
-        if (data == CURL_SOCKET_BAD) {
-            // The server is told nothing yet: libcurl's path can still do it.
-            return Own::NotHere;
-        }
-        m_sockets.push_back(data);
-        const Own outcome = ownSend(command("STOR", wire) + "\r\n") ? ownSendFile(data, file) : Own::Failed;
-        std::erase(m_sockets, data);
-        closeSocket(data);
-        if (outcome != Own::Done)
-            return outcome;
-
-        // The server's own count, once it has said the file is complete, and
-        // the next upload's EPSV with it: its data connection is then made
-        // while this file is renamed.
-        std::vector<std::string> commands{command("SIZE", wire)};
-        if (m_together)
-            commands.emplace_back("EPSV");
-        std::vector<FtpReply> replies;
-        if (!ownCommands(commands, replies))
-            return Own::Failed;
-        stored = reportedSize();
-        if (replies.front().code != 213)
-            stored.reset();
-        if (replies.size() > 1)
-            passiveAhead(replies[1]);
-        return Own::Done;
-    }
-
-    // STOR is on its way and the data connection being made: the file goes once
-    // both are ready, then the wait for the server's final word.
-    Own ownSendFile(curl_socket_t data, std::FILE* file)
-    {
-        bool connected = false;
-        bool going = false; // the server's 150 came
-        bool sentAll = false;
-        std::vector<char> buffer(64 * 1024);
-        std::size_t have = 0, at = 0;
-        Readiness ready;
-        while (true) {
-            while (auto reply = m_reader.next()) {
-                for (const auto& line : reply->lines)
-                    m_replies.push_back(line);
-                if (!replyFits("STOR", reply->code)) {
-                    m_lastCode = CURLE_WEIRD_SERVER_REPLY;
-                    return Own::Failed;
-                }
-                if (reply->code < 200) {
-                    going = true;
-                    continue;
-                }
-                if (reply->code >= 400)
-                    return Own::Refused;
-                // Complete: the size check tells whether all of it arrived.
-                return Own::Done;
-            }
-            if (m_reader.broken()) {
-                m_lastCode = CURLE_WEIRD_SERVER_REPLY;
-                return Own::Failed;
-            }
-            const bool wantWrite = !connected || (going && !sentAll);
-            if (!ownTurn(wantWrite ? data : CURL_SOCKET_BAD, ready))
-                return Own::Failed;
-            if (!connected && (ready.writable || ready.failed)) {
-                if (!connectedNow(data)) {
-                    m_lastCode = CURLE_COULDNT_CONNECT;
-                    return Own::Failed;
-                }
-                connected = true;
-            }
-            if (!connected || !going || sentAll || !ready.writable)
-                continue;
-            if (at == have) {
-                have = std::fread(buffer.data(), 1, buffer.size(), file);
-                at = 0;
-                if (have == 0) {
-                    if (std::ferror(file)) {
-                        m_lastCode = CURLE_READ_ERROR;
-                        return Own::Failed;
-                    }
-                    // The end of the file: the server sees it when we stop sending.
-#ifdef _WIN32
-                    ::shutdown(data, SD_SEND);
-#else
-                    ::shutdown(data, SHUT_WR);
-#endif
-                    sentAll = true;
-                    continue;
-                }
-            }
-            const long sent = sendSome(data, buffer.data() + at, have - at);
-            if (sent < 0) {
-                m_lastCode = CURLE_SEND_ERROR;
-                return Own::Failed;
-            }
-            at += static_cast<std::size_t>(sent);
-            m_request.sentNow += static_cast<std::uint64_t>(sent);
-        }
-    }
-
-    // RNFR and RNTO in one write, with the next upload's EPSV when uploads run
-    // and none is waiting.
-    Own ownRename(const std::string& from, const std::string& to)
-    {
-        ownBegin(0);
-        std::vector<std::string> commands{command("RNFR", from), command("RNTO", to)};
-        const bool ahead = m_ownBinary && !m_passivePort;
-        if (ahead)
-            commands.emplace_back("EPSV");
-        std::vector<FtpReply> replies;
-        if (!ownCommands(commands, replies))
-            return Own::Failed;
-        if (ahead)
-            passiveAhead(replies[2]);
-        return replies[0].code == 350 && replies[1].code == 250 ? Own::Done : Own::Refused;
+            std::erase(m_sockets, socket);
     }
 
     // The size in the last "213" reply of the request, the answer to SIZE.
     std::optional<std::uint64_t> reportedSize() const
     {
-        for (auto it = m_replies.rbegin(); it != m_replies.rend(); ++it) {
-            if (!it->starts_with("213 "))
-                continue;
-            std::string_view digits = std::string_view(*it).substr(4);
-            while (!digits.empty() && digits.back() == ' ')
-                digits.remove_suffix(1);
-            std::uint64_t value = 0;
-            auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-            if (error != std::errc() || end != digits.data() + digits.size() || digits.empty())
-                return std::nullopt;
-            return value;
-        }
+        for (auto it = m_replies.rbegin(); it != m_replies.rend(); ++it)
+            if (it->starts_with("213 "))
+                return sizeInReply(*it);
         return std::nullopt;
     }
 
@@ -1407,15 +899,9 @@ struct FtpClient::Impl {
     {
         auto* self = static_cast<Impl*>(user);
         std::erase(self->m_sockets, socket);
-        // Our own commands never use a connection libcurl has given up.
-        if (socket == self->m_control)
-            self->m_control = CURL_SOCKET_BAD;
+        self->m_path.socketClosing(socket);
         if (!self->m_aborting && self->m_easy && unacknowledged(socket).value_or(0) > 0) {
-#ifdef _WIN32
-            ::shutdown(socket, SD_SEND);
-#else
-            ::shutdown(socket, SHUT_WR);
-#endif
+            stopSending(socket);
             self->m_draining.push_back(socket);
             return 0;
         }
@@ -1490,7 +976,7 @@ void FtpClient::copySettingsFrom(const FtpClient& other)
     d.m_password = o.m_password;
     d.m_binary = o.m_binary;
     d.m_timeout = o.m_timeout;
-    d.m_together = o.m_together;
+    d.m_path.setTogether(o.m_path.together());
 }
 
 void FtpClient::followFolder(const FtpClient& other)
@@ -1540,9 +1026,9 @@ bool FtpClient::connect()
     }
     d.readFeatures();
     // Our own commands only where nobody but the server reads them: no TLS.
-    d.m_plainControl = (d.scheme().empty() || d.scheme() == "ftp://") &&
-                       std::none_of(d.m_replies.begin(), d.m_replies.end(),
-                                    [](const std::string& line) { return line.starts_with("234"); });
+    d.m_path.setPlain((d.scheme().empty() || d.scheme() == "ftp://") &&
+                      std::none_of(d.m_replies.begin(), d.m_replies.end(),
+                                   [](const std::string& line) { return line.starts_with("234"); }));
 
     const char* entry = nullptr;
     curl_easy_getinfo(d.m_easy, CURLINFO_FTP_ENTRY_PATH, &entry);
@@ -1652,7 +1138,7 @@ bool FtpClient::list(const std::string&, const std::function<void(const FtpEntry
     curl_easy_setopt(d.m_easy, CURLOPT_CUSTOMREQUEST, d.m_mlsd ? "MLSD" : "LIST");
     // libcurl may believe the server still in TYPE A after its last listing.
     CommandList ascii{"*TYPE A"};
-    if (d.m_typeChanged)
+    if (d.m_path.typeChanged())
         curl_easy_setopt(d.m_easy, CURLOPT_QUOTE, ascii.get());
     d.m_request.sink = Impl::Sink::Memory;
     d.m_listing.emplace(d.m_mlsd ? FtpListingFormat::Mlsd : FtpListingFormat::List);
@@ -1660,7 +1146,7 @@ bool FtpClient::list(const std::string&, const std::function<void(const FtpEntry
     auto result = d.run();
     curl_easy_setopt(d.m_easy, CURLOPT_CUSTOMREQUEST, nullptr);
     if (result == CURLE_OK)
-        d.m_typeChanged = false;
+        d.m_path.listingTypeSet();
     ListingReader listing = std::move(*d.m_listing);
     d.m_listing.reset();
     const bool complete = d.finish(result, "Cannot list " + d.m_folderText) && listing.finish();
@@ -1752,8 +1238,10 @@ bool FtpClient::renameRemote(const std::string& from, const std::string& to)
     if (!operation || !d.ready() || !d.plainName(from, wireFrom) || !d.plainName(to, wireTo))
         return false;
     const std::string what = "Cannot rename \"" + from + "\" to \"" + to + "\"";
-    if (d.ownPathUsable())
-        return d.ownFinish(d.ownRename(wireFrom, wireTo), CURLE_QUOTE_ERROR, what);
+    if (d.ownPathUsable()) {
+        d.ownBegin(0);
+        return d.ownFinish(d.m_path.rename(wireFrom, wireTo), CURLE_QUOTE_ERROR, what);
+    }
     return d.visit(d.m_folder, {"RNFR " + wireFrom, "RNTO " + wireTo}, what);
 }
 
@@ -1794,7 +1282,7 @@ void FtpClient::setProgressCallback(std::function<void(std::uint64_t, std::uint6
 
 bool FtpClient::sendsCommandsTogether() const
 {
-    return m_impl->m_together;
+    return m_impl->m_path.together();
 }
 
 void FtpClient::abort()

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 
 namespace lumora::platform {
 namespace {
@@ -122,6 +123,20 @@ std::optional<int> extendedPassivePort(std::string_view reply)
     if (digits == 0 || i >= reply.size() || reply[i] != mark || port <= 0 || port > 65535)
         return std::nullopt;
     return port;
+}
+
+std::optional<std::uint64_t> sizeInReply(std::string_view reply)
+{
+    if (!reply.starts_with("213 "))
+        return std::nullopt;
+    std::string_view digits = reply.substr(4);
+    while (!digits.empty() && digits.back() == ' ')
+        digits.remove_suffix(1);
+    std::uint64_t value = 0;
+    auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (digits.empty() || error != std::errc() || end != digits.data() + digits.size())
+        return std::nullopt;
+    return value;
 }
 
 } // namespace lumora::platform

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <deque>
 #include <optional>
 #include <string>
@@ -54,5 +55,9 @@ bool replyFits(std::string_view command, int code);
 // The port of an answer to EPSV ("229 Entering Extended Passive Mode
 // (|||6446|)"); empty when the line holds none.
 std::optional<int> extendedPassivePort(std::string_view reply);
+
+// The size in an answer to SIZE ("213 1024"); empty when the line is no such
+// answer or its number is not one.
+std::optional<std::uint64_t> sizeInReply(std::string_view reply);
 
 } // namespace lumora::platform

@@ -115,6 +115,20 @@ TEST(FtpReplies, EachCommandTakesOnlyAnswersThatCanBeItsOwn)
     };
     for (const auto& [line, port] : ports)
         EXPECT_EQ(platform::extendedPassivePort(line), port) << line;
+
+    const std::pair<const char*, std::optional<std::uint64_t>> sizes[] = {
+        {"213 1024", 1024},
+        {"213 0", 0},
+        {"213 4096  ", 4096},
+        {"213 18446744073709551615", 18446744073709551615ULL},
+        {"213 18446744073709551616", std::nullopt},
+        {"213 ", std::nullopt},
+        {"213 12a", std::nullopt},
+        {"213-1024", std::nullopt},
+        {"550 1024", std::nullopt},
+    };
+    for (const auto& [line, size] : sizes)
+        EXPECT_EQ(platform::sizeInReply(line), size) << line;
 }
 
 // The client as the vault uses it: each file under a temporary name, the

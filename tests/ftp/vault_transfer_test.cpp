@@ -836,7 +836,8 @@ TEST_P(VaultTransferLoginCap, RunCompletesOnTheConnectionsTheServerAllows)
 {
     std::vector<std::string> names;
     for (int i = 0; i < 12; ++i) {
-        names.push_back("r" + std::to_string(i) + ".dat");
+        // Appended, not "r" + ...: mingw's g++ 12 warns falsely about that at -O3.
+        names.emplace_back("r").append(std::to_string(i)).append(".dat");
         local(names.back(), bigBytes(200000 + i));
     }
     session.setConnections(GetParam().wanted);

@@ -13,10 +13,16 @@ namespace {
 
 TEST(FtpReason, CommonCausesHaveTheirOwnWords)
 {
+    // Plain pointers, not FtpFailure and std::string: mingw's g++ 12 warns
+    // falsely about a table of strings at -O3.
     struct Case {
         const char* what;
-        FtpFailure failure;
-        std::string reason;
+        struct {
+            int curlCode;
+            const char* reply;
+            bool connectionLost;
+        } failure;
+        const char* reason;
     };
     const Case cases[] = {
         {"wrong password", {CURLE_LOGIN_DENIED, "530 Authentication failed.", true}, kReasonLogin},
@@ -54,7 +60,7 @@ TEST(FtpReason, CommonCausesHaveTheirOwnWords)
         {"refused without a line", {CURLE_REMOTE_ACCESS_DENIED, "", false}, kReasonDenied},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(ftpReason(c.failure), c.reason) << c.what;
+        EXPECT_EQ(ftpReason({c.failure.curlCode, c.failure.reply, c.failure.connectionLost}), c.reason) << c.what;
 }
 
 TEST(FtpReason, UnmappedCodeWithoutALineGivesLibcurlsWords)

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <curl/curl.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+// The host's side of the FTP client's sockets: libcurl's control and data
+// connections, and the data connections the client makes itself. Every call
+// returns at once; waiting is waitSockets() alone.
+namespace lumora::platform {
+
+using Socket = curl_socket_t;
+inline constexpr Socket kNoSocket = CURL_SOCKET_BAD;
+
+// Bytes written to a socket that the other end has not acknowledged yet; empty
+// where the host cannot tell.
+std::optional<std::uint64_t> unacknowledged(Socket socket);
+
+void closeSocket(Socket socket);
+// Ends sending: the other end reads the end of the stream, and bytes still on
+// their way keep going.
+void stopSending(Socket socket);
+// Ends both ways at once; the socket stays to be closed by its owner.
+void stopBothWays(Socket socket);
+
+// Bytes written, 0 when the socket takes none now, -1 when it failed.
+long sendSome(Socket socket, const char* data, std::size_t size);
+// Bytes read, 0 when none are there now, -1 when the connection failed or
+// was closed by the other end.
+long receiveSome(Socket socket, char* buffer, std::size_t size);
+
+struct Readiness {
+    bool readable = false;
+    bool writable = false;
+    bool failed = false; // the writing socket failed (a refused connection)
+};
+
+// Waits up to `ms` until `reading` has bytes (or was closed) or `writing` takes
+// more; either may be kNoSocket.
+Readiness waitSockets(Socket reading, Socket writing, int ms);
+
+// Starts a connection, without blocking, to `port` of the host at the other
+// end of `connected`; kNoSocket when it cannot even start.
+Socket connectToPeerPort(Socket connected, int port);
+
+// Whether a socket that became writable while connecting did connect.
+bool connectedNow(Socket socket);
+
+} // namespace lumora::platform
