@@ -14,6 +14,7 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 #include <wx/toplevel.h>
+#include <wx/weakref.h>
 
 #include "loginlist/oicq_config.h"
 #include "platform/ui/look.h"
@@ -108,12 +109,11 @@ LoginRemover::LoginRemover(wxWindow* mainWindow, State& state, const platform::T
     Shape2 = Label5;
     Shape3 = Label6;
     Shape4 = Label7;
-    m_self = std::make_shared<LoginRemover*>(this);
-    const std::weak_ptr<LoginRemover*> self = m_self;
+    const wxWeakRef<LoginRemover> self(this);
     const auto act = [self](void (LoginRemover::*action)()) {
         return [self, action] {
-            if (const auto remover = self.lock())
-                ((*remover)->*action)();
+            if (self)
+                (self.get()->*action)();
         };
     };
     Label5->onClick(act(&LoginRemover::manualLookup));
@@ -132,8 +132,8 @@ LoginRemover::LoginRemover(wxWindow* mainWindow, State& state, const platform::T
     layout(scale);
 
     Combo1->Bind(wxEVT_COMBOBOX, [self](wxCommandEvent& event) {
-        if (const auto remover = self.lock())
-            (*remover)->onComboChosen(event);
+        if (self)
+            self->onComboChosen(event);
     });
 }
 

@@ -1,11 +1,11 @@
 #pragma once
 
-#include <memory>
 #include <string>
 #include <vector>
 
 #include <wx/bitmap.h>
 #include <wx/string.h>
+#include <wx/tracker.h>
 
 #include "loginlist/ui/label_button.h"
 #include "platform/ui/look.h"
@@ -44,7 +44,10 @@ inline constexpr const char* kRemovalHelp =
 // wizard's numbers from its configuration file, the chosen number, and the
 // removal of one number or of all of them. Its controls are children of the
 // main window, which owns and destroys them; this object only handles them.
-class LoginRemover {
+// The controls' handlers reach the remover through a weak reference, so that an
+// event that comes after the remover is gone (while the main window tears down)
+// finds nothing to call.
+class LoginRemover : public wxTrackable {
 public:
     // Puts the remover's frame and controls, the members below, on the main window,
     // its twip layout drawn at the main window's scale.
@@ -113,10 +116,6 @@ private:
     bool m_datloaded = false;
     std::string m_datline;
     std::string m_saved; // the last rebuilt file content
-    // The controls' handlers reach this object through it, so that an event that
-    // comes after this object is gone (while the main window tears down) finds
-    // nothing to call.
-    std::shared_ptr<LoginRemover*> m_self;
 };
 
 } // namespace lumora::loginlist
