@@ -660,31 +660,15 @@ TransferSession::Outcome TransferSession::fetchFile(platform::FtpClient& ftp, co
 void TransferSession::uploadFile(const std::string& file)
 {
     const auto host = localHost(file);
-    const bool wasConnected = m_ftp.connected();
-    if (wasConnected) {
-        m_view.transferring(true);
-        if (m_aborted)
-            return;
-    }
-    Outcome outcome;
-    std::string reason;
     std::optional<LocalStamp> before;
-    {
-        BusyScope busy(m_view);
-        before = host ? stamp(*host) : std::nullopt;
-        startRun(1, before ? before->size : 0);
-        laneStarts(0, file, before ? before->size : 0);
-        outcome = retryOnLostSession(m_ftp, [&] { return storeFile(m_ftp, file, before, reason); });
-        startRun(0, 0);
-    }
-    if (outcome == Outcome::Aborted)
-        return;
-    if (wasConnected)
-        m_view.transferring(false);
-    if (outcome == Outcome::Failed)
-        m_view.explain(kUploadFailed, reason, MessageIcon::Exclamation, {});
-    else
-        refreshRemote();
+    moveOneFile(
+        file,
+        [&] {
+            before = host ? stamp(*host) : std::nullopt;
+            return before ? before->size : 0;
+        },
+        [&](std::string& reason) { return storeFile(m_ftp, file, before, reason); }, kUploadFailed,
+        &TransferSession::refreshRemote);
 }
 
 void TransferSession::downloadFile(const std::string& file)
@@ -693,6 +677,20 @@ void TransferSession::downloadFile(const std::string& file)
         m_view.message(namedList(kUnsafeNames, {file}), MessageIcon::Exclamation, kNote);
         return;
     }
+    moveOneFile(
+        file,
+        [&] {
+            const auto listed = m_remoteSizes.find(file);
+            return listed != m_remoteSizes.end() ? listed->second : 0;
+        },
+        [&](std::string& reason) { return fetchFile(m_ftp, file, reason); }, kDownloadFailed,
+        &TransferSession::refreshLocal);
+}
+
+void TransferSession::moveOneFile(const std::string& file, const std::function<std::uint64_t()>& size,
+                                  const std::function<Outcome(std::string& reason)>& move, const char* failed,
+                                  void (TransferSession::*refresh)())
+{
     const bool wasConnected = m_ftp.connected();
     if (wasConnected) {
         m_view.transferring(true);
@@ -703,11 +701,10 @@ void TransferSession::downloadFile(const std::string& file)
     std::string reason;
     {
         BusyScope busy(m_view);
-        const auto listed = m_remoteSizes.find(file);
-        const std::uint64_t size = listed != m_remoteSizes.end() ? listed->second : 0;
-        startRun(1, size);
-        laneStarts(0, file, size);
-        outcome = retryOnLostSession(m_ftp, [&] { return fetchFile(m_ftp, file, reason); });
+        const std::uint64_t total = size();
+        startRun(1, total);
+        laneStarts(0, file, total);
+        outcome = retryOnLostSession(m_ftp, [&] { return move(reason); });
         startRun(0, 0);
     }
     if (outcome == Outcome::Aborted)
@@ -715,9 +712,9 @@ void TransferSession::downloadFile(const std::string& file)
     if (wasConnected)
         m_view.transferring(false);
     if (outcome == Outcome::Failed)
-        m_view.explain(kDownloadFailed, reason, MessageIcon::Exclamation, {});
+        m_view.explain(failed, reason, MessageIcon::Exclamation, {});
     else
-        refreshLocal();
+        (this->*refresh)();
 }
 
 bool TransferSession::withSession(const std::function<bool()>& step)

@@ -169,13 +169,13 @@ private:
     std::optional<LocalStamp> stamp(const std::filesystem::path& file) const;
     bool enterLocal(const std::string& windowsFolder);
     bool makeAndEnterRemote(const std::string& folder);
-    // Runs a step of the main session; when the session was lost on the way (an
-    // idle timeout, a dropped line) it logs in again with the same address, back
-    // in the same folder, and runs the step once more.
     // Lists the remote folder for a download; false, having said why, when it cannot.
     bool listRemoteForDownload();
     // Lists the remote folder into m_remote; false when the listing failed.
     bool listRemote();
+    // Runs a step of the main session; when the session was lost on the way (an
+    // idle timeout, a dropped line) it logs in again with the same address, back
+    // in the same folder, and runs the step once more.
     bool withSession(const std::function<bool()>& step);
     // The same for one file's transfer on any of the connections.
     Outcome retryOnLostSession(platform::FtpClient& ftp, const std::function<Outcome()>& transfer);
@@ -185,6 +185,13 @@ private:
     Outcome replaceRemote(platform::FtpClient& ftp, const std::string& temporary, const std::string& name,
                           const std::filesystem::path& localFile, std::uint64_t size);
     Outcome fetchFile(platform::FtpClient& ftp, const std::string& name, std::string& reason);
+    // One file in a run of its own on the main session, as the one-file verbs
+    // move it: `size` (asked once the window shows the run) says how big it is,
+    // `move` moves it; a failure is explained under `failed`, a success shows
+    // in `refresh`.
+    void moveOneFile(const std::string& file, const std::function<std::uint64_t()>& size,
+                     const std::function<Outcome(std::string& reason)>& move, const char* failed,
+                     void (TransferSession::*refresh)());
     bool sizeMatches(std::uint64_t localSize, std::uint64_t remoteSize, const std::filesystem::path& localFile) const;
     // A run over `names`: the mode buttons hidden and the run's progress counted
     // from nothing while `job` runs on every index, spread over the connections.
