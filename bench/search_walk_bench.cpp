@@ -11,12 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "bench_tools.h"
 #include "search/drive_search.h"
 #include "support/wine_prefix.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using lumora::bench::median;
 namespace fs = std::filesystem;
 
 double millis(Clock::duration d)
@@ -42,12 +44,6 @@ int makeTree(const fs::path& top, int entries)
     for (std::size_t i = 0; made < entries; ++i, ++made)
         std::ofstream(leaves[i % leaves.size()] / ("file" + std::to_string(i) + ".dll")) << 'x';
     return made;
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 // Counts the folders listed and the yields, and the longest stretch between two

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_tools.h"
 #include "platform/ftp_client.h"
 #include "support/emulated_link.h"
 #include "support/quiet_view.h"
@@ -31,58 +32,12 @@
 
 namespace fs = std::filesystem;
 using namespace lumora;
+using namespace lumora::bench;
 
 namespace {
 
 const char* const kUser = "anonymous";
 const char* const kPassword = "lumora@example.com";
-
-double seconds(const std::function<void()>& work)
-{
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
-}
-
-int run(const std::vector<std::string>& command)
-{
-    std::fflush(stdout); // the child's freopen would write out what is buffered
-    const pid_t pid = fork();
-    if (pid == 0) {
-        std::vector<char*> argv;
-        for (const auto& part : command)
-            argv.push_back(const_cast<char*>(part.c_str()));
-        argv.push_back(nullptr);
-        std::freopen("/dev/null", "w", stdout);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::uint64_t folderBytes(const fs::path& folder)
-{
-    std::uint64_t total = 0;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(folder, ec))
-        if (entry.is_regular_file())
-            total += entry.file_size();
-    return total;
-}
-
-void emptyFolder(const fs::path& folder)
-{
-    fs::remove_all(folder);
-    fs::create_directories(folder);
-}
 
 void fillFolder(const fs::path& folder, int files, std::uint64_t size)
 {
@@ -166,7 +121,7 @@ void lftpRuns(Measure& m, const test::EmulatedLink& link, const fs::path& home, 
     fs::remove_all(home / "lftp");
     Sent before = sentSoFar(link);
     m.up.push_back(seconds([&] {
-        run({"lftp", "-c", open + "mirror -R" + flags + " " + source.string() + " lftp; quit"});
+        runQuietly({"lftp", "-c", open + "mirror -R" + flags + " " + source.string() + " lftp; quit"});
     }));
     m.upSent = perFileSince(link, before, files);
     if (folderBytes(home / "lftp") != bytes)
@@ -174,7 +129,7 @@ void lftpRuns(Measure& m, const test::EmulatedLink& link, const fs::path& home, 
     emptyFolder(target);
     before = sentSoFar(link);
     m.down.push_back(seconds([&] {
-        run({"lftp", "-c", open + "mirror" + flags + " lftp " + target.string() + "; quit"});
+        runQuietly({"lftp", "-c", open + "mirror" + flags + " lftp " + target.string() + "; quit"});
     }));
     m.downSent = perFileSince(link, before, files);
     if (folderBytes(target) != bytes)

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_tools.h"
 #include "platform/ftp_client.h"
 #include "state/state.h"
 #include "support/ftp_server.h"
@@ -30,38 +31,15 @@
 
 namespace fs = std::filesystem;
 using namespace lumora;
+using namespace lumora::bench;
 
 namespace {
-
-double seconds(const std::function<void()>& work)
-{
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
 
 long maxRssKb(int who = RUSAGE_SELF)
 {
     rusage usage{};
     getrusage(who, &usage);
     return usage.ru_maxrss;
-}
-
-int run(const std::vector<std::string>& command)
-{
-    const pid_t pid = fork();
-    if (pid == 0) {
-        std::vector<char*> argv;
-        for (const auto& part : command)
-            argv.push_back(const_cast<char*>(part.c_str()));
-        argv.push_back(nullptr);
-        std::freopen("/dev/null", "w", stdout);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // Written in pieces, so that making the file does not itself raise the peak.
@@ -73,21 +51,6 @@ void writeBigFile(const fs::path& file, std::uint64_t size)
         chunk[i] = static_cast<char>((i * 131) & 0xff);
     for (std::uint64_t written = 0; written < size; written += chunk.size())
         out.write(chunk.data(), static_cast<std::streamsize>(std::min<std::uint64_t>(chunk.size(), size - written)));
-}
-
-std::uint64_t folderBytes(const fs::path& folder)
-{
-    std::uint64_t total = 0;
-    for (const auto& entry : fs::directory_iterator(folder))
-        if (entry.is_regular_file())
-            total += entry.file_size();
-    return total;
-}
-
-void emptyFolder(const fs::path& folder)
-{
-    fs::remove_all(folder);
-    fs::create_directories(folder);
 }
 
 struct Times {
@@ -136,11 +99,15 @@ Times lftpRuns(const test::FtpServer& server, const fs::path& localRecords, cons
                              server.password() + " ftp://" + server.host() + "; ";
     fs::remove_all(remoteRecords);
     Times times;
-    times.upload = seconds([&] { run({"lftp", "-c", open + "mirror -R " + localRecords.string() + " " + number}); });
+    times.upload = seconds([&] {
+        runQuietly({"lftp", "-c", open + "mirror -R " + localRecords.string() + " " + number});
+    });
     if (folderBytes(remoteRecords) != bytes)
         std::cerr << "lftp upload incomplete\n";
     emptyFolder(localRecords);
-    times.download = seconds([&] { run({"lftp", "-c", open + "mirror " + number + " " + localRecords.string()}); });
+    times.download = seconds([&] {
+        runQuietly({"lftp", "-c", open + "mirror " + number + " " + localRecords.string()});
+    });
     if (folderBytes(localRecords) != bytes)
         std::cerr << "lftp download incomplete\n";
     return times;
@@ -164,7 +131,7 @@ Times curlRuns(const test::FtpServer& server, const fs::path& localRecords, cons
             cfg << "upload-file = \"" << (localRecords / name).string() << "\"\nurl = \"" << base << "\"\n";
     }
     Times times;
-    times.upload = seconds([&] { run({"curl", "-s", "--ftp-create-dirs", "--user", user, "-K", up.string()}); });
+    times.upload = seconds([&] { runQuietly({"curl", "-s", "--ftp-create-dirs", "--user", user, "-K", up.string()}); });
     if (folderBytes(remoteRecords) != bytes)
         std::cerr << "curl upload incomplete\n";
 
@@ -175,18 +142,10 @@ Times curlRuns(const test::FtpServer& server, const fs::path& localRecords, cons
         for (const auto& name : names)
             cfg << "url = \"" << base << name << "\"\noutput = \"" << (localRecords / name).string() << "\"\n";
     }
-    times.download = seconds([&] { run({"curl", "-s", "--user", user, "-K", down.string()}); });
+    times.download = seconds([&] { runQuietly({"curl", "-s", "--user", user, "-K", down.string()}); });
     if (folderBytes(localRecords) != bytes)
         std::cerr << "curl download incomplete\n";
     return times;
-}
-
-// The middle of the rounds' times: one slow round on a shared machine says
-// little about either side.
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
 }
 
 struct Rounds {

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_tools.h"
 #include "platform/ftp_client.h"
 #include "support/ftp_server.h"
 #include "support/gui_harness.h"
@@ -33,6 +34,7 @@
 
 namespace fs = std::filesystem;
 using namespace lumora;
+using lumora::bench::median;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -59,12 +61,6 @@ protected:
 double since(Clock::time_point start, Clock::time_point end = Clock::now())
 {
     return std::chrono::duration<double>(end - start).count();
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
 }
 
 std::size_t filesIn(const fs::path& folder)
