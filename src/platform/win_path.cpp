@@ -11,7 +11,10 @@ namespace fs = std::filesystem;
 namespace lumora::platform {
 namespace {
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
+char lower(char c)
+{
+    return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+}
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b)
 {
@@ -55,7 +58,7 @@ std::string matchComponent(const fs::path& folder, const std::string& name)
     return name;
 }
 
-}  // namespace
+} // namespace
 
 std::uint32_t logicalDrives()
 {
@@ -77,19 +80,8 @@ std::optional<fs::path> hostPath(std::string_view windowsPath)
     if (result.empty())
         return std::nullopt;
 
-    std::string_view rest = windowsPath.substr(2);
-    while (!rest.empty()) {
-        const auto sep = rest.find_first_of("\\/");
-        const std::string_view part = rest.substr(0, sep);
-        rest = sep == std::string_view::npos ? std::string_view{} : rest.substr(sep + 1);
-        if (part.empty() || part == ".")
-            continue;
-        if (part == "..") {
-            result = result.parent_path();
-            continue;
-        }
-        result /= matchComponent(result, std::string(part));
-    }
+    for (const auto& part : windowsPathParts(windowsPath))
+        result /= matchComponent(result, part);
     return result;
 }
 
@@ -125,4 +117,4 @@ std::optional<std::string> windowsPath(const fs::path& host)
     return best;
 }
 
-}  // namespace lumora::platform
+} // namespace lumora::platform

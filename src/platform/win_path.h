@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // The program thinks in Windows paths: drive letters and backslashes. On Windows a
 // Windows path is the host path. Elsewhere the drives are those of the Wine prefix
@@ -31,6 +32,10 @@ std::optional<std::string> windowsPath(const std::filesystem::path& host);
 
 // Whether the path starts with a drive ("C:...").
 bool isAbsoluteWindowsPath(std::string_view path);
+// The folders and name of an absolute path after its drive, as Windows reads
+// them: "\" or "/" between them, "." dropped, ".." taking back the part before
+// it and never going above the drive's root ("C:\..\a\.\b" gives "a", "b").
+std::vector<std::string> windowsPathParts(std::string_view path);
 // The folder as written above: backslashes (or slashes) at the end removed, a
 // bare drive ("C:") given its root's backslash.
 std::string tidyWindowsFolder(std::string folder);

@@ -30,6 +30,24 @@ bool isAbsoluteWindowsPath(std::string_view path)
     return path.size() >= 2 && path[1] == ':';
 }
 
+std::vector<std::string> windowsPathParts(std::string_view path)
+{
+    std::vector<std::string> parts;
+    std::string_view rest = isAbsoluteWindowsPath(path) ? path.substr(2) : path;
+    while (!rest.empty()) {
+        const auto sep = std::find_if(rest.begin(), rest.end(), isSeparator);
+        const std::string_view part(rest.data(), static_cast<std::size_t>(sep - rest.begin()));
+        rest.remove_prefix(part.size() + (sep == rest.end() ? 0 : 1));
+        if (part == "..") {
+            if (!parts.empty())
+                parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.emplace_back(part);
+        }
+    }
+    return parts;
+}
+
 std::string tidyWindowsFolder(std::string folder)
 {
     while (folder.size() > 3 && isSeparator(folder.back()))

@@ -75,6 +75,21 @@ TEST(WindowsPaths, ComponentsResolveWithoutRegardToCase)
     EXPECT_EQ(hostPath("d:"), prefix.drive('d'));
 }
 
+// As on Windows, ".." at a drive's root stays there: a typed or found path never
+// leads out of the drive into the rest of the host.
+TEST(WindowsPaths, DotsResolveInsideTheDrive)
+{
+    test::WinePrefix prefix("c");
+    prefix.file("C:\\OICQ\\DAT\\OICQ2000.CFG", "x");
+    const auto same = [](const std::optional<std::filesystem::path>& a, const std::filesystem::path& b) {
+        return a && std::filesystem::equivalent(*a, b);
+    };
+    EXPECT_TRUE(same(hostPath("C:\\..\\..\\OICQ\\DAT"), prefix.host("C:\\OICQ\\DAT")));
+    EXPECT_TRUE(same(hostPath("C:\\OICQ\\.\\new\\..\\..\\..\\OICQ\\DAT\\OICQ2000.CFG"),
+                     prefix.host("C:\\OICQ\\DAT\\OICQ2000.CFG")));
+    EXPECT_TRUE(same(hostPath("C:\\.."), prefix.drive('c')));
+}
+
 TEST(WindowsPaths, UnknownDrivesAndRelativePathsHaveNoHostPath)
 {
     test::WinePrefix prefix("c");

@@ -44,6 +44,23 @@ TEST(WindowsPathText, AbsolutePathsStartWithADrive)
     EXPECT_FALSE(isAbsoluteWindowsPath("C"));
 }
 
+TEST(WindowsPathText, PartsResolveDotsWithoutLeavingTheDrive)
+{
+    using Parts = std::vector<std::string>;
+    const std::pair<const char*, Parts> cases[] = {
+        {"C:\\OICQ\\DAT\\OICQ2000.CFG", {"OICQ", "DAT", "OICQ2000.CFG"}},
+        {"C:/OICQ//DAT/", {"OICQ", "DAT"}},
+        {"C:\\OICQ\\.\\DAT\\..\\12345", {"OICQ", "12345"}},
+        {"C:\\..\\..\\OICQ", {"OICQ"}},
+        {"C:\\OICQ\\..\\..", {}},
+        {"C:", {}},
+        {"D:\\聊天\\记录", {"聊天", "记录"}},
+        {"C:\\...\\a", {"...", "a"}},
+    };
+    for (const auto& [path, parts] : cases)
+        EXPECT_EQ(windowsPathParts(path), parts) << path;
+}
+
 TEST(WindowsPathText, TheSameFolderWhateverTheCaseOfItsLetters)
 {
     struct Case {

@@ -34,19 +34,8 @@ std::optional<fs::path> hostPath(std::string_view windowsPath)
     if (windowsPath.size() < 2 || windowsPath[1] != ':' || !drivePresent(windowsPath[0]))
         return std::nullopt;
     fs::path result = win32::utf8Path(std::string{upper(windowsPath[0]), ':', '\\'});
-    std::string_view rest = windowsPath.substr(2);
-    while (!rest.empty()) {
-        const auto sep = rest.find_first_of("\\/");
-        const std::string_view part = rest.substr(0, sep);
-        rest = sep == std::string_view::npos ? std::string_view{} : rest.substr(sep + 1);
-        if (part.empty() || part == ".")
-            continue;
-        if (part == "..") {
-            result = result.parent_path();
-            continue;
-        }
+    for (const auto& part : windowsPathParts(windowsPath))
         result /= win32::utf8Path(part);
-    }
     return result;
 }
 
