@@ -39,6 +39,7 @@
 #include "platform/ftp_reason.h"
 #include "platform/ftp_reply.h"
 #include "platform/ftp_socket.h"
+#include "platform/ftp_stall.h"
 #include "platform/gbk.h"
 
 namespace lumora::platform {
@@ -155,20 +156,14 @@ struct FtpClient::Impl final : FtpCommandPath::Session {
     std::vector<char> m_raw;
 
     // What moves, for the stall limit.
-    std::vector<Socket> m_sockets;  // open sockets of libcurl's
+    std::vector<Socket> m_sockets;  // open sockets, libcurl's and our data connections
     std::vector<Socket> m_draining; // closed by libcurl, bytes still on the way
-    std::chrono::steady_clock::time_point m_started;
-    std::chrono::steady_clock::time_point m_lastMove;
-    std::chrono::steady_clock::time_point m_allHandedOver;
-    std::uint64_t m_seenSent = 0;
-    std::uint64_t m_seenReceived = 0;
-    std::size_t m_seenReplies = 0;
-    std::uint64_t m_seenQueue = 0;
+    FtpStallWatch m_stall;
 
     // Our own commands on libcurl's connection, for uploads and renames.
     std::string m_requestFolderUrl; // the folder of libcurl's running request
     FtpCommandPath m_path{*this};
-    std::chrono::steady_clock::time_point m_ownLastCall;
+    std::chrono::steady_clock::time_point m_ownLastCall; // the callback's last run on that path
 
     ~Impl()
     {
@@ -339,8 +334,6 @@ struct FtpClient::Impl final : FtpCommandPath::Session {
         curl_easy_setopt(m_easy, CURLOPT_FTP_CREATE_MISSING_DIRS, 0L);
         curl_easy_setopt(m_easy, CURLOPT_USERNAME, m_user.c_str());
         curl_easy_setopt(m_easy, CURLOPT_PASSWORD, m_password.c_str());
-        auto ms = std::max<long>(1, static_cast<long>(m_timeout.count()));
-        curl_easy_setopt(m_easy, CURLOPT_CONNECTTIMEOUT_MS, ms);
         // Replies and slow transfers are timed by our own stall limit.
         curl_easy_setopt(m_easy, CURLOPT_SERVER_RESPONSE_TIMEOUT, kCurlReplyLimitSeconds);
         curl_easy_setopt(m_easy, CURLOPT_SOCKOPTFUNCTION, &Impl::onSocketOpened);
@@ -367,6 +360,13 @@ struct FtpClient::Impl final : FtpCommandPath::Session {
         curl_easy_setopt(m_easy, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(-1));
         curl_easy_setopt(m_easy, CURLOPT_TRANSFERTEXT, 0L);
         curl_easy_setopt(m_easy, CURLOPT_IGNORE_CONTENT_LENGTH, 0L);
+        // libcurl's connect limit counts from the request's start. It times the
+        // login; once logged in, a request's data connection is timed by the
+        // stall limit, which waits while the other connections on the line
+        // move: on a slow line, replies and a connect starve behind their bytes.
+        const long connectLimit =
+            m_connected ? kCurlReplyLimitSeconds * 1000L : std::max<long>(1, static_cast<long>(m_timeout.count()));
+        curl_easy_setopt(m_easy, CURLOPT_CONNECTTIMEOUT_MS, connectLimit);
         m_serverInAscii = false;
         m_errorBuffer[0] = '\0';
         m_replies.clear();
@@ -390,10 +390,7 @@ struct FtpClient::Impl final : FtpCommandPath::Session {
             return CURLE_FAILED_INIT;
         CURLcode result = CURLE_OK;
         auto lastCall = std::chrono::steady_clock::time_point();
-        m_started = m_lastMove = std::chrono::steady_clock::now();
-        m_allHandedOver = {};
-        m_seenSent = m_seenReceived = m_seenQueue = 0;
-        m_seenReplies = m_replies.size();
+        m_stall.start(StallClock::now(), m_replies.size());
         while (true) {
             int running = 0;
             if (curl_multi_perform(m_multi, &running) != CURLM_OK) {
@@ -456,30 +453,12 @@ struct FtpClient::Impl final : FtpCommandPath::Session {
         return total;
     }
 
-    // True once nothing has moved for the stall limit. Where the host cannot
-    // tell what is still in flight, the wait after the last byte was handed
-    // over grows by the time the transfer took until then.
+    // True once nothing has moved for the stall limit (see FtpStallWatch).
     bool stalled()
     {
-        const auto now = std::chrono::steady_clock::now();
-        const auto queue = inFlight();
-        const std::uint64_t queued = queue.value_or(0);
-        if (m_request.sentNow != m_seenSent || m_request.receivedNow != m_seenReceived ||
-            m_replies.size() != m_seenReplies || queued != m_seenQueue) {
-            m_seenSent = m_request.sentNow;
-            m_seenReceived = m_request.receivedNow;
-            m_seenReplies = m_replies.size();
-            m_seenQueue = queued;
-            m_lastMove = now;
-            return false;
-        }
-        auto limit = std::chrono::duration_cast<std::chrono::steady_clock::duration>(m_timeout);
-        if (!queue && m_request.sendTotal > 0 && m_request.sentNow >= m_request.sendTotal) {
-            if (m_allHandedOver == std::chrono::steady_clock::time_point())
-                m_allHandedOver = now;
-            limit += m_allHandedOver - m_started;
-        }
-        return now - m_lastMove > limit;
+        return m_stall.stalled(
+            StallClock::now(),
+            {m_request.sentNow, m_request.sendTotal, m_request.receivedNow, m_replies.size(), inFlight()}, m_timeout);
     }
 
     // Closes the sockets kept for their last bytes: those drained, or all.
@@ -742,10 +721,7 @@ struct FtpClient::Impl final : FtpCommandPath::Session {
         m_request = {};
         m_request.total = sendTotal;
         m_request.sendTotal = sendTotal;
-        m_started = m_lastMove = std::chrono::steady_clock::now();
-        m_allHandedOver = {};
-        m_seenSent = m_seenReceived = m_seenQueue = 0;
-        m_seenReplies = 0;
+        m_stall.start(StallClock::now());
         m_ownLastCall = {};
     }
 
@@ -988,6 +964,11 @@ void FtpClient::followFolder(const FtpClient& other)
     d.m_folder = o.m_folder;
     d.m_folderText = o.m_folderText;
 }
+void FtpClient::shareLineWith(const FtpClient& other)
+{
+    m_impl->m_stall.useLine(other.m_impl->m_stall.line());
+}
+
 void FtpClient::setTimeout(std::chrono::milliseconds limit)
 {
     m_impl->m_timeout = limit;

@@ -55,6 +55,11 @@ public:
     // Makes the current remote folder that of another client logged in to the
     // same account, without asking the server.
     void followFolder(const FtpClient& other);
+    // Puts this client on the same line as another, as the connections of one
+    // run are: a connection that the others starve on a slow line has not
+    // stalled while their bytes move, only once nothing moves on the line.
+    // Call while this client runs no operation.
+    void shareLineWith(const FtpClient& other);
 
     // Logs in. Fails when the host cannot be reached or the login is refused. On
     // success the current remote folder is the login folder.

@@ -428,6 +428,7 @@ TransferSession::runOnLanes(const std::vector<std::string>& names, const std::ve
     while (m_extra.size() < extra) {
         const std::size_t lane = m_extra.size() + 1;
         m_extra.push_back(std::make_unique<platform::FtpClient>());
+        m_extra.back()->shareLineWith(m_ftp);
         m_extra.back()->setProgressCallback(
             [this, lane](std::uint64_t done, std::uint64_t total) { laneProgress(lane, done, total); });
     }

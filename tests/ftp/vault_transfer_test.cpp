@@ -963,7 +963,9 @@ TEST_F(VaultTransferShortSize, DownloadShorterThanTheListingKeepsTheOldFile)
 
 // A café's modem line, 32 kbit/s and 50 ms away: the last bytes of an upload
 // take far longer than the stall limit to drain, yet nothing has stalled; and
-// the bar shows what the server has, not what sits in the socket.
+// the bar shows what the server has, not what sits in the socket. A small
+// record beside the big one goes on a second connection, which the big one's
+// bytes starve for many seconds: that is no stall either.
 TEST(VaultSlowLine, RecordsCrossAModemLine)
 {
     if (const auto reason = test::EmulatedLink::unavailable(); !reason.empty())
@@ -980,6 +982,8 @@ TEST(VaultSlowLine, RecordsCrossAModemLine)
     const fs::path records = prefix.host("C:\\OICQ\\12345");
     const std::string record = bigBytes(150'000);
     writeFile(records / "msg.dat", record);
+    const std::string small = bigBytes(3'000);
+    writeFile(records / "a.txt", small);
     State state;
     state.oicqpath = "C:\\OICQ";
     state.qqnumber = "12345";
@@ -1005,14 +1009,19 @@ TEST(VaultSlowLine, RecordsCrossAModemLine)
     for (const auto& box : view.messages())
         ADD_FAILURE() << box.text;
     EXPECT_EQ(readFile(home / "12345" / "msg.dat"), record);
+    EXPECT_EQ(readFile(home / "12345" / "a.txt"), small);
     // What the server's socket holds and vsftpd has yet to write, at most.
     EXPECT_LT(aheadOfServer, 16'000u) << "the bar ran ahead of the server";
 
     view.onProgress = {};
     fs::remove(records / "msg.dat");
+    fs::remove(records / "a.txt");
     session.download();
+    for (const auto& box : view.messages())
+        ADD_FAILURE() << box.text;
     EXPECT_EQ(view.statuses.back(), kDownloadDone);
     EXPECT_EQ(readFile(records / "msg.dat"), record);
+    EXPECT_EQ(readFile(records / "a.txt"), small);
 }
 
 TEST(VaultNames, OnlyPlainNamesMayBecomeLocalFiles)
