@@ -19,11 +19,6 @@ namespace {
 
 using platform::loadedWindow;
 
-wxString u8(const char* text)
-{
-    return wxString::FromUTF8(text);
-}
-
 int countNamed(const wxString& name)
 {
     int count = 0;
@@ -52,7 +47,7 @@ TEST_F(HelpWindowTest, ShowsTheThreeParagraphsInTheirColoursUnderAWhiteCaption)
     ee* window = open();
     ASSERT_NE(window, nullptr);
     EXPECT_TRUE(window->IsShown());
-    EXPECT_EQ(window->GetTitle(), u8("使用介绍"));
+    EXPECT_EQ(window->GetTitle(), platform::fromUtf8("使用介绍"));
     EXPECT_EQ(window->GetClientSize(), wxSize(380, 223));
     EXPECT_FALSE(window->HasFlag(wxMINIMIZE_BOX) || window->HasFlag(wxMAXIMIZE_BOX) ||
                  window->HasFlag(wxRESIZE_BORDER));
@@ -64,7 +59,7 @@ TEST_F(HelpWindowTest, ShowsTheThreeParagraphsInTheirColoursUnderAWhiteCaption)
     EXPECT_EQ(window->GetBackgroundColour(), platform::kWindowColour);
     EXPECT_EQ(window->Frame1->GetBackgroundColour(), platform::kWindowColour);
     EXPECT_EQ(window->Frame1->GetRect(), wxRect(9, 9, 364, 196));
-    EXPECT_EQ(window->Frame1->caption(), u8("聊天记录使用介绍"));
+    EXPECT_EQ(window->Frame1->caption(), platform::fromUtf8("聊天记录使用介绍"));
 
     struct Label {
         WrappedLabel* label;
@@ -88,7 +83,7 @@ TEST_F(HelpWindowTest, ShowsTheThreeParagraphsInTheirColoursUnderAWhiteCaption)
          {21, 159, 325, 31}},
     };
     for (const Label& l : labels) {
-        EXPECT_EQ(l.label->GetLabel(), u8(l.text));
+        EXPECT_EQ(l.label->GetLabel(), platform::fromUtf8(l.text));
         EXPECT_EQ(l.label->textColour(), l.colour);
         EXPECT_EQ(l.label->GetParent(), window->Frame1);
         EXPECT_EQ(l.label->GetRect(), l.rect) << l.text;
@@ -147,7 +142,7 @@ TEST_F(HelpWindowTest, OpensWithoutItsIconFile)
     ee* window = open();
     ASSERT_NE(window, nullptr);
     EXPECT_TRUE(window->IsShown());
-    EXPECT_EQ(window->Label3->GetLabel().substr(0, 3), u8("注意："));
+    EXPECT_EQ(window->Label3->GetLabel().substr(0, 3), platform::fromUtf8("注意："));
 }
 
 TEST_F(HelpWindowTest, EscClosesItAndOtherKeysDoNot)
@@ -172,14 +167,14 @@ TEST_F(HelpWindowTest, ScreenReadersFindTheCaptionAndTheThreeTexts)
     ee* window = open();
     ASSERT_NE(window, nullptr);
     const platform::AccessibleInfo frame = platform::accessibleInfo(window->Frame1);
-    EXPECT_EQ(frame.name, u8("聊天记录使用介绍"));
+    EXPECT_EQ(frame.name, platform::fromUtf8("聊天记录使用介绍"));
     EXPECT_EQ(frame.role, "panel");
     for (WrappedLabel* label : {window->Label1, window->Label2, window->Label3}) {
         const platform::AccessibleInfo info = platform::accessibleInfo(label);
         EXPECT_EQ(info.name, label->GetLabel());
         EXPECT_EQ(info.role, "label");
     }
-    EXPECT_TRUE(platform::accessibleInfo(window->Label1).name.Contains(u8("网吧")));
+    EXPECT_TRUE(platform::accessibleInfo(window->Label1).name.Contains(platform::fromUtf8("网吧")));
     window->Label3->SetLabel("x");
     EXPECT_EQ(platform::accessibleInfo(window->Label3).name, "x") << "a new text renames it";
 }
@@ -225,7 +220,7 @@ TEST_F(HelpWindowTest, AtSpiReadFindsTheThreeTexts)
         EXPECT_TRUE(output.Contains("label\t" + label->GetLabel() + "\n"))
             << label->GetLabel().utf8_string() << "\n--- read:\n"
             << output.utf8_string();
-    EXPECT_TRUE(output.Contains(u8("panel\t聊天记录使用介绍\n"))) << output.utf8_string();
+    EXPECT_TRUE(output.Contains(platform::fromUtf8("panel\t聊天记录使用介绍\n"))) << output.utf8_string();
 }
 
 } // namespace

@@ -29,11 +29,6 @@ namespace {
 
 using platform::loadedWindow;
 
-wxString u8(const char* text)
-{
-    return wxString::FromUTF8(text);
-}
-
 using test::ExpectBox;
 
 void mouse(wxWindow* window, wxEventType type, wxPoint at = {2, 2})
@@ -153,7 +148,7 @@ TEST_F(MainWindowTest, StartUpWithoutOicqSaysSoAndAsksForANumberBeforeSaving)
     EXPECT_TRUE(main->IsShown());
     EXPECT_FALSE(search->IsShown());
     EXPECT_TRUE(m_test.state.notfound);
-    EXPECT_EQ(main->remover->Combo1->GetValue(), u8("请手动查找!"));
+    EXPECT_EQ(main->remover->Combo1->GetValue(), platform::fromUtf8(loginlist::texts::kNotLookedUp));
     EXPECT_EQ(main->remover->Combo1->GetCount(), 0u);
 
     wxTEST_DIALOG(main->runMenuItem(menuid::saveliatian), ExpectBox(kNoNumber, "NOTE", wxOK | wxICON_INFORMATION));
@@ -193,19 +188,19 @@ TEST_F(MainWindowTest, WindowHasNoTitleBarAndTheElementsSitAtTheirPlaces)
 
     const char* captions[] = {"聊天记录", "OICQ贴图", "聊天用语", "帮  助"};
     for (int i = 0; i < 4; ++i) {
-        EXPECT_EQ(main->Label4[i]->caption(), u8(captions[i]));
+        EXPECT_EQ(main->Label4[i]->caption(), platform::fromUtf8(captions[i]));
         EXPECT_EQ(main->Label4[i]->GetParent(), main->Picture2[i]);
         EXPECT_TRUE(wxRect(main->Picture2[i]->GetSize()).Contains(main->Label4[i]->GetRect()));
     }
-    EXPECT_EQ(main->Frame2->caption(), u8("功能简术"));
+    EXPECT_EQ(main->Frame2->caption(), platform::fromUtf8("功能简术"));
     const wxString description = main->Label3->GetLabel();
-    EXPECT_TRUE(description.EndsWith(u8(
+    EXPECT_TRUE(description.EndsWith(platform::fromUtf8(
         "1.保存OICQ的聊天记录（指在网吧上网的朋友，可以通过FTP主页空间等保存他们聊天记录。）2.去除OICQ登入向导中QQ的号"
         "码（有些软件专门通过登入向导破解QQ密码，查看聊天记录。此软件可在登入向导中去除QQ号，让一些软件无处下手）。3."
         "提供OICQ字符画贴图，为您的聊天锦上添\"花\"。4.提供OICQ经典聊天用语，更方便您的聊天。\r\n")));
     const wxString opening = description.BeforeFirst('1');
     EXPECT_FALSE(opening.empty());
-    EXPECT_TRUE(opening.EndsWith(u8("："))) << "the opening phrase ends with a full-width colon";
+    EXPECT_TRUE(opening.EndsWith(platform::fromUtf8("："))) << "the opening phrase ends with a full-width colon";
 
     // The remover's controls are the main window's.
     EXPECT_EQ(wxGetTopLevelParent(main->remover->Combo1), main);
@@ -238,12 +233,12 @@ TEST_F(MainWindowTest, EachPanelButtonHasItsMenu)
         const Case& c = cases[i];
         const HiddenMenu& menu = main->menus().forButton(i);
         EXPECT_EQ(menu.name, c.name);
-        EXPECT_EQ(menu.caption, u8(c.caption));
+        EXPECT_EQ(menu.caption, platform::fromUtf8(c.caption));
         ASSERT_EQ(menu.menu->GetMenuItemCount(), c.items.size()) << c.name;
         for (std::size_t k = 0; k < c.items.size(); ++k) {
             const wxMenuItem* item = menu.menu->FindItemByPosition(k);
             EXPECT_EQ(item->GetId(), c.items[k].first) << c.name << " " << k;
-            EXPECT_EQ(item->GetItemLabel(), u8(c.items[k].second)) << "no shortcut keys";
+            EXPECT_EQ(item->GetItemLabel(), platform::fromUtf8(c.items[k].second)) << "no shortcut keys";
         }
 
         // A mouse-down on the button, or a click on its label, pops up that menu
@@ -258,7 +253,8 @@ TEST_F(MainWindowTest, EachPanelButtonHasItsMenu)
         }
     }
     EXPECT_EQ(main->menus().mnutray.caption, "ww");
-    EXPECT_EQ(itemLabels(*main->menus().mnutray.menu), (std::vector<wxString>{u8("显示聊天记录"), u8("退出")}));
+    EXPECT_EQ(itemLabels(*main->menus().mnutray.menu),
+              (std::vector<wxString>{platform::fromUtf8("显示聊天记录"), platform::fromUtf8("退出")}));
     EXPECT_EQ(main->menus().mnutray.menu->FindItemByPosition(0)->GetId(), menuid::viewmain);
     EXPECT_EQ(main->menus().mnutray.menu->FindItemByPosition(1)->GetId(), menuid::exitmain);
 }
@@ -505,7 +501,7 @@ TEST_F(MainWindowTest, ScreenReadersFindEveryDrawnTextAndHotSpot)
     };
     for (const Case& c : cases) {
         const platform::AccessibleInfo info = platform::accessibleInfo(c.window);
-        EXPECT_EQ(info.name, u8(c.name)) << c.name;
+        EXPECT_EQ(info.name, platform::fromUtf8(c.name)) << c.name;
         EXPECT_EQ(info.role, c.role) << c.name;
     }
     const platform::AccessibleInfo description = platform::accessibleInfo(main->Label3);

@@ -231,7 +231,7 @@ void RIrozavodi::load()
 
     platform::setProgramIcon(this, appDir);
 
-    remover->Combo1->SetValue(wxString::FromUTF8("请手动查找!"));
+    remover->Combo1->SetValue(wxString::FromUTF8(loginlist::texts::kNotLookedUp));
 
     vault::Lo1(m_state);
 
