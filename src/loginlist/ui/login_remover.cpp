@@ -91,6 +91,7 @@ LoginRemover::LoginRemover(wxWindow* mainWindow, State& state, const platform::T
     Image1 = new wxStaticBitmap(m_window, wxID_ANY, m_picture, wxDefaultPosition, wxDefaultSize, 0, "Image1");
 
     Label1 = new wxStaticText(m_window, wxID_ANY, text(kNumberLabel), wxDefaultPosition, wxDefaultSize, 0, "Label1");
+    platform::useNarrowComboPadding();
     Combo1 = new wxComboBox(m_window, wxID_ANY, text(kNotLookedUp), wxDefaultPosition, wxDefaultSize, 0, nullptr,
                             wxCB_DROPDOWN, wxDefaultValidator, "Combo1");
     Option1 = new wxRadioButton(m_window, wxID_ANY, text(kDeleteOne), wxDefaultPosition, wxDefaultSize, wxRB_GROUP,

@@ -229,6 +229,33 @@ void followLayoutScale(wxWindow* window, const TwipScale& current, std::function
 #endif
 }
 
+void useNarrowComboPadding()
+{
+#if defined(__WXGTK__)
+    static bool done = false;
+    if (done)
+        return;
+    done = true;
+    using NewFn = void* (*)();
+    using LoadFn = int (*)(void* provider, const char* data, long length, void** error);
+    using ScreenFn = void* (*)();
+    using AddFn = void (*)(void* screen, void* provider, unsigned priority);
+    const auto newProvider = reinterpret_cast<NewFn>(dlsym(RTLD_DEFAULT, "gtk_css_provider_new"));
+    const auto load = reinterpret_cast<LoadFn>(dlsym(RTLD_DEFAULT, "gtk_css_provider_load_from_data"));
+    const auto screen = reinterpret_cast<ScreenFn>(dlsym(RTLD_DEFAULT, "gdk_screen_get_default"));
+    const auto add = reinterpret_cast<AddFn>(dlsym(RTLD_DEFAULT, "gtk_style_context_add_provider_for_screen"));
+    if (!newProvider || !load || !screen || !add || !screen())
+        return;
+    static const char css[] = "combobox entry.combo { padding-left: 3px; padding-right: 1px; }\n"
+                              "combobox button.combo { padding-left: 2px; padding-right: 2px; min-width: 0; }\n";
+    void* provider = newProvider();
+    constexpr unsigned applicationPriority = 600; // GTK_STYLE_PROVIDER_PRIORITY_APPLICATION
+    if (provider && load(provider, css, -1, nullptr))
+        add(screen(), provider, applicationPriority);
+        // The screen keeps the provider for the rest of the program.
+#endif
+}
+
 wxFont layoutFont(const TwipScale& scale)
 {
     wxFont font = wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT);

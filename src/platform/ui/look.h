@@ -75,6 +75,11 @@ wxFont fittedFont(wxFont font, const wxString& text, const wxSize& room);
 // caption's extent in its font. The toolkit reports a best size for a new font
 // only later, so the margin is taken once, while the two still match, and kept.
 wxSize captionMargin(const wxWindow* control);
+// Narrows the padding the toolkit puts around a combo box's text and button,
+// for the whole program: GTK's themes pad for touch, and in a twip layout that
+// hides the end of the text. Nothing to do on Windows. Call before the first
+// combo box is made; later calls do nothing.
+void useNarrowComboPadding();
 // Steps a native control's font down until the control's own best size fits
 // `room`, and gives it that size.
 void fitToRoom(wxWindow* control, const wxSize& room);
