@@ -246,8 +246,10 @@ void useNarrowComboPadding()
     const auto add = reinterpret_cast<AddFn>(dlsym(RTLD_DEFAULT, "gtk_style_context_add_provider_for_screen"));
     if (!newProvider || !load || !screen || !add || !screen())
         return;
-    static const char css[] = "combobox entry.combo { padding-left: 3px; padding-right: 1px; }\n"
-                              "combobox button.combo { padding-left: 2px; padding-right: 2px; min-width: 0; }\n";
+    // Only combo boxes with a text entry; a choice list keeps the theme's look.
+    static const char css[] =
+        "combobox entry.combo { padding-left: 3px; padding-right: 1px; }\n"
+        "combobox entry.combo + button.combo { padding-left: 2px; padding-right: 2px; min-width: 0; }\n";
     void* provider = newProvider();
     constexpr unsigned applicationPriority = 600; // GTK_STYLE_PROVIDER_PRIORITY_APPLICATION
     if (provider && load(provider, css, -1, nullptr))
