@@ -99,7 +99,9 @@ runTests() {
     fi
 }
 
-runTests core "$BUILD/bin/lumora_unit_tests.exe" 180
+# The core tests name files in Chinese too: Wine needs a UTF-8 locale for them on
+# the host, whatever the caller's (a bare environment has none).
+runTests core "$BUILD/bin/lumora_unit_tests.exe" 180 C.UTF-8
 # The FTP and window tests run as the program's users run it: on a Chinese
 # system, whose code page is 936 (GBK), with Chinese file and font names. (Wine
 # also names the host's files in the locale's character set: Chinese file names
