@@ -213,4 +213,116 @@ std::optional<FtpCertificate> certificateFromFields(const std::vector<std::strin
     return certificate;
 }
 
+namespace {
+
+bool contains(std::string_view text, std::initializer_list<std::string_view> words)
+{
+    std::string lower(text);
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return std::any_of(words.begin(), words.end(), [&](std::string_view word) {
+        std::string wanted(word);
+        std::transform(wanted.begin(), wanted.end(), wanted.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        return lower.find(wanted) != std::string::npos;
+    });
+}
+
+// The last line of each reply ("234 AUTH TLS OK."): a code and a space.
+std::vector<std::string_view> finalLines(const std::vector<std::string>& replies)
+{
+    std::vector<std::string_view> lines;
+    for (const std::string& line : replies)
+        if (line.size() >= 4 && std::isdigit(static_cast<unsigned char>(line[0])) && line[3] == ' ')
+            lines.emplace_back(line);
+    return lines;
+}
+
+} // namespace
+
+bool acceptedAuth(const std::vector<std::string>& replies)
+{
+    const auto lines = finalLines(replies);
+    return std::any_of(lines.begin(), lines.end(), [](std::string_view line) { return line.starts_with("234"); });
+}
+
+bool dataProtectionRefused(const std::vector<std::string>& replies)
+{
+    const auto lines = finalLines(replies);
+    auto it = std::find_if(lines.begin(), lines.end(), [](std::string_view line) { return line.starts_with("234"); });
+    if (it == lines.end())
+        return false;
+    while (++it != lines.end() && it->front() == '3') {
+    }
+    if (it == lines.end() || it->front() != '2')
+        return false; // not logged in: that failure speaks for itself
+    if (++it == lines.end() || ++it == lines.end())
+        return true; // PBSZ or PROT never answered
+    return it->front() != '2';
+}
+
+bool protocolVersionRefused(std::string_view tlsError)
+{
+    return contains(tlsError, {"protocol version", "unsupported protocol", "no protocols available",
+                               "SEC_E_UNSUPPORTED_FUNCTION", "SEC_E_ALGORITHM_MISMATCH"});
+}
+
+CertificateProblem certificateProblem(std::string_view tlsError, const FtpCertificate& certificate)
+{
+    if (contains(tlsError, {"subject name", "does not match target host", "SEC_E_WRONG_PRINCIPAL", "CN_NO_MATCH",
+                            "CERT_TRUST_IS_NOT_VALID_FOR_USAGE"}))
+        return CertificateProblem::NameMismatch;
+    if (contains(tlsError,
+                 {"certificate has expired", "SEC_E_CERT_EXPIRED", "CERT_E_EXPIRED", "CERT_TRUST_IS_NOT_TIME_VALID"}))
+        return CertificateProblem::Expired;
+    if (contains(tlsError, {"certificate is not yet valid"}))
+        return CertificateProblem::NotYetValid;
+    if (contains(tlsError, {"self-signed", "self signed"}))
+        return CertificateProblem::SelfSigned;
+    if (!certificate.subject.empty() && certificate.subject == certificate.issuer)
+        return CertificateProblem::SelfSigned;
+    if (contains(tlsError,
+                 {"unable to get local issuer", "unable to get issuer", "SEC_E_UNTRUSTED_ROOT", "CERT_E_UNTRUSTEDROOT",
+                  "CERT_TRUST_IS_UNTRUSTED_ROOT", "CERT_E_CHAINING", "CERT_TRUST_IS_PARTIAL_CHAIN"}))
+        return CertificateProblem::UnknownIssuer;
+    return CertificateProblem::Unknown;
+}
+
+bool isTrustFailure(std::string_view tlsError)
+{
+    return contains(tlsError, {"certificate", "subject name", "does not match target host", "SEC_E_UNTRUSTED_ROOT",
+                               "SEC_E_CERT_EXPIRED", "SEC_E_WRONG_PRINCIPAL", "CERT_E_", "CERT_TRUST_"}) &&
+           !protocolVersionRefused(tlsError);
+}
+
+std::string oneLine(std::string_view field)
+{
+    static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+    std::string line;
+    for (std::size_t i = 0; i < field.size();) {
+        const auto lead = static_cast<unsigned char>(field[i]);
+        std::size_t length = lead < 0x80             ? 1
+                             : (lead & 0xE0) == 0xC0 ? 2
+                             : (lead & 0xF0) == 0xE0 ? 3
+                             : (lead & 0xF8) == 0xF0 ? 4
+                                                     : 0;
+        bool valid = length > 0 && i + length <= field.size();
+        for (std::size_t k = 1; valid && k < length; ++k)
+            valid = (static_cast<unsigned char>(field[i + k]) & 0xC0) == 0x80;
+        if (!valid) {
+            line += kReplacement;
+            ++i;
+            continue;
+        }
+        const std::string_view character = field.substr(i, length);
+        i += length;
+        // C0, DEL, C1, and the Unicode line and paragraph separators.
+        const bool control = lead < 0x20 || lead == 0x7F ||
+                             (length == 2 && lead == 0xC2 && static_cast<unsigned char>(character[1]) < 0xA0) ||
+                             character == "\xE2\x80\xA8" || character == "\xE2\x80\xA9";
+        line += control ? kReplacement : character;
+    }
+    return line;
+}
+
 } // namespace lumora::platform

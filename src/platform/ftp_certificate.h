@@ -10,6 +10,16 @@
 // certificate chain (the same with OpenSSL and with Schannel).
 namespace lumora::platform {
 
+// Why the system would not vouch for a certificate.
+enum class CertificateProblem {
+    Unknown,       // the system said no without saying why
+    NameMismatch,  // issued for another name than the host's
+    Expired,       // past its end date
+    NotYetValid,   // before its start date
+    SelfSigned,    // signed by its own key: nobody vouches for it
+    UnknownIssuer, // signed by an authority the system does not know
+};
+
 struct FtpCertificate {
     std::string fingerprint; // SHA-256 of the certificate, "AB:CD:..." (32 pairs)
     std::string subject;
@@ -19,7 +29,38 @@ struct FtpCertificate {
     // Pin of the certificate's public key in libcurl's form: "sha256//" and the
     // Base64 of the SHA-256 of the DER subjectPublicKeyInfo.
     std::string keyPin;
+    // Why it was refused, when it was.
+    CertificateProblem problem = CertificateProblem::Unknown;
+    // The host had a trusted key, and this certificate's key is another one.
+    bool keyChanged = false;
 };
+
+// Why the TLS library refused a certificate, from its words (OpenSSL's
+// verification messages, Schannel's status names); a certificate whose issuer
+// is its subject counts as self-signed when the words say nothing more.
+CertificateProblem certificateProblem(std::string_view tlsError, const FtpCertificate& certificate);
+
+// Whether a TLS failure is the certificate's (its trust, name or dates) rather
+// than the connection's (a protocol version, a cipher, a broken handshake): only
+// the former is the user's to judge.
+bool isTrustFailure(std::string_view tlsError);
+
+// A handshake that failed over the TLS version, not over trust.
+bool protocolVersionRefused(std::string_view tlsError);
+
+// Whether the server took AUTH TLS, from the replies of a login.
+bool acceptedAuth(const std::vector<std::string>& replies);
+// Whether the server refused to protect the data connections after it took
+// AUTH TLS. libcurl logs in, then says PBSZ and PROT P: after the 234 come the
+// login's replies (3xx to USER, then the 2xx that lets the user in), then
+// PBSZ's and PROT's. Where TLS is only wished for, libcurl would go on with the
+// records in clear.
+bool dataProtectionRefused(const std::vector<std::string>& replies);
+
+// A certificate field for one line of text: every control character (line
+// breaks included) and every byte that is no UTF-8 become U+FFFD, so that a
+// field cannot pose as another.
+std::string oneLine(std::string_view field);
 
 // The certificate of the first entry in libcurl's chain, whose fields are
 // "Name:value" strings ("Subject:...", "Issuer:...", "Start date:...",

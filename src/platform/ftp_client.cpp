@@ -125,6 +125,12 @@ struct FtpClient::Impl final : FtpCommandPath::Session {
     // TLS: the pin of a key the user trusts, and a certificate that was refused.
     std::string m_trustedKey;
     std::optional<FtpCertificate> m_rejected;
+    bool m_tlsRequired = false; // even for a plain host: it spoke TLS before
+    bool m_allowTls13 = false;  // the server speaks TLS 1.3 only
+    bool m_usePin = false;      // this login stands on the trusted key
+    bool m_pinInForce = false;  // ...and the TLS library took it
+    bool m_dataRefused = false; // the last failure: PROT P refused after AUTH TLS
+    FtpSecurity m_security;
 
     // The running request. What prepare() sets afresh for each one is in
     // m_request.
@@ -308,24 +314,30 @@ struct FtpClient::Impl final : FtpCommandPath::Session {
         curl_easy_setopt(m_easy, CURLOPT_XFERINFODATA, this);
         curl_easy_setopt(m_easy, CURLOPT_NOPROGRESS, 0L);
         curl_easy_setopt(m_easy, CURLOPT_PROTOCOLS_STR, "ftp,ftps");
-        // TLS whenever offered; required for ftpes:// and ftps://. A certificate
-        // the system does not vouch for fails the connection (no clear-text
-        // retry); a key the user trusted replaces the system's word.
+        // TLS whenever offered; required for ftpes:// and ftps://, and for a
+        // host that spoke TLS before. A certificate the system does not vouch
+        // for fails the connection (no clear-text retry); a key the user
+        // trusted stands in for the system's word where the system said no.
+        const bool plainHost = scheme().empty() || scheme() == "ftp://";
         curl_easy_setopt(m_easy, CURLOPT_USE_SSL,
-                         static_cast<long>(scheme().empty() || scheme() == "ftp://" ? CURLUSESSL_TRY : CURLUSESSL_ALL));
+                         static_cast<long>(plainHost && !m_tlsRequired ? CURLUSESSL_TRY : CURLUSESSL_ALL));
         curl_easy_setopt(m_easy, CURLOPT_FTPSSLAUTH, static_cast<long>(CURLFTPAUTH_TLS));
-        // At most TLS 1.2: servers such as vsftpd 3.0.3 require each data
-        // connection to resume the control connection's session and cannot do
-        // so under 1.3 ("522 SSL connection failed: session reuse required").
+        // At most TLS 1.2 unless the server speaks nothing older: servers such
+        // as vsftpd 3.0.3 require each data connection to resume the control
+        // connection's session and cannot do so under 1.3 ("522 SSL connection
+        // failed: session reuse required").
         curl_easy_setopt(m_easy, CURLOPT_SSLVERSION,
-                         static_cast<long>(CURL_SSLVERSION_DEFAULT) | static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_2));
+                         m_allowTls13 ? static_cast<long>(CURL_SSLVERSION_DEFAULT)
+                                      : static_cast<long>(CURL_SSLVERSION_DEFAULT) |
+                                            static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_2));
         curl_easy_setopt(m_easy, CURLOPT_CERTINFO, 1L);
         // Schannel checks revocation too; a list it cannot fetch (an offline
         // café network) must not fail a certificate that is otherwise good.
         curl_easy_setopt(m_easy, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
         // Only where the pin is in force does it stand in for the system's word.
-        if (!m_trustedKey.empty() &&
-            curl_easy_setopt(m_easy, CURLOPT_PINNEDPUBLICKEY, m_trustedKey.c_str()) == CURLE_OK) {
+        m_pinInForce = m_usePin && !m_trustedKey.empty() &&
+                       curl_easy_setopt(m_easy, CURLOPT_PINNEDPUBLICKEY, m_trustedKey.c_str()) == CURLE_OK;
+        if (m_pinInForce) {
             curl_easy_setopt(m_easy, CURLOPT_SSL_VERIFYPEER, 0L);
             curl_easy_setopt(m_easy, CURLOPT_SSL_VERIFYHOST, 0L);
         }
@@ -953,6 +965,11 @@ void FtpClient::copySettingsFrom(const FtpClient& other)
     d.m_binary = o.m_binary;
     d.m_timeout = o.m_timeout;
     d.m_path.setTogether(o.m_path.together());
+    // Each further connection is held to what the first was: TLS where it was
+    // seen, the key the user trusted, checked on each.
+    d.m_trustedKey = o.m_trustedKey;
+    d.m_tlsRequired = o.m_tlsRequired;
+    d.m_allowTls13 = o.m_allowTls13;
 }
 
 void FtpClient::followFolder(const FtpClient& other)
@@ -984,6 +1001,8 @@ bool FtpClient::connect()
 
     auto hostPart = d.hostPart();
     d.m_rejected.reset();
+    d.m_dataRefused = false;
+    d.m_security = {};
     if (hostPart.empty() || hostPart.find_first_of(std::string_view("/?#@ \t\r\n\0", 10)) != std::string::npos) {
         d.m_lastCode = CURLE_URL_MALFORMAT;
         d.m_error = "\"" + d.m_host + "\" is not a host name.";
@@ -993,17 +1012,64 @@ bool FtpClient::connect()
         d.m_error = "The user name or password holds a line break.";
         return false;
     }
-    if (!d.openHandles())
-        return false;
-
-    // Log in without a transfer; FEAT's answer arrives through the reply callback.
-    if (!d.finish(d.logIn(true), "Cannot log in to " + d.m_host)) {
+    // The system's word first: a trusted key counts only where the system
+    // would not vouch for the certificate, and a server that speaks TLS 1.3
+    // only is met there.
+    bool usePin = false;
+    std::string systemRefusal; // why the system would not vouch
+    for (;;) {
+        d.m_usePin = usePin;
+        if (!d.openHandles())
+            return false;
+        // Log in without a transfer; FEAT's answer arrives through the reply callback.
+        if (d.finish(d.logIn(true), "Cannot log in to " + d.m_host))
+            break;
+        const std::string words = d.m_errorBuffer[0] ? std::string(d.m_errorBuffer) : d.m_error;
+        const int code = d.m_lastCode;
+        // A required TLS that failed after AUTH was taken: PROT P refused.
+        d.m_dataRefused = code == CURLE_USE_SSL_FAILED && acceptedAuth(d.m_replies);
         d.closeHandles();
+        if (code == CURLE_SSL_CONNECT_ERROR && !d.m_allowTls13 && protocolVersionRefused(words)) {
+            d.m_allowTls13 = true;
+            continue;
+        }
         // Schannel reports an untrusted root as a failed handshake.
-        if (d.m_lastCode == CURLE_PEER_FAILED_VERIFICATION || d.m_lastCode == CURLE_SSL_PINNEDPUBKEYNOTMATCH ||
-            d.m_lastCode == CURLE_SSL_CONNECT_ERROR)
+        const bool untrusted = code == CURLE_PEER_FAILED_VERIFICATION || code == CURLE_SSL_PINNEDPUBKEYNOTMATCH ||
+                               (code == CURLE_SSL_CONNECT_ERROR && isTrustFailure(words));
+        if (untrusted && !usePin && !d.m_trustedKey.empty()) {
+            systemRefusal = words;
+            usePin = true;
+            continue;
+        }
+        if (untrusted) {
             d.readRejectedCertificate();
+            if (d.m_rejected) {
+                d.m_rejected->problem = certificateProblem(usePin ? systemRefusal : words, *d.m_rejected);
+                d.m_rejected->keyChanged = code == CURLE_SSL_PINNEDPUBKEYNOTMATCH;
+            }
+        }
         return false;
+    }
+    // Under an encrypted login, records in clear would be no better than a
+    // clear login: the session is refused.
+    if (d.scheme() != "ftps://" && dataProtectionRefused(d.m_replies)) {
+        d.closeHandles();
+        d.m_lastCode = CURLE_USE_SSL_FAILED;
+        d.m_dataRefused = true;
+        d.m_error = "Cannot log in to " + d.m_host + ": the server refused to protect the data connections (PROT P).";
+        return false;
+    }
+    d.m_security.encrypted = d.scheme() == "ftps://" || acceptedAuth(d.m_replies);
+    d.m_security.systemVerified = d.m_security.encrypted && !d.m_pinInForce;
+    if (d.m_security.encrypted) {
+        curl_certinfo* chain = nullptr;
+        if (curl_easy_getinfo(d.m_easy, CURLINFO_CERTINFO, &chain) == CURLE_OK && chain && chain->num_of_certs > 0) {
+            std::vector<std::string> fields;
+            for (curl_slist* field = chain->certinfo[0]; field; field = field->next)
+                fields.emplace_back(field->data);
+            if (const auto certificate = certificateFromFields(fields))
+                d.m_security.fingerprint = certificate->fingerprint;
+        }
     }
     d.readFeatures();
     // Our own commands only where nobody but the server reads them: no TLS.
@@ -1287,6 +1353,8 @@ std::string FtpClient::lastReason() const
     const auto& d = *m_impl;
     if (d.m_lastCode == 0 && d.m_lastReply.empty() && !d.m_lastLost)
         return d.m_error;
+    if (d.m_lastCode == CURLE_USE_SSL_FAILED && d.m_dataRefused)
+        return kReasonDataInClear;
     return ftpReason({d.m_lastCode, d.m_lastReply, d.m_lastLost});
 }
 
@@ -1350,6 +1418,21 @@ const std::string& FtpClient::trustedKey() const
 const std::optional<FtpCertificate>& FtpClient::rejectedCertificate() const
 {
     return m_impl->m_rejected;
+}
+
+void FtpClient::setTlsRequired(bool required)
+{
+    m_impl->m_tlsRequired = required;
+}
+
+bool FtpClient::tlsRequired() const
+{
+    return m_impl->m_tlsRequired;
+}
+
+const FtpSecurity& FtpClient::security() const
+{
+    return m_impl->m_security;
 }
 
 } // namespace lumora::platform

@@ -24,6 +24,13 @@
 // client; abort() alone may come from any thread.
 namespace lumora::platform {
 
+// How a logged-in session is protected, for the user to see.
+struct FtpSecurity {
+    bool encrypted = false;      // the login and the records travel under TLS
+    bool systemVerified = false; // the system vouched for the certificate (else the user's trusted key)
+    std::string fingerprint;     // SHA-256 of the server's certificate, "AB:CD:..."; empty when unknown
+};
+
 class FtpClient {
 public:
     FtpClient();
@@ -49,8 +56,8 @@ public:
     // for the reply to an upload lasts while its last bytes still drain.
     void setTimeout(std::chrono::milliseconds limit);
 
-    // Takes the address, mode and time limit of another client, for a second
-    // session on the same account.
+    // Takes the address, mode, time limit and TLS demands of another client,
+    // for a second session on the same account.
     void copySettingsFrom(const FtpClient& other);
     // Makes the current remote folder that of another client logged in to the
     // same account, without asking the server.
@@ -149,6 +156,14 @@ public:
     void setTrustedKey(const std::string& pin);
     // The key given above, for another client to the same host.
     const std::string& trustedKey() const;
+    // TLS even for a plain host: one that spoke TLS before. A server, or a relay
+    // in between, that refuses AUTH then never gets the user name, the password
+    // or a record, and the failure says that the connection may be under
+    // attack. copySettingsFrom() passes this on, and the trusted key.
+    void setTlsRequired(bool required);
+    bool tlsRequired() const;
+    // How the session made by the last successful connect() is protected.
+    const FtpSecurity& security() const;
     // After connect() failed because the certificate could not be verified (or
     // is not the trusted one), the certificate the server showed; else empty.
     const std::optional<FtpCertificate>& rejectedCertificate() const;

@@ -56,7 +56,7 @@ std::string ftpReason(const FtpFailure& failure)
     case CURLE_COULDNT_CONNECT: return failure.connectionLost ? kReasonLost : kReasonRefused;
     case CURLE_OPERATION_TIMEDOUT:
     case CURLE_FTP_ACCEPT_TIMEOUT: return kReasonTimeout;
-    case CURLE_USE_SSL_FAILED: return kReasonNoTls;
+    case CURLE_USE_SSL_FAILED: return kReasonTlsRefused;
     case CURLE_PEER_FAILED_VERIFICATION: return kReasonCertificate;
     case CURLE_SSL_PINNEDPUBKEYNOTMATCH: return kReasonCertificateChanged;
     case CURLE_SSL_CONNECT_ERROR:

@@ -21,7 +21,11 @@ inline constexpr const char* kReasonUnknownHost = "找不到主机";
 inline constexpr const char* kReasonRefused = "连接被拒绝";
 inline constexpr const char* kReasonTimeout = "连接超时";
 inline constexpr const char* kReasonTlsRequired = "服务器要求加密连接";
-inline constexpr const char* kReasonNoTls = "服务器不支持加密连接";
+// TLS was required (ftpes://, or a host that spoke it before) and refused: on a
+// shared network someone in between may be stripping it.
+inline constexpr const char* kReasonTlsRefused = "加密连接被拒绝,连接可能受到攻击";
+// AUTH TLS was taken, then PROT P refused: the records would travel in clear.
+inline constexpr const char* kReasonDataInClear = "服务器拒绝加密数据传送";
 inline constexpr const char* kReasonCertificate = "服务器证书无法验证";
 inline constexpr const char* kReasonCertificateChanged = "服务器证书已改变";
 inline constexpr const char* kReasonTls = "加密连接失败";

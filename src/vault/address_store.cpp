@@ -4,6 +4,7 @@
 
 #include "platform/file_system.h"
 #include "platform/gbk.h"
+#include "platform/private_files.h"
 
 namespace lumora::vault {
 
@@ -230,12 +231,15 @@ void Lo1(State& state)
     state.ftpconnections = address->connections;
 }
 
-SaveProblem saveAddress(const State& state, const FtpAddress& address)
+SaveProblem saveAddress(const State& state, const FtpAddress& address, bool keepPassword)
 {
-    const auto bytes = ftpFileBytes(address);
+    FtpAddress saved = address;
+    if (!keepPassword && saved.password != kPlaceholderPassword)
+        saved.password.clear();
+    const auto bytes = ftpFileBytes(saved);
     if (!bytes)
-        return checkAddress(address);
-    return platform::replaceFile(ftpFile(state), *bytes, true) ? SaveProblem::None : SaveProblem::CannotWrite;
+        return checkAddress(saved);
+    return platform::writePrivateFile(ftpFile(state), *bytes) ? SaveProblem::None : SaveProblem::CannotWrite;
 }
 
 std::vector<std::string> baseFolders(std::string_view host, const FtpProvider& provider)

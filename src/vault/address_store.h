@@ -96,9 +96,12 @@ std::filesystem::path ftpFile(const State& state);
 void Lo1(State& state);
 
 // Saves the address to "ftp.txt" (replacing the file whole, or not at all;
-// readable by the user alone where the host has modes). The
-// state is left alone; the caller makes it current once this succeeds.
-SaveProblem saveAddress(const State& state, const FtpAddress& address);
+// readable and writable by the user alone: mode 0600, or an access list naming
+// the user alone on Windows). The password goes into the file only when
+// `keepPassword` says so, or when it is the placeholder of the default account,
+// which is no secret of the user's; otherwise its field stays empty. The state
+// is left alone; the caller makes it current once this succeeds.
+SaveProblem saveAddress(const State& state, const FtpAddress& address, bool keepPassword);
 
 // The folders to enter, in order, below the login folder after a connection to
 // `host`: "public_html" for the provider's hosts (exact, case-sensitive suffix),

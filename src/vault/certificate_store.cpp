@@ -4,24 +4,27 @@
 #include <cctype>
 #include <vector>
 
-#include "platform/file_system.h"
+#include "platform/private_files.h"
 
 namespace lumora::vault {
 namespace {
 
 // "ftpcert.txt" holds one line per host, CR LF, three fields separated by tabs:
-// the host key, the key pin ("sha256//" + Base64) and the certificate's SHA-256
-// fingerprint, kept for whoever reads the file.
+// the host key, the key pin ("sha256//" + Base64; empty when the system vouches
+// for the host's certificate) and the certificate's SHA-256 fingerprint, kept
+// for whoever reads the file. Every host listed spoke TLS.
 struct Entry {
     std::string host;
     std::string pin;
     std::string fingerprint;
 };
 
-std::vector<Entry> readEntries(const State& state)
+std::vector<Entry> readEntries()
 {
     std::vector<Entry> entries;
-    const auto bytes = platform::readFile(certificateFile(state));
+    const auto file = certificateFile();
+    // A file that someone else could have written is no word of the user's.
+    const auto bytes = file ? platform::readPrivateFile(*file) : std::nullopt;
     if (!bytes)
         return entries;
     std::string_view rest = *bytes;
@@ -33,7 +36,7 @@ std::vector<Entry> readEntries(const State& state)
             line.remove_suffix(1);
         const auto first = line.find('\t');
         const auto second = first == std::string_view::npos ? first : line.find('\t', first + 1);
-        if (second == std::string_view::npos)
+        if (second == std::string_view::npos || first == 0)
             continue;
         entries.push_back({std::string(line.substr(0, first)), std::string(line.substr(first + 1, second - first - 1)),
                            std::string(line.substr(second + 1))});
@@ -41,11 +44,33 @@ std::vector<Entry> readEntries(const State& state)
     return entries;
 }
 
+bool validKey(const std::string& key)
+{
+    return !key.empty() && key.find_first_of("\t\r\n") == std::string::npos;
+}
+
+// Writes the entries with `entry` in place of the host's old one.
+bool writeWith(const Entry& entry)
+{
+    const auto file = certificateFile();
+    if (!file)
+        return false;
+    std::string bytes;
+    for (const Entry& old : readEntries())
+        if (old.host != entry.host)
+            bytes += old.host + "\t" + old.pin + "\t" + old.fingerprint + "\r\n";
+    bytes += entry.host + "\t" + entry.pin + "\t" + entry.fingerprint + "\r\n";
+    return platform::writePrivateFile(*file, bytes);
+}
+
 } // namespace
 
-std::filesystem::path certificateFile(const State& state)
+std::optional<std::filesystem::path> certificateFile()
 {
-    return state.appDir / "ftpcert.txt";
+    const auto folder = platform::privateFolder();
+    if (!folder)
+        return std::nullopt;
+    return *folder / "ftpcert.txt";
 }
 
 std::string certificateHostKey(std::string_view host)
@@ -65,26 +90,53 @@ std::string certificateHostKey(std::string_view host)
     return key;
 }
 
-std::optional<std::string> trustedKey(const State& state, std::string_view host)
+HostTrust hostTrust(std::string_view host)
 {
     const std::string key = certificateHostKey(host);
-    for (const Entry& entry : readEntries(state))
-        if (entry.host == key && !entry.pin.empty())
-            return entry.pin;
-    return std::nullopt;
+    for (const Entry& entry : readEntries())
+        if (entry.host == key)
+            return {true, entry.pin};
+    return {};
 }
 
-bool trustCertificate(const State& state, std::string_view host, const platform::FtpCertificate& certificate)
+std::optional<std::string> trustedKey(std::string_view host)
+{
+    auto trust = hostTrust(host);
+    if (trust.keyPin.empty())
+        return std::nullopt;
+    return trust.keyPin;
+}
+
+bool rememberTls(std::string_view host)
 {
     const std::string key = certificateHostKey(host);
-    if (key.empty() || key.find_first_of("\t\r\n") != std::string::npos || certificate.keyPin.empty())
+    if (!validKey(key))
         return false;
-    std::string bytes;
-    for (const Entry& entry : readEntries(state))
-        if (entry.host != key)
-            bytes += entry.host + "\t" + entry.pin + "\t" + entry.fingerprint + "\r\n";
-    bytes += key + "\t" + certificate.keyPin + "\t" + certificate.fingerprint + "\r\n";
-    return platform::replaceFile(certificateFile(state), bytes, true);
+    const auto entries = readEntries();
+    if (std::any_of(entries.begin(), entries.end(), [&](const Entry& entry) { return entry.host == key; }))
+        return true;
+    return writeWith({key, "", ""});
+}
+
+bool trustCertificate(std::string_view host, const platform::FtpCertificate& certificate)
+{
+    const std::string key = certificateHostKey(host);
+    if (!validKey(key) || certificate.keyPin.empty() ||
+        certificate.keyPin.find_first_of("\t\r\n") != std::string::npos ||
+        certificate.fingerprint.find_first_of("\t\r\n") != std::string::npos)
+        return false;
+    return writeWith({key, certificate.keyPin, certificate.fingerprint});
+}
+
+std::string securityText(const platform::FtpSecurity& security)
+{
+    if (!security.encrypted)
+        return "未加密连接: 密码和记录以明文传送";
+    if (security.systemVerified)
+        return "加密连接 · 系统证书";
+    // Eight pairs are enough to compare with what the server's owner gave.
+    const std::string shortPrint = security.fingerprint.substr(0, 8 * 3 - 1);
+    return "加密连接 · 信任的证书 " + shortPrint;
 }
 
 } // namespace lumora::vault

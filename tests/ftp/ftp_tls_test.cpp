@@ -140,7 +140,7 @@ TEST(FtpReasons, EachCommonFailureSaysWhy)
         {"nobody listening", unreachable, "u", "p", platform::kReasonRefused},
         {"server never answers", silent.host(), "u", "p", platform::kReasonTimeout},
         {"ftpes:// to a server without TLS", "ftpes://" + server.host(), server.user(), server.password(),
-         platform::kReasonNoTls},
+         platform::kReasonTlsRefused},
         {"not a host name", "a b", "u", "p", platform::kReasonBadHost},
     };
     for (const Case& c : cases) {

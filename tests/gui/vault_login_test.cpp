@@ -1,4 +1,5 @@
 #include <wx/button.h>
+#include <wx/checkbox.h>
 #include <wx/choice.h>
 #include <wx/msgdlg.h>
 #include <wx/statbox.h>
@@ -18,11 +19,13 @@
 #include <vector>
 
 #include "platform/ftp_reason.h"
+#include "platform/private_files.h"
 #include "platform/ui/look.h"
 #include "platform/ui/window_life.h"
 #include "support/ftp_server.h"
 #include "support/gui_harness.h"
 #include "support/host_path.h"
+#include "support/private_home.h"
 #include "support/temp_dir.h"
 #include "support/wine_prefix.h"
 #include "vault/address_store.h"
@@ -53,10 +56,12 @@ test::ExpectBox ExpectMessage(const std::string& text, const std::string& title,
 const std::string kNoSuchFolder = "服务器回答: 550 No such file or directory.";
 
 // A Yes/No question whose text holds every one of `parts`, answered `answer`.
+// No is its default button: Enter must never trust a server.
 class ExpectQuestion : public wxExpectModalBase<wxMessageDialog, ExpectQuestion> {
 public:
-    ExpectQuestion(std::vector<std::string> parts, int answer, std::function<void()> whileShown = {})
-        : m_parts(std::move(parts)), m_answer(answer), m_whileShown(std::move(whileShown))
+    ExpectQuestion(std::vector<std::string> parts, int answer, std::function<void()> whileShown = {},
+                   long icon = wxICON_EXCLAMATION)
+        : m_parts(std::move(parts)), m_answer(answer), m_whileShown(std::move(whileShown)), m_icon(icon)
     {
     }
 
@@ -66,7 +71,10 @@ protected:
         const std::string text = platform::utf8(box->GetMessage());
         for (const std::string& part : m_parts)
             EXPECT_NE(text.find(part), std::string::npos) << part << " in " << text;
-        EXPECT_EQ(box->GetMessageDialogStyle() & kBoxKinds, wxYES_NO | wxICON_EXCLAMATION);
+        EXPECT_EQ(box->GetMessageDialogStyle() & kBoxKinds, wxYES_NO | m_icon);
+        EXPECT_TRUE(box->GetMessageDialogStyle() & wxNO_DEFAULT) << "Enter answers No";
+        for (const std::string line : {"\n主机: ", "\n主题: ", "\n颁发者: ", "\n有效期: "})
+            EXPECT_NE(text.find(line), std::string::npos) << line << " on a line of its own in " << text;
         if (m_whileShown)
             m_whileShown();
         return m_answer;
@@ -76,6 +84,7 @@ private:
     std::vector<std::string> m_parts;
     int m_answer;
     std::function<void()> m_whileShown;
+    long m_icon;
 };
 
 using vault::kNoConnection;
@@ -173,6 +182,8 @@ protected:
                 host.substr(host.size() - 7)};
     }
 
+    // Trust is kept in the user's own folder: the test's own.
+    test::PrivateHome m_home;
     test::TestState m_test;
     test::TempDir m_appDir;
     test::WinePrefix m_prefix{"c"};
@@ -212,7 +223,7 @@ TEST_F(VaultLogin, WithoutSavedAddressTheDialogShowsTheDefaultHostAndPlaceholder
 
 TEST_F(VaultLogin, SavedAddressFillsTheBoxes)
 {
-    ASSERT_EQ(vault::saveAddress(state(), {"ftp.home.test", "me", "pa55"}), vault::SaveProblem::None);
+    ASSERT_EQ(vault::saveAddress(state(), {"ftp.home.test", "me", "pa55"}, true), vault::SaveProblem::None);
     vault::Lo1(state());
     vault::showFtpLogin(state());
     FTPLogin* login = loginDialog();
@@ -244,6 +255,45 @@ TEST_F(VaultLogin, OkConnectsWithTheTypedAccountAndHandsOverToTheTransferWindow)
     test::flushEvents();
     EXPECT_EQ(main->ftp().remoteFolder(), "/");
     EXPECT_EQ(state().ftphost, "ftp.x.test") << "the current address is unchanged";
+    // A server without TLS: the window says so where the user looks.
+    EXPECT_EQ(platform::utf8(main->Security->GetLabel()), "未加密连接: 密码和记录以明文传送");
+    EXPECT_FALSE(vault::hostTrust(server.host()).tlsSeen);
+}
+
+// The next customer of a café machine changes the host to their own server and
+// presses OK: the password filled in from ftp.txt must not go there.
+TEST_F(VaultLogin, AFilledInPasswordIsForgottenWhenTheHostChanges)
+{
+    test::FtpServerOptions options;
+    options.recordClearText = true;
+    test::FtpServer other(options);
+    FTPLogin* login = openLogin("ftp.home.test", "me", "saved-secret");
+    EXPECT_EQ(text(login->Password), "saved-secret");
+    // The same host written otherwise keeps it.
+    login->Host->SetValue("FTP.Home.Test");
+    EXPECT_EQ(text(login->Password), "saved-secret");
+    login->Host->SetValue(wxString::FromUTF8(other.host()));
+    EXPECT_EQ(text(login->Password), "") << "typed over: the password belonged to the old host";
+
+    // Set without a keystroke, the host is checked again at OK.
+    login->Host->ChangeValue("ftp.home.test");
+    login->Password->ChangeValue("saved-secret");
+    login->fillAddress("ftp.home.test", "me", "saved-secret");
+    login->Host->ChangeValue(wxString::FromUTF8(other.host()));
+    wxTEST_DIALOG(
+        {
+            click(login->OK);
+            test::waitFor([&] { return !login->connecting(); }, std::chrono::seconds(10));
+        },
+        ExpectMessage(kNoConnection, "NOTE", wxOK | wxICON_ERROR, {}, platform::kReasonLogin));
+    EXPECT_EQ(other.clearText().find("saved-secret"), std::string::npos) << other.clearText();
+    EXPECT_NE(other.clearText().find("USER me"), std::string::npos) << other.clearText();
+
+    // A password the user types for the new host is the user's to send.
+    login->Password->SetValue(wxString::FromUTF8(other.password()));
+    login->UserName->ChangeValue(wxString::FromUTF8(other.user()));
+    click(login->OK);
+    ASSERT_TRUE(test::waitFor([] { return !loginDialog() && transferWindow(); }));
 }
 
 TEST_F(VaultLogin, ASecondConnectionReplacesTheOpenTransferWindow)
@@ -413,7 +463,12 @@ TEST_F(VaultLogin, AnUnverifiedCertificateIsAskedAboutAndTheAnswerRemembered)
             ExpectQuestion(std::move(question), answer));
         return login;
     };
-    const std::vector<std::string> firstTime{"无法验证服务器的证书", "主机: " + host, "SHA-256指纹: ", "lumora.test"};
+    const std::vector<std::string> firstTime{"无法验证服务器的证书", "原因: 证书是自签名的", "主机: " + host,
+                                             "SHA-256指纹: ", "lumora.test"};
+    // A pin written beside the program, by whoever used the machine before, is
+    // no word of this user's.
+    test::writeFile(m_appDir / "ftpcert.txt",
+                    vault::certificateHostKey(host) + "\t" + keyPinOf(server->certificate()) + "\tAA\r\n");
 
     if (test::underWine()) {
         // Wine's Schannel lets any certificate in, so nothing is asked the first
@@ -423,14 +478,14 @@ TEST_F(VaultLogin, AnUnverifiedCertificateIsAskedAboutAndTheAnswerRemembered)
                      "no certificate\n";
         platform::FtpCertificate trusted;
         trusted.keyPin = keyPinOf(server->certificate());
-        ASSERT_TRUE(vault::trustCertificate(state(), host, trusted));
+        ASSERT_TRUE(vault::trustCertificate(host, trusted));
     } else {
         // No: nothing is sent but AUTH, nothing remembered, the dialog stays.
         FTPLogin* login = connectAnswering(firstTime, wxID_NO);
         ASSERT_EQ(loginDialog(), login);
         EXPECT_EQ(platform::utf8(login->Status->GetLabel()), "没有连接: 服务器证书不被信任");
         EXPECT_EQ(transferWindow(), nullptr);
-        EXPECT_FALSE(fs::exists(vault::certificateFile(state())));
+        EXPECT_FALSE(vault::hostTrust(host).tlsSeen);
         login->Close(true);
         ASSERT_TRUE(test::waitFor([] { return wxTopLevelWindows.empty(); }));
 
@@ -441,7 +496,7 @@ TEST_F(VaultLogin, AnUnverifiedCertificateIsAskedAboutAndTheAnswerRemembered)
         transferWindow()->Close(true);
         ASSERT_TRUE(test::waitFor([] { return wxTopLevelWindows.empty(); }));
     }
-    const auto pin = vault::trustedKey(state(), host);
+    const auto pin = vault::trustedKey(host);
     ASSERT_TRUE(pin);
     EXPECT_EQ(*pin, keyPinOf(server->certificate()));
 
@@ -451,11 +506,17 @@ TEST_F(VaultLogin, AnUnverifiedCertificateIsAskedAboutAndTheAnswerRemembered)
     // is the proof of the connection there.
     const auto connectedOverTls = [] { return test::underWine() || transferWindow()->ftp().connected(); };
 
-    // The same certificate again: no question.
+    EXPECT_TRUE(vault::hostTrust(host).tlsSeen) << "from now on the host must speak TLS";
+
+    // The same certificate again: no question, and the window says by whose word.
     FTPLogin* login = openLogin(host, server->user(), server->password());
     click(login->OK);
     ASSERT_TRUE(test::waitFor([] { return !loginDialog() && transferWindow(); }));
     EXPECT_TRUE(connectedOverTls());
+    if (!test::underWine()) {
+        EXPECT_EQ(platform::utf8(transferWindow()->Security->GetLabel()),
+                  "加密连接 · 信任的证书 " + transferWindow()->ftp().security().fingerprint.substr(0, 23));
+    }
     transferWindow()->Close(true);
     ASSERT_TRUE(test::waitFor([] { return wxTopLevelWindows.empty(); }));
     EXPECT_EQ(server->clearText().find(server->password()), std::string::npos) << server->clearText();
@@ -466,10 +527,19 @@ TEST_F(VaultLogin, AnUnverifiedCertificateIsAskedAboutAndTheAnswerRemembered)
     options.port = port;
     server = std::make_unique<test::FtpServer>(options);
     ASSERT_EQ(server->host(), host);
-    connectAnswering({"服务器的证书与上次信任的不同", "主机: " + host}, wxID_YES);
+    {
+        FTPLogin* login = openLogin(host, server->user(), server->password());
+        wxTEST_DIALOG(
+            {
+                click(login->OK);
+                test::waitFor([&] { return !loginDialog() || !login->connecting(); }, std::chrono::seconds(10));
+            },
+            ExpectQuestion({"警告: 服务器的证书与上次信任的不同!", "有人在截取你的连接", "主机: " + host}, wxID_YES, {},
+                           wxICON_ERROR));
+    }
     ASSERT_TRUE(test::waitFor([] { return !loginDialog() && transferWindow(); }));
     EXPECT_TRUE(connectedOverTls());
-    EXPECT_NE(vault::trustedKey(state(), host), pin);
+    EXPECT_NE(vault::trustedKey(host), pin);
     EXPECT_EQ(server->clearText().find(server->password()), std::string::npos) << server->clearText();
 }
 
@@ -497,7 +567,7 @@ TEST_F(VaultLogin, TheProgramsEndWhileTheCertificateQuestionIsUpTrustsNothing)
             EXPECT_NE(transferWindow(), nullptr) << "held until the question is answered";
         }));
     EXPECT_TRUE(test::waitFor([] { return wxTopLevelWindows.empty(); }));
-    EXPECT_FALSE(fs::exists(vault::certificateFile(state()))) << "a Yes given to a closing window counts for nothing";
+    EXPECT_FALSE(vault::hostTrust(server.host()).tlsSeen) << "a Yes given to a closing window counts for nothing";
 }
 
 TEST_F(VaultLogin, ControlCharactersAreRefusedInEveryBox)
@@ -711,9 +781,23 @@ TEST_F(VaultLogin, SettingsSaveWritesTheFileAndFillsTheLoginDialog)
               "但是为了安全起见尽量不要添写密码。");
     expectAllVisible(settings);
 
+    // The password stays off the machine unless the user asks for it.
+    EXPECT_EQ(settings->SavePassword->GetLabel(), wxString::FromUTF8("在本机保存密码(网吧中不要选)"));
+    EXPECT_FALSE(settings->SavePassword->GetValue());
     settings->Text1->ChangeValue("ftp.home.test ");
     settings->Text3->ChangeValue("me");
     settings->Text2->ChangeValue("abc");
+    click(settings->Command1);
+    EXPECT_TRUE(test::waitFor([] { return settingsWindow() == nullptr; }));
+    EXPECT_EQ(test::readFile(m_appDir / "ftp.txt"),
+              "ftp.home.test " + std::string(16, ' ') + "me" + std::string(28, ' ') + std::string(30, ' ') + "\r\n");
+    EXPECT_EQ(text(login->Password), "abc") << "typed for this run, it still connects";
+    click(login->Command2);
+    settings = settingsWindow();
+    ASSERT_NE(settings, nullptr);
+    EXPECT_FALSE(settings->SavePassword->GetValue()) << "off each time";
+    settings->Text2->ChangeValue("abc");
+    settings->SavePassword->SetValue(true);
     click(settings->Command1);
     EXPECT_TRUE(test::waitFor([] { return settingsWindow() == nullptr; }));
     EXPECT_EQ(test::readFile(m_appDir / "ftp.txt"), "ftp.home.test " + std::string(16, ' ') + "me" +
@@ -728,8 +812,7 @@ TEST_F(VaultLogin, SettingsSaveWritesTheFileAndFillsTheLoginDialog)
 
     // Readable by the user alone: the scrambling hides nothing.
 #ifdef _WIN32
-    std::cout << "[ SKIPPED CASE ] ftp.txt readable by the user alone: Windows has no file modes (its access lists "
-                 "are not set)\n";
+    EXPECT_TRUE(platform::readPrivateFile(m_appDir / "ftp.txt")) << "an access list naming the user alone";
 #else
     EXPECT_EQ(fs::status(m_appDir / "ftp.txt").permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write);

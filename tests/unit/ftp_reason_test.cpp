@@ -38,7 +38,7 @@ TEST(FtpReason, CommonCausesHaveTheirOwnWords)
          {CURLE_LOGIN_DENIED, "550 SSL/TLS required on the control channel.", true},
          kReasonTlsRequired},
         {"policy", {CURLE_FTP_COULDNT_RETR_FILE, "534 Request denied for policy reasons.", false}, kReasonTlsRequired},
-        {"ftpes:// to a clear server", {CURLE_USE_SSL_FAILED, "", true}, kReasonNoTls},
+        {"ftpes:// to a clear server", {CURLE_USE_SSL_FAILED, "", true}, kReasonTlsRefused},
         {"self-signed", {CURLE_PEER_FAILED_VERIFICATION, "", true}, kReasonCertificate},
         {"changed key", {CURLE_SSL_PINNEDPUBKEYNOTMATCH, "", true}, kReasonCertificateChanged},
         {"handshake", {CURLE_SSL_CONNECT_ERROR, "", true}, kReasonTls},

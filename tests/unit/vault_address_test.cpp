@@ -257,7 +257,7 @@ TEST_F(AddressFile, MissingUnreadableOrEmptyFileGivesTheDefaultAddress)
 
 TEST_F(AddressFile, SavedAddressLoadsBack)
 {
-    ASSERT_EQ(vault::saveAddress(state, {"ftp.b.test  ", "someone", "s3cret!"}), SaveProblem::None);
+    ASSERT_EQ(vault::saveAddress(state, {"ftp.b.test  ", "someone", "s3cret!"}, true), SaveProblem::None);
     EXPECT_EQ(test::readFile(dir / "ftp.txt").size(), 92u);
     vault::Lo1(state);
     EXPECT_EQ(state.ftphost, "ftp.b.test");
@@ -271,10 +271,26 @@ TEST_F(AddressFile, SavedAddressLoadsBack)
 #endif
 }
 
+// The password stays off the machine unless the user asks for it: the next
+// customer reads the file. The placeholder is no secret and stays, so that the
+// default account still connects.
+TEST_F(AddressFile, ThePasswordIsSavedOnlyWhenAskedFor)
+{
+    ASSERT_EQ(vault::saveAddress(state, {"ftp.b.test", "someone", "s3cret!"}, false), SaveProblem::None);
+    EXPECT_EQ(test::readFile(dir / "ftp.txt"),
+              "ftp.b.test" + spaces(20) + "someone" + spaces(23) + spaces(30) + "\r\n");
+    vault::Lo1(state);
+    EXPECT_EQ(state.ftphost, "ftp.b.test");
+    EXPECT_EQ(state.ftpuser, "someone");
+    EXPECT_EQ(state.ftppass, "");
+    // Unsaved, a password the file could not hold is no reason to refuse.
+    EXPECT_EQ(vault::saveAddress(state, {"h", "u", "zzzzzzz"}, false), SaveProblem::None);
+}
+
 TEST_F(AddressFile, RestoredPlaceholdersAreSavedScrambled)
 {
     const auto& provider = vault::defaultProvider();
-    ASSERT_EQ(vault::saveAddress(state, {provider.host, "7710732", "482915"}), SaveProblem::None);
+    ASSERT_EQ(vault::saveAddress(state, {provider.host, "7710732", "482915"}, false), SaveProblem::None);
     EXPECT_EQ(test::readFile(dir / "ftp.txt"), provider.host + spaces(30 - provider.host.size()) + "7710732" +
                                                    spaces(23) + "5:5=6;" + spaces(24) + "\r\n");
     vault::Lo1(state);
@@ -286,18 +302,18 @@ TEST_F(AddressFile, RefusedOrFailedSaveKeepsTheOldFile)
 {
     const std::string old = "old" + spaces(27) + "u\r\n";
     test::writeFile(dir / "ftp.txt", old);
-    EXPECT_EQ(vault::saveAddress(state, {std::string(31, 'h'), "u", "p"}), SaveProblem::FieldTooLong);
-    EXPECT_EQ(vault::saveAddress(state, {"h", "u", "zzzzzzz"}), SaveProblem::PasswordDoesNotFit);
+    EXPECT_EQ(vault::saveAddress(state, {std::string(31, 'h'), "u", "p"}, true), SaveProblem::FieldTooLong);
+    EXPECT_EQ(vault::saveAddress(state, {"h", "u", "zzzzzzz"}, true), SaveProblem::PasswordDoesNotFit);
     EXPECT_EQ(test::readFile(dir / "ftp.txt"), old);
 
     // A folder where the file should be cannot be replaced by a file.
     std::filesystem::remove(dir / "ftp.txt");
     test::writeFile(dir / "ftp.txt" / "inside", "x");
-    EXPECT_EQ(vault::saveAddress(state, {"h", "u", "p"}), SaveProblem::CannotWrite);
+    EXPECT_EQ(vault::saveAddress(state, {"h", "u", "p"}, true), SaveProblem::CannotWrite);
     EXPECT_EQ(test::readFile(dir / "ftp.txt" / "inside"), "x");
 
     state.appDir = dir / "no such folder";
-    EXPECT_EQ(vault::saveAddress(state, {"h", "u", "p"}), SaveProblem::CannotWrite);
+    EXPECT_EQ(vault::saveAddress(state, {"h", "u", "p"}, true), SaveProblem::CannotWrite);
 }
 
 TEST(BaseFolders, ProviderHostsEnterPublicHtmlAndTheDefaultHostUserOicq)

@@ -22,6 +22,20 @@ namespace {
 using platform::fromUtf8;
 using platform::utf8;
 
+const char* certificateProblemText(platform::CertificateProblem problem)
+{
+    using P = platform::CertificateProblem;
+    switch (problem) {
+    case P::NameMismatch: return "证书上的名字与主机不符";
+    case P::Expired: return "证书已过期";
+    case P::NotYetValid: return "证书尚未生效";
+    case P::SelfSigned: return "证书是自签名的,没有机构为它担保";
+    case P::UnknownIssuer: return "证书的颁发者不受系统信任";
+    case P::Unknown: break;
+    }
+    return "系统不能验证这个证书";
+}
+
 const char* const kNote =
     "在此处输入你的FTP地址,即主页空间地址,如果没有的话请上网申请一个.如果不知通哪里有请单击浏览.如果你不想申请,"
     "那本软件将直接用默认的主页空间（直接OK即可）,进行聊天记录保存,但是随时都有丢失的可能,如果丢失,作者概不负责."
@@ -47,9 +61,7 @@ FTPLogin::FTPLogin(State& state, const FtpProvider& provider)
     build();
     platform::centreOnScreen(this);
     platform::setProgramIcon(this, m_state.appDir);
-    Host->ChangeValue(fromUtf8(m_state.ftphost));
-    UserName->ChangeValue(fromUtf8(m_state.ftpuser));
-    Password->ChangeValue(fromUtf8(m_state.ftppass));
+    fillAddress(fromUtf8(m_state.ftphost), fromUtf8(m_state.ftpuser), fromUtf8(m_state.ftppass));
     for (wxWindow* window : std::initializer_list<wxWindow*>{this, Frame1, Label1, Label2, Label3, Label4})
         window->SetBackgroundColour(platform::kWindowColour);
 
@@ -58,6 +70,27 @@ FTPLogin::FTPLogin(State& state, const FtpProvider& provider)
     Cancel->Bind(wxEVT_BUTTON, &FTPLogin::onCancel, this);
     Command1->Bind(wxEVT_BUTTON, &FTPLogin::onBrowse, this);
     Command2->Bind(wxEVT_BUTTON, &FTPLogin::onSettings, this);
+    // A password filled in belongs to its host: typed over another host, it
+    // would go to whoever runs that one.
+    Host->Bind(wxEVT_TEXT, [this](wxCommandEvent&) { forgetPasswordOfOtherHost(); });
+    Password->Bind(wxEVT_TEXT, [this](wxCommandEvent&) { m_filled.reset(); });
+}
+
+void FTPLogin::fillAddress(const wxString& host, const wxString& user, const wxString& password)
+{
+    Host->ChangeValue(host);
+    UserName->ChangeValue(user);
+    Password->ChangeValue(password);
+    m_filled = FilledPassword{certificateHostKey(utf8(host)), password};
+}
+
+void FTPLogin::forgetPasswordOfOtherHost()
+{
+    if (m_filled && Password->GetValue() == m_filled->password &&
+        certificateHostKey(utf8(Host->GetValue())) != m_filled->host) {
+        Password->ChangeValue(wxString());
+        m_filled.reset();
+    }
 }
 
 FTPLogin::~FTPLogin()
@@ -147,6 +180,7 @@ void FTPLogin::onOk(wxCommandEvent&)
 
 void FTPLogin::startConnect()
 {
+    forgetPasswordOfOtherHost();
     // The boxes keep what was typed; the placeholders become the default account
     // on the way to the client only.
     const FtpAddress boxes{utf8(Host->GetValue()), utf8(UserName->GetValue()), utf8(Password->GetValue())};
@@ -156,9 +190,13 @@ void FTPLogin::startConnect()
     ftp.setUserName(sent.user);
     ftp.setPassword(sent.password);
     // A fresh transfer window's client trusts what the user trusted before; one
-    // trusted just now for this connection only stays on its client.
-    if (const auto pin = trustedKey(m_state, sent.host))
-        ftp.setTrustedKey(*pin);
+    // trusted just now for this connection only stays on its client. A host
+    // that spoke TLS before must speak it again.
+    const HostTrust trust = hostTrust(sent.host);
+    if (!trust.keyPin.empty())
+        ftp.setTrustedKey(trust.keyPin);
+    if (trust.tlsSeen)
+        ftp.setTlsRequired(true);
 
     setConnecting(true);
     m_cancel = false;
@@ -235,6 +273,10 @@ void FTPLogin::onConnected(bool connected)
         }
         return;
     }
+    // From now on this host must speak TLS (where there is a private place
+    // to remember it).
+    if (main->ftp().security().encrypted)
+        rememberTls(main->ftp().host());
     main->Unbind(wxEVT_CLOSE_WINDOW, &FTPLogin::onMainClose, this);
     main->Show();
     // The transfer window enters the base folder on its own once this dialog
@@ -256,26 +298,32 @@ void FTPLogin::onConnected(bool connected)
 bool FTPLogin::askTrust()
 {
     const platform::FtpCertificate certificate = *m_main->ftp().rejectedCertificate();
-    const bool changed = trustedKey(m_state, m_main->ftp().host()).has_value();
-    const std::string text = std::string(changed ? "服务器的证书与上次信任的不同!" : "无法验证服务器的证书。") +
-                             "\n\n主机: " + m_main->ftp().host() + "\nSHA-256指纹: " + certificate.fingerprint +
-                             "\n主题: " + certificate.subject + "\n颁发者: " + certificate.issuer +
-                             "\n有效期: " + certificate.validFrom + " 至 " + certificate.validUntil +
-                             "\n\n是否信任这个证书并继续连接?";
+    const std::string details =
+        "\n\n主机: " + platform::oneLine(m_main->ftp().host()) + "\nSHA-256指纹: " + certificate.fingerprint +
+        "\n主题: " + platform::oneLine(certificate.subject) + "\n颁发者: " + platform::oneLine(certificate.issuer) +
+        "\n有效期: " + platform::oneLine(certificate.validFrom) + " 至 " + platform::oneLine(certificate.validUntil);
+    const std::string text = certificate.keyChanged
+                                 ? std::string(kCertificateChanged) + "\n\n" + kCertificateChangedRisk + details +
+                                       "\n\n" + kTrustChangedQuestion
+                                 : std::string(kCertificateUnverified) +
+                                       "\n原因: " + certificateProblemText(certificate.problem) + details + "\n\n" +
+                                       kTrustQuestion;
     bool yes = false;
     {
         platform::StayAlive::Handler handler(m_stay);
-        yes = platform::showMessage(this, fromUtf8(text), platform::MsgButtons::YesNo, platform::MsgIcon::Exclamation,
+        // No is the default: Enter must never trust a server.
+        yes = platform::showMessage(this, fromUtf8(text), platform::MsgButtons::YesNoDefaultNo,
+                                    certificate.keyChanged ? platform::MsgIcon::Stop : platform::MsgIcon::Exclamation,
                                     "Note") == platform::MsgAnswer::Yes;
     }
     if (!yes || m_stay.closing() || m_mainCloseRequested || !m_main)
         return false;
     m_main->ftp().setTrustedKey(certificate.keyPin);
-    if (!trustCertificate(m_state, m_main->ftp().host(), certificate)) {
+    if (!trustCertificate(m_main->ftp().host(), certificate)) {
         {
             platform::StayAlive::Handler handler(m_stay);
-            platform::showMessage(this, wxString::FromUTF8("无法保存信任的证书,只用于这一次连接。"),
-                                  platform::MsgButtons::Ok, platform::MsgIcon::Exclamation, "Note");
+            platform::showMessage(this, wxString::FromUTF8(kTrustNotKept), platform::MsgButtons::Ok,
+                                  platform::MsgIcon::Exclamation, "Note");
         }
         if (m_stay.closing() || m_mainCloseRequested || !m_main)
             return false;

@@ -21,6 +21,17 @@ namespace lumora::vault {
 // What the login dialog says when the connection failed (the reason follows).
 inline constexpr const char* kNoConnection = "没有连接到指定的主机!";
 
+// The trust question, when the system cannot vouch for a server's certificate.
+inline constexpr const char* kCertificateUnverified = "无法验证服务器的证书。";
+inline constexpr const char* kTrustQuestion = "是否信任这个证书并继续连接?";
+// The warning when a trusted host shows another key.
+inline constexpr const char* kCertificateChanged = "警告: 服务器的证书与上次信任的不同!";
+inline constexpr const char* kCertificateChangedRisk =
+    "这可能是有人在截取你的连接(例如网吧的网络被做了手脚),你的密码和聊天记录会落到他手里。"
+    "除非服务器的管理者告诉过你证书已更换,并且新的指纹与下面的一致,否则请选择\"否\"。";
+inline constexpr const char* kTrustChangedQuestion = "仍然信任新的证书并继续连接?";
+inline constexpr const char* kTrustNotKept = "无法保存信任的证书,只用于这一次连接。";
+
 class Main;
 
 // Opens the login dialog of the chat-record vault (or raises the open one).
@@ -78,6 +89,23 @@ private:
     void cancelAttempt();
     // Asks whether to trust the certificate the server showed; true for Yes.
     bool askTrust();
+
+public:
+    // Fills the three boxes with an address; its password belongs to its host
+    // (setftp1 fills a saved address in here).
+    void fillAddress(const wxString& host, const wxString& user, const wxString& password);
+
+private:
+    // Empties a filled-in password once the host is no longer the one it
+    // belongs to.
+    void forgetPasswordOfOtherHost();
+    // The password filled in and the host it belongs to (as certificateHostKey
+    // writes it); empty once the user typed a password.
+    struct FilledPassword {
+        std::string host;
+        wxString password;
+    };
+    std::optional<FilledPassword> m_filled;
 
     State& m_state;
     FtpProvider m_provider;

@@ -1,6 +1,7 @@
 #include "vault/ui/ftp_settings.h"
 
 #include <wx/button.h>
+#include <wx/checkbox.h>
 #include <wx/choice.h>
 #include <wx/sizer.h>
 #include <wx/statbox.h>
@@ -111,6 +112,13 @@ void setftp1::build()
     connections->Add(Connections, 0, wxALIGN_CENTER_VERTICAL);
     top->Add(connections, 0, wxLEFT | wxRIGHT | wxTOP, FromDIP(10));
 
+    // Off unless the user ticks it, each time: in a café the next customer
+    // reads whatever is saved here.
+    SavePassword = new wxCheckBox(this, wxID_ANY, wxString::FromUTF8(kSavePasswordCaption), wxDefaultPosition,
+                                  wxDefaultSize, 0, wxDefaultValidator, "SavePassword");
+    SavePassword->SetValue(false);
+    top->Add(SavePassword, 0, wxLEFT | wxRIGHT | wxTOP, FromDIP(10));
+
     Label3 = new wxStaticText(this, wxID_ANY, wxEmptyString);
     Label3->SetLabelText(wrapCharacters(*Label3, wxString::FromUTF8(kNote), FromDIP(320)));
     top->Add(Label3, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, FromDIP(10));
@@ -132,7 +140,7 @@ void setftp1::onSave(wxCommandEvent&)
     // Exactly as typed: trailing spaces in the host are part of what is saved.
     const FtpAddress address{utf8(Text1->GetValue()), utf8(Text3->GetValue()), utf8(Text2->GetValue()),
                              Connections->GetSelection() + 1};
-    const SaveProblem problem = saveAddress(m_state, address);
+    const SaveProblem problem = saveAddress(m_state, address, SavePassword->GetValue());
     if (problem != SaveProblem::None) {
         platform::StayAlive::Handler handler(m_stay);
         platform::showMessage(this, wxString::FromUTF8(refusal(problem)), platform::MsgButtons::Ok,
@@ -145,11 +153,8 @@ void setftp1::onSave(wxCommandEvent&)
     m_state.ftpuser = address.user;
     m_state.ftppass = address.password;
     m_state.ftpconnections = address.connections;
-    if (auto* login = dynamic_cast<FTPLogin*>(platform::loadedWindow("FTPLogin"))) {
-        login->Host->ChangeValue(Text1->GetValue());
-        login->UserName->ChangeValue(Text3->GetValue());
-        login->Password->ChangeValue(Text2->GetValue());
-    }
+    if (auto* login = dynamic_cast<FTPLogin*>(platform::loadedWindow("FTPLogin")))
+        login->fillAddress(Text1->GetValue(), Text3->GetValue(), Text2->GetValue());
     Close(true);
 }
 

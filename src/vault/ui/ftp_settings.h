@@ -7,6 +7,7 @@
 #include "vault/address_store.h"
 
 class wxButton;
+class wxCheckBox;
 class wxChoice;
 class wxStaticBox;
 class wxStaticText;
@@ -17,6 +18,8 @@ namespace lumora::vault {
 // Why an address with a control character in any field is refused, here and in
 // the login dialog.
 inline constexpr const char* kControlCharacterRefusal = "主机、用户名和密码中不能有控制字符!";
+// The choice to keep the password in ftp.txt on this machine.
+inline constexpr const char* kSavePasswordCaption = "在本机保存密码(网吧中不要选)";
 
 // Breaks a text into lines no wider than `width` pixels in the window's font.
 // Chinese has no spaces to break at, so any character may end a line.
@@ -44,6 +47,8 @@ public:
     // How many connections a transfer run may use ("1" to "4"), saved with the address.
     wxStaticText* ConnectionsLabel = nullptr;
     wxChoice* Connections = nullptr;
+    // Whether "设置" keeps the password in ftp.txt; off whenever the window opens.
+    wxCheckBox* SavePassword = nullptr;
     wxButton* Command1 = nullptr;
     wxButton* Command2 = nullptr;
     // "取消": closes the window without saving.

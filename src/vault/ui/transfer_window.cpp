@@ -20,6 +20,7 @@
 
 #include "platform/ui/look.h"
 #include "platform/ui/message_box.h"
+#include "vault/certificate_store.h"
 
 namespace lumora::vault {
 namespace {
@@ -429,6 +430,10 @@ bool Main::Show(bool show)
 {
     const bool changed = wxFrame::Show(show);
     if (show && !m_listingAsked) {
+        // The login is done and nothing else uses the client yet.
+        Security->SetLabel(fromUtf8(securityText(m_backend->ftp.security())));
+        Security->SetForegroundColour(m_backend->ftp.security().encrypted ? GetForegroundColour() : *wxRED);
+        Layout();
         // Listed when first shown, whether or not the desktop makes the window
         // active; the buttons wait for it.
         m_listingAsked = true;
@@ -496,7 +501,12 @@ void Main::build()
     auto* all = new wxBoxSizer(wxVERTICAL);
     all->Add(panes, 1, wxEXPAND | wxALL, 8);
     all->Add(commands, 0, wxEXPAND | wxLEFT | wxRIGHT, 8);
-    all->Add(Label1, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 8);
+    // Whether the records travel encrypted, beside the status the user watches.
+    Security = new wxStaticText(panel, wxID_ANY, "", wxDefaultPosition, wxDefaultSize, 0, "Security");
+    auto* status = new wxBoxSizer(wxHORIZONTAL);
+    status->Add(Label1, 1, wxALIGN_CENTER_VERTICAL | wxRIGHT, 8);
+    status->Add(Security, 0, wxALIGN_CENTER_VERTICAL);
+    all->Add(status, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 8);
     all->Add(ProgressText, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 8);
     all->Add(Progress, 0, wxEXPAND | wxALL, 8);
     panel->SetSizer(all);

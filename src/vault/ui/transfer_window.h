@@ -81,6 +81,8 @@ public:
     wxButton* Command1 = nullptr;
     wxButton* Command2 = nullptr;
     wxStaticText* Label1 = nullptr;
+    // How the session is protected: encrypted or not, and by whose word.
+    wxStaticText* Security = nullptr;
     wxButton* Exit = nullptr;
     wxButton* About = nullptr;
     // Below the status line: the file, files done of all, speed and time left.
