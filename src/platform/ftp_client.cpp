@@ -319,8 +319,9 @@ struct FtpClient::Impl final : FtpCommandPath::Session {
         // for fails the connection (no clear-text retry); a key the user
         // trusted stands in for the system's word where the system said no.
         const bool plainHost = scheme().empty() || scheme() == "ftp://";
-        curl_easy_setopt(m_easy, CURLOPT_USE_SSL,
-                         static_cast<long>(plainHost && !m_tlsRequired ? CURLUSESSL_TRY : CURLUSESSL_ALL));
+        curl_easy_setopt(
+            m_easy, CURLOPT_USE_SSL,
+            static_cast<long>(plainHost && !m_tlsRequired && m_trustedKey.empty() ? CURLUSESSL_TRY : CURLUSESSL_ALL));
         curl_easy_setopt(m_easy, CURLOPT_FTPSSLAUTH, static_cast<long>(CURLFTPAUTH_TLS));
         // At most TLS 1.2 unless the server speaks nothing older: servers such
         // as vsftpd 3.0.3 require each data connection to resume the control

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <iostream>
 #include <thread>
 
@@ -383,6 +384,142 @@ TEST(FtpTls, ANewKeyOnTheSameHostIsRefusedAndShown)
     EXPECT_EQ(ftp.rejectedCertificate()->keyPin, opensslKeyPin(second.certificate()));
     EXPECT_NE(ftp.rejectedCertificate()->keyPin, pin);
     EXPECT_EQ(second.clearText().find(second.password()), std::string::npos);
+}
+
+// A man in the middle on the café's network answers AUTH with 500 himself: a
+// host that spoke TLS before (or whose key the user trusted) must then get
+// neither the user name nor the password, and the reason must not invite the
+// user to drop TLS.
+TEST(FtpTls, AHostSeenWithTlsNeverLogsInThroughARelayThatStripsIt)
+{
+    FtpServerOptions options = tlsServer(Kind::Pyftpdlib, Tls::Offered);
+    options.stripAuth = true;
+    options.recordClearText = true;
+    FtpServer relay(options);
+
+    // The relay works: a client that knows nothing of the host logs in in clear.
+    {
+        FtpClient ftp;
+        address(ftp, relay);
+        ASSERT_TRUE(ftp.connect()) << ftp.lastError();
+        EXPECT_FALSE(ftp.security().encrypted);
+        ftp.disconnect();
+        ASSERT_NE(relay.clearText().find("PASS " + relay.password()), std::string::npos) << relay.clearText();
+    }
+
+    struct Case {
+        const char* what;
+        std::function<void(FtpClient&)> demand;
+        std::string scheme;
+    };
+    const Case cases[] = {
+        {"seen with TLS before", [](FtpClient& ftp) { ftp.setTlsRequired(true); }, ""},
+        {"a trusted key",
+         [](FtpClient& ftp) { ftp.setTrustedKey("sha256//AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA="); }, ""},
+        {"ftpes://", [](FtpClient&) {}, "ftpes://"},
+    };
+    for (const Case& c : cases) {
+        FtpServer stripped(options);
+        FtpClient ftp;
+        address(ftp, stripped, c.scheme);
+        c.demand(ftp);
+        EXPECT_FALSE(ftp.connect()) << c.what;
+        EXPECT_EQ(ftp.lastReason(), platform::kReasonTlsRefused) << c.what << ": " << ftp.lastError();
+        EXPECT_FALSE(ftp.rejectedCertificate()) << c.what << ": nothing to trust";
+        const std::string received = stripped.clearText();
+        EXPECT_NE(received.find("AUTH"), std::string::npos) << c.what << ": " << received;
+        EXPECT_EQ(received.find("USER"), std::string::npos) << c.what << ": " << received;
+        EXPECT_EQ(received.find("PASS"), std::string::npos) << c.what << ": " << received;
+        EXPECT_EQ(received.find(stripped.password()), std::string::npos) << c.what << ": " << received;
+    }
+}
+
+// AUTH TLS taken, then PROT P refused: the records would move in clear under
+// an encrypted login. That is a failure, whether TLS was wished for or required.
+TEST(FtpTls, ARefusedProtPAfterAuthTlsIsAFailure)
+{
+    FtpServerOptions options = tlsServer(Kind::Pyftpdlib, Tls::Offered);
+    options.refuseProt = true;
+    FtpServer server(options);
+    for (const std::string scheme : {"", "ftpes://"}) {
+        FtpClient ftp;
+        address(ftp, server, scheme);
+        ftp.setTrustedKey(firstConnection(ftp, server, "PROT refused, " + scheme));
+        EXPECT_FALSE(ftp.connect()) << scheme;
+        EXPECT_FALSE(ftp.connected()) << scheme;
+        EXPECT_EQ(ftp.lastReason(), platform::kReasonDataInClear) << scheme << ": " << ftp.lastError();
+    }
+}
+
+// A server that speaks TLS 1.3 only is met there, and its certificate asked
+// about as any other: the protocol version is never a question of trust.
+TEST(FtpTls, ATls13OnlyServerConnects)
+{
+    FtpServerOptions options = tlsServer(Kind::Pyftpdlib, Tls::Offered);
+    options.tls13Only = true;
+    FtpServer server(options);
+    FtpClient ftp;
+    address(ftp, server);
+    ftp.setTrustedKey(firstConnection(ftp, server, "TLS 1.3 only"));
+    ASSERT_TRUE(ftp.connect()) << ftp.lastError();
+    EXPECT_TRUE(ftp.security().encrypted);
+    tlsRoundTrip(ftp, server.home(), "TLS 1.3 only");
+}
+
+// What the transfer window shows comes from here: encrypted or not, and by the
+// trusted key, with the certificate's fingerprint.
+TEST(FtpTls, TheSessionSaysHowItIsProtected)
+{
+    FtpServer server(tlsServer(Kind::Pyftpdlib, Tls::Offered));
+    FtpClient ftp;
+    address(ftp, server);
+    ftp.setTrustedKey(firstConnection(ftp, server, "security"));
+    ASSERT_TRUE(ftp.connect()) << ftp.lastError();
+    EXPECT_TRUE(ftp.security().encrypted);
+    EXPECT_EQ(ftp.security().fingerprint, opensslFingerprint(server.certificate()));
+    if (handshakeChecksCertificates()) {
+        EXPECT_FALSE(ftp.security().systemVerified) << "the user's key let it in";
+    }
+
+    FtpServer clear;
+    FtpClient plain;
+    address(plain, clear);
+    ASSERT_TRUE(plain.connect()) << plain.lastError();
+    EXPECT_FALSE(plain.security().encrypted);
+    EXPECT_EQ(plain.security().fingerprint, "");
+}
+
+// The further connections of a run are copies of the first: each gets the
+// trusted key and the demand for TLS, and each is checked against the key.
+TEST(FtpTls, FurtherConnectionsTakeTheKeyAndTheDemandForTls)
+{
+    FtpServer server(tlsServer(Kind::Pyftpdlib, Tls::Offered));
+    FtpClient first;
+    address(first, server);
+    first.setTrustedKey(firstConnection(first, server, "the run's first connection"));
+    first.setTlsRequired(true);
+    ASSERT_TRUE(first.connect()) << first.lastError();
+
+    FtpClient further;
+    further.copySettingsFrom(first);
+    EXPECT_EQ(further.trustedKey(), first.trustedKey());
+    EXPECT_TRUE(further.tlsRequired());
+    ASSERT_TRUE(further.connect()) << further.lastError();
+    EXPECT_TRUE(further.security().encrypted);
+    tlsRoundTrip(further, server.home(), "a further connection");
+
+    // Checked against the key: a server with another one is refused.
+    if (handshakeChecksCertificates()) {
+        FtpServer other(tlsServer(Kind::Pyftpdlib, Tls::Offered));
+        FtpClient wrong;
+        wrong.copySettingsFrom(first);
+        address(wrong, other);
+        EXPECT_FALSE(wrong.connect());
+        EXPECT_EQ(wrong.lastReason(), platform::kReasonCertificateChanged) << wrong.lastError();
+        ASSERT_TRUE(wrong.rejectedCertificate());
+        EXPECT_TRUE(wrong.rejectedCertificate()->keyChanged);
+        EXPECT_EQ(wrong.rejectedCertificate()->problem, platform::CertificateProblem::SelfSigned);
+    }
 }
 
 } // namespace

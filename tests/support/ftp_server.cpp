@@ -283,6 +283,12 @@ void FtpServer::startPyftpdlib()
         arguments.push_back("--tls-required");
     if (m_options.recordClearText)
         arguments.insert(arguments.end(), {"--record-clear", linuxPath(m_dir / "clear.log")});
+    if (m_options.refuseProt)
+        arguments.push_back("--refuse-prot");
+    if (m_options.tls13Only)
+        arguments.push_back("--tls13-only");
+    if (m_options.stripAuth)
+        arguments.push_back("--strip-auth");
     if (m_options.idleTimeout > 0)
         arguments.insert(arguments.end(), {"--idle-timeout", std::to_string(m_options.idleTimeout)});
     if (m_options.port > 0)

@@ -23,10 +23,16 @@ struct FtpServerOptions {
     // start: offered (AUTH TLS), required for login and data, or implicit
     // (vsftpd only, "ftps://").
     enum class Tls { None, Offered, Required, Implicit } tls = Tls::None;
-    std::filesystem::path certificate;    // PEM holding certificate and key to use instead of a fresh one
-    int port = 0;                         // a fixed port instead of a free one (the same server again)
-    int idleTimeout = 0;                  // seconds an idle session lives (0: the server's default)
-    bool recordClearText = false;         // pyftpdlib: keep every command line received before AUTH
+    std::filesystem::path certificate; // PEM holding certificate and key to use instead of a fresh one
+    int port = 0;                      // a fixed port instead of a free one (the same server again)
+    int idleTimeout = 0;               // seconds an idle session lives (0: the server's default)
+    bool recordClearText = false;      // pyftpdlib: keep every command line received before AUTH
+    bool refuseProt = false;           // pyftpdlib with TLS: PROT answered 536 (data never protected)
+    bool tls13Only = false;            // pyftpdlib with TLS: TLS 1.3 and nothing older
+    // pyftpdlib behind a relay of the test's own that answers AUTH with 500 (a
+    // man in the middle stripping TLS); clearText() is then every line the
+    // relay received.
+    bool stripAuth = false;
     int maxLogins = 0;                    // pyftpdlib: more sessions at once than this are refused (421)
     std::string understateSizeContaining; // pyftpdlib: SIZE of such a name says 100,000 bytes less
     std::string vsftpdDenied;             // vsftpd: commands it refuses ("RNFR,RNTO")

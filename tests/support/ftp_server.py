@@ -24,6 +24,12 @@ Options shape the server into the kinds of servers the client meets:
   --tls-cert PEM       offer AUTH TLS with this certificate and key
   --tls-required       refuse login and data connections without TLS
   --record-clear FILE  append every command line received before AUTH to FILE
+  --refuse-prot        answer PROT with 536 (TLS for the login, never the data)
+  --tls13-only         speak TLS 1.3 and nothing older
+  --strip-auth         listen behind a relay of our own that answers AUTH with
+                       500 itself, as a man in the middle stripping TLS does,
+                       and passes every other line on; with --record-clear it
+                       records every line the relay received
   --idle-timeout N     drop a session idle for N seconds
   --queued MODE        a command that arrives behind another in the same read
                        is "drop"ped (never answered) or "garble"d (answered
@@ -65,6 +71,9 @@ def parse_args():
     parser.add_argument("--tls-cert", default="")
     parser.add_argument("--tls-required", action="store_true")
     parser.add_argument("--record-clear", default="")
+    parser.add_argument("--refuse-prot", action="store_true")
+    parser.add_argument("--tls13-only", action="store_true")
+    parser.add_argument("--strip-auth", action="store_true")
     parser.add_argument("--idle-timeout", type=int, default=0)
     parser.add_argument("--queued", default="", choices=["", "drop", "garble"])
     parser.add_argument("--together-log", default="")
@@ -118,6 +127,70 @@ def serve_with_vsftpd(config):
         sessions.append(session.pid)
         signal.pthread_sigmask(signal.SIG_UNBLOCK, {signal.SIGTERM})
         connection.close()
+
+
+def start_auth_stripper(upstream_port, port, record):
+    """A man in the middle: answers AUTH itself with 500 so that the client
+    never meets the server's TLS, records every line it receives, and passes
+    the rest both ways. Data connections go to the server directly (the
+    client takes the port from PASV and the address of the control
+    connection). Returns the port it listens on."""
+    import threading
+
+    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    listener.bind(("127.0.0.1", port))
+    listener.listen(16)
+    lock = threading.Lock()
+
+    def pump(source, target):
+        try:
+            while True:
+                data = source.recv(65536)
+                if not data:
+                    break
+                with lock:
+                    target.sendall(data)
+        except OSError:
+            pass
+        for end in (source, target):
+            try:
+                end.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+
+    def relay(client):
+        upstream = socket.create_connection(("127.0.0.1", upstream_port))
+        threading.Thread(target=pump, args=(upstream, client), daemon=True).start()
+        pending = b""
+        try:
+            while True:
+                data = client.recv(65536)
+                if not data:
+                    break
+                pending += data
+                while b"\n" in pending:
+                    line, pending = pending.split(b"\n", 1)
+                    text = line.rstrip(b"\r").decode("utf8", "replace")
+                    if record:
+                        with open(record, "a", encoding="utf8", errors="replace") as out:
+                            out.write(text + "\n")
+                    if text.upper().startswith("AUTH"):
+                        with lock:
+                            client.sendall(b"500 Command not understood.\r\n")
+                    else:
+                        upstream.sendall(line + b"\n")
+        except OSError:
+            pass
+        upstream.close()
+
+    def accept():
+        while True:
+            client, _ = listener.accept()
+            threading.Thread(target=relay, args=(client,), daemon=True).start()
+
+    threading.Thread(target=accept, daemon=True).start()
+    return listener.getsockname()[1]
 
 
 def serve(args):
@@ -212,7 +285,10 @@ def serve(args):
         proto_cmds = proto
 
         def pre_process_command(self, line, cmd, arg):
-            if args.record_clear and not getattr(self, "_ssl_established", False):
+            if args.refuse_prot and cmd == "PROT":
+                self.respond("536 PROT not available here.")
+                return
+            if args.record_clear and not args.strip_auth and not getattr(self, "_ssl_established", False):
                 with open(args.record_clear, "a", encoding="utf8", errors="replace") as record:
                     record.write(line + "\n")
             return base.pre_process_command(self, line, cmd, arg)
@@ -323,14 +399,25 @@ def serve(args):
         Handler.certfile = args.tls_cert
         Handler.tls_control_required = args.tls_required
         Handler.tls_data_required = args.tls_required
+        if args.tls13_only:
+            from OpenSSL import SSL
+
+            context = SSL.Context(SSL.TLS_METHOD)
+            context.set_min_proto_version(SSL.TLS1_3_VERSION)
+            context.use_certificate_chain_file(args.tls_cert)
+            context.use_privatekey_file(args.tls_cert)
+            Handler.ssl_context = context
     if args.idle_timeout:
         Handler.timeout = args.idle_timeout
 
-    server = FTPServer(("127.0.0.1", args.port), Handler)
+    server = FTPServer(("127.0.0.1", 0 if args.strip_auth else args.port), Handler)
     server.max_cons = 64
     if args.max_logins:
         server.max_cons_per_ip = args.max_logins
-    print(server.address[1], flush=True)
+    if args.strip_auth:
+        print(start_auth_stripper(server.address[1], args.port, args.record_clear), flush=True)
+    else:
+        print(server.address[1], flush=True)
     server.serve_forever(handle_exit=False)
 
 
