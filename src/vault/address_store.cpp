@@ -233,6 +233,15 @@ void Lo1(State& state)
 
 SaveProblem saveAddress(const State& state, const FtpAddress& address, bool keepPassword)
 {
+    // A control character or an overlong field is refused in every box,
+    // saved or not; whether the password fits the file matters only when it
+    // goes there.
+    FtpAddress check = address;
+    check.password = std::string(std::min(characters(address.password).size(), kFieldWidth + 1), 'p');
+    if (hasControlCharacter(address.password))
+        return SaveProblem::ControlCharacter;
+    if (const SaveProblem problem = checkAddress(check); problem != SaveProblem::None)
+        return problem;
     FtpAddress saved = address;
     if (!keepPassword && saved.password != kPlaceholderPassword)
         saved.password.clear();

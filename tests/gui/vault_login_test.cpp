@@ -340,7 +340,7 @@ TEST_F(VaultLogin, FailedConnectionSaysWhyAndKeepsTheDialogWithWhatWasTyped)
         {"unknown host", "no-such-host.invalid", "u", "p", platform::kReasonUnknownHost},
     };
     for (const Case& c : cases) {
-        FTPLogin* login = openLogin("ftp.x.test", "u", "p");
+        FTPLogin* login = openLogin("ftp.x.test", "u", "");
         ASSERT_NE(login, nullptr) << c.what;
         // Typed, not loaded: the boxes keep it.
         login->Host->ChangeValue(wxString::FromUTF8(c.host));
@@ -901,6 +901,8 @@ TEST_F(VaultLogin, SettingsRefuseWhatCannotBeSavedAndStayOpen)
     click(login->Command2);
     setftp1* settings = settingsWindow();
     ASSERT_NE(settings, nullptr);
+    // Whether the password fits the file matters once it is to go there.
+    settings->SavePassword->SetValue(true);
     struct Case {
         std::string host, user, password, message;
     };
