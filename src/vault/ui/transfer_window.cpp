@@ -1,6 +1,7 @@
 #include "vault/ui/transfer_window.h"
 
 #include <wx/button.h>
+#include <wx/eventfilter.h>
 #include <wx/evtloop.h>
 #include <wx/gauge.h>
 #include <wx/listbox.h>
@@ -12,6 +13,7 @@
 #include <wx/timer.h>
 #include <wx/utils.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -54,6 +56,12 @@ wxString byteCount(std::uint64_t bytes)
     if (bytes < 10ull * 1024 * 1024)
         return wxString::Format("%llu KB", static_cast<unsigned long long>(bytes / 1024));
     return wxString::Format("%llu MB", static_cast<unsigned long long>(bytes / (1024 * 1024)));
+}
+
+// How often the idle close looks at the clock: a tenth of its limit, within reason.
+int idleCheckInterval(std::chrono::milliseconds limit)
+{
+    return static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(limit.count() / 10, 20, 5000));
 }
 
 wxListBox* makeList(wxWindow* parent, const wxString& name)
@@ -133,6 +141,7 @@ public:
     platform::FtpClient ftp;
     std::unique_ptr<WindowView> viewHolder;
     WindowView& view;
+    ViewRelay relay;
     TransferSession session;
 
 private:
@@ -156,6 +165,8 @@ private:
         session.disconnectAll();
         ftp.setProgressCallback({});
         ftp.disconnect();
+        // Nothing of the login outlives the window.
+        ftp.setPassword({});
         --g_enginesAlive;
     }
 
@@ -326,7 +337,7 @@ private:
 };
 
 Main::Backend::Backend(State& state, std::unique_ptr<WindowView> holder)
-    : viewHolder(std::move(holder)), view(*viewHolder), session(state, ftp, view)
+    : viewHolder(std::move(holder)), view(*viewHolder), relay(view), session(state, ftp, relay)
 {
 }
 
@@ -344,6 +355,30 @@ void Main::Backend::end()
     m_wake.notify_one();
 }
 
+// Notes the user's input in any of the program's windows.
+class Main::InputWatch : public wxEventFilter {
+public:
+    InputWatch() { wxEvtHandler::AddFilter(this); }
+    ~InputWatch() override { wxEvtHandler::RemoveFilter(this); }
+    InputWatch(const InputWatch&) = delete;
+    InputWatch& operator=(const InputWatch&) = delete;
+
+    int FilterEvent(wxEvent& event) override
+    {
+        const wxEventType type = event.GetEventType();
+        if (type == wxEVT_KEY_DOWN || type == wxEVT_LEFT_DOWN || type == wxEVT_RIGHT_DOWN ||
+            type == wxEVT_MIDDLE_DOWN || type == wxEVT_MOUSEWHEEL || type == wxEVT_MOTION)
+            noteInput();
+        return Event_Skip;
+    }
+
+    void noteInput() { m_last = std::chrono::steady_clock::now(); }
+    std::chrono::steady_clock::duration quiet() const { return std::chrono::steady_clock::now() - m_last; }
+
+private:
+    std::chrono::steady_clock::time_point m_last = std::chrono::steady_clock::now();
+};
+
 Main::Main(State& state)
     : wxFrame(nullptr, wxID_ANY, wxString::FromUTF8("保存聊天记录"), wxDefaultPosition, wxSize(680, 520),
               wxDEFAULT_FRAME_STYLE, "Main"),
@@ -360,10 +395,14 @@ Main::Main(State& state)
     m_backend->start(m_backend);
 
     Bind(wxEVT_CLOSE_WINDOW, &Main::onClose, this);
+    m_inputWatch = std::make_unique<InputWatch>();
+    m_idleTimer = std::make_unique<wxTimer>();
+    m_idleTimer->Bind(wxEVT_TIMER, [this](wxTimerEvent&) { checkIdle(); });
 }
 
 Main::~Main()
 {
+    m_idleTimer->Stop();
     m_backend->end();
     while (m_busyCursor > 0) {
         wxEndBusyCursor();
@@ -425,9 +464,64 @@ bool Main::connect()
     return *done == 1;
 }
 
+void Main::runOnSession(SessionJob job, std::function<void()> done)
+{
+    if (m_stay.closing())
+        return;
+    ++m_callerJobs;
+    updateButtons();
+    Backend* backend = m_backend.get();
+    backend->post([backend, job = std::move(job)] { job(backend->session, backend->relay); });
+    backend->post([backend, done = std::move(done)] {
+        backend->view.call([done](Main& w) {
+            --w.m_callerJobs;
+            w.updateButtons();
+            if (done)
+                done();
+        });
+    });
+}
+
+void Main::setIdleLimit(std::chrono::milliseconds limit)
+{
+    m_idleLimit = limit;
+    if (m_idleTimer->IsRunning())
+        m_idleTimer->Start(idleCheckInterval(limit));
+}
+
+void Main::checkIdle()
+{
+    if (m_stay.closing())
+        return;
+    // Work under way is the user's as much as a click; a question waiting for
+    // an answer is not.
+    const bool working = (m_sessionRunning || !m_backend->idle()) && m_boxesUp == 0;
+    if (working)
+        m_inputWatch->noteInput();
+    else if (m_inputWatch->quiet() >= m_idleLimit)
+        closeForIdle();
+}
+
+void Main::closeForIdle()
+{
+    m_idleTimer->Stop();
+    // The window's thread stops, logs out and forgets the password; the login
+    // dialog would fill in the one held for the run.
+    m_backend->end();
+    m_state.ftppass.clear();
+    platform::StayAlive::Handler handler(m_stay);
+    Close(true);
+    platform::showMessage(nullptr, wxString::FromUTF8(kIdleClosed), platform::MsgButtons::Ok,
+                          platform::MsgIcon::Information, "Note");
+}
+
 bool Main::Show(bool show)
 {
     const bool changed = wxFrame::Show(show);
+    if (show && !m_idleTimer->IsRunning() && !m_stay.closing()) {
+        m_inputWatch->noteInput();
+        m_idleTimer->Start(idleCheckInterval(m_idleLimit));
+    }
     if (show && !m_listingAsked) {
         // Listed when first shown, whether or not the desktop makes the window
         // active; the buttons wait for it.
@@ -509,7 +603,7 @@ void Main::build()
 
     LocalDirectories->Bind(wxEVT_LISTBOX_DCLICK, [this](wxCommandEvent& event) {
         // During a run the local folder is the run's; it does not move.
-        if (!m_runPending && !m_sessionRunning)
+        if (!m_runPending && !m_sessionRunning && m_callerJobs == 0)
             LocalCD1(platform::utf8(event.GetString()));
     });
     BinaryMode->Bind(wxEVT_RADIOBUTTON,
@@ -526,7 +620,7 @@ void Main::build()
 
 void Main::startRun(bool upload)
 {
-    if (!m_listed || m_runPending || m_sessionRunning || m_stay.closing())
+    if (!m_listed || m_runPending || m_sessionRunning || m_callerJobs > 0 || m_stay.closing())
         return;
     m_runPending = true;
     updateButtons();
@@ -547,7 +641,7 @@ void Main::startRun(bool upload)
 
 void Main::updateButtons()
 {
-    const bool free = !m_runPending && !m_sessionRunning;
+    const bool free = !m_runPending && !m_sessionRunning && m_callerJobs == 0;
     Command1->Enable(m_listed && free);
     Command2->Enable(m_listed && free);
     BinaryMode->Enable(free);
@@ -635,8 +729,10 @@ void Main::message(const std::string& text, MessageIcon icon, const std::string&
     if (m_stay.closing())
         return;
     platform::StayAlive::Handler handler(m_stay);
+    ++m_boxesUp;
     platform::showMessageWithReason(this, fromUtf8(text), fromUtf8(reason), platform::MsgButtons::Ok, toMsgIcon(icon),
                                     title.empty() ? platform::kAppTitle : fromUtf8(title));
+    --m_boxesUp;
 }
 
 bool Main::ask(const std::string& text, MessageIcon icon, const std::string& title)
@@ -644,8 +740,12 @@ bool Main::ask(const std::string& text, MessageIcon icon, const std::string& tit
     if (m_stay.closing())
         return false;
     platform::StayAlive::Handler handler(m_stay);
-    return platform::showMessage(this, fromUtf8(text), platform::MsgButtons::YesNo, toMsgIcon(icon),
-                                 title.empty() ? platform::kAppTitle : fromUtf8(title)) == platform::MsgAnswer::Yes;
+    ++m_boxesUp;
+    const bool yes =
+        platform::showMessage(this, fromUtf8(text), platform::MsgButtons::YesNo, toMsgIcon(icon),
+                              title.empty() ? platform::kAppTitle : fromUtf8(title)) == platform::MsgAnswer::Yes;
+    --m_boxesUp;
+    return yes;
 }
 
 void Main::busy(bool on)
