@@ -203,13 +203,17 @@ LeaveOutcome LeaveMachine::finish(bool allStored, const std::vector<std::string>
 bool LeaveMachine::removeNumber(std::string& why)
 {
     const std::string file = loginlist::configFileOf(platform::tidyWindowsFolder(m_state.oicqpath));
+    // A path that leads nowhere holds no login wizard, and no number to take out.
     const auto host = platform::hostPath(file);
     std::error_code ec;
-    if (host && !fs::exists(fs::symlink_status(*host, ec)) && !ec)
-        return true; // no login wizard here: no number to take out
+    if (!host)
+        return true;
+    const auto status = fs::symlink_status(*host, ec);
+    if (!fs::exists(status) && (!ec || ec == std::errc::no_such_file_or_directory))
+        return true;
     const loginlist::Reading reading =
         loginlist::readNumberList(platform::joinWindowsPath(platform::tidyWindowsFolder(m_state.oicqpath), "dat"));
-    if (!host || !reading.fileRead || !reading.slots) {
+    if (!reading.fileRead || !reading.slots) {
         why = "无法读取OICQ登录向导的文件:" + file;
         return false;
     }
