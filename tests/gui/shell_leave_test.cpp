@@ -2,6 +2,7 @@
 // end, against a real FTP server, with OICQ in a throw-away Wine prefix.
 #include <wx/button.h>
 #include <wx/frame.h>
+#include <wx/textctrl.h>
 #include <wx/weakref.h>
 
 #include <filesystem>
@@ -21,6 +22,7 @@
 #include "vault/address_store.h"
 #include "vault/certificate_store.h"
 #include "vault/transfer.h"
+#include "vault/ui/ftp_login.h"
 #include "vault/ui/transfer_window.h"
 
 namespace lumora::shell {
@@ -65,7 +67,7 @@ protected:
     // Three numbers in the login wizard, the first one chosen; two records, an
     // address of the user's own saved beside the program and a trusted
     // certificate of another host.
-    RIrozavodi* openMainWindow(const test::FtpServer& server)
+    RIrozavodi* openMainWindow(const test::FtpServer& server, bool addressSaved = true)
     {
         State& state = m_ts.state;
         state.appDir = m_appDir.path();
@@ -74,8 +76,10 @@ protected:
         m_prefix.file("C:\\OICQ\\12345\\a.txt", "first record");
         m_prefix.file("C:\\OICQ\\12345\\b.dat", kBinaryRecord);
         m_prefix.file("C:\\OICQ\\67890\\c.txt", "another number's record");
-        EXPECT_EQ(vault::saveAddress(state, {server.host(), server.user(), server.password()}),
-                  vault::SaveProblem::None);
+        if (addressSaved) {
+            EXPECT_EQ(vault::saveAddress(state, {server.host(), server.user(), server.password()}),
+                      vault::SaveProblem::None);
+        }
         platform::FtpCertificate other;
         other.fingerprint = "AA:BB";
         other.keyPin = "sha256//AAAA";
@@ -145,6 +149,30 @@ TEST_F(LeaveTest, TheWholeWaySavesVerifiesDeletesForgetsAndEnds)
     EXPECT_TRUE(m_ts.state.ftppass.empty());
     EXPECT_EQ(loadedWindow("Main"), nullptr);
     EXPECT_TRUE(test::waitFor([&] { return server.openSessions() == 0; }, std::chrono::seconds(20)));
+}
+
+TEST_F(LeaveTest, WithoutASavedAddressTheLoginDialogComesFirst)
+{
+    test::FtpServer server;
+    RIrozavodi* main = openMainWindow(server, false);
+
+    wxTEST_DIALOG(main->runMenuItem(menuid::leavemachine), question(wxID_YES));
+    auto* login = dynamic_cast<vault::FTPLogin*>(loadedWindow("FTPLogin"));
+    ASSERT_NE(login, nullptr);
+    EXPECT_FALSE(login->connecting()) << "nothing to log in with yet";
+    EXPECT_EQ(server.openSessions(), 0);
+    login->Host->ChangeValue(wxString::FromUTF8(server.host()));
+    login->UserName->ChangeValue(wxString::FromUTF8(server.user()));
+    login->Password->ChangeValue(wxString::FromUTF8(server.password()));
+    {
+        wxTEST_DIALOG(test::click(login->OK);
+                      EXPECT_TRUE(test::runUntil([&] { return m_ts.programEnds > 0; }, std::chrono::seconds(60))),
+                      ExpectBox("离开本机完成", "Note", wxOK | wxICON_INFORMATION).containing());
+    }
+    EXPECT_EQ(test::readFile(server.home() / "12345" / "b.dat"), kBinaryRecord);
+    EXPECT_TRUE(test::namesIn(records()).empty());
+    EXPECT_EQ(config(), *loginlist::savedat({"67890", "24680"}));
+    EXPECT_FALSE(fs::exists(ftpcertTxt()));
 }
 
 TEST_F(LeaveTest, ARefusedRecordStopsBeforeTheNumberAndTheAddressAndNamesIt)
