@@ -1,7 +1,6 @@
 #include "vault/ui/transfer_window.h"
 
 #include <wx/button.h>
-#include <wx/eventfilter.h>
 #include <wx/evtloop.h>
 #include <wx/gauge.h>
 #include <wx/listbox.h>
@@ -22,6 +21,7 @@
 
 #include "platform/ui/look.h"
 #include "platform/ui/message_box.h"
+#include "vault/ui/idle_watch.h"
 
 namespace lumora::vault {
 namespace {
@@ -56,12 +56,6 @@ wxString byteCount(std::uint64_t bytes)
     if (bytes < 10ull * 1024 * 1024)
         return wxString::Format("%llu KB", static_cast<unsigned long long>(bytes / 1024));
     return wxString::Format("%llu MB", static_cast<unsigned long long>(bytes / (1024 * 1024)));
-}
-
-// How often the idle close looks at the clock: a tenth of its limit, within reason.
-int idleCheckInterval(std::chrono::milliseconds limit)
-{
-    return static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(limit.count() / 10, 20, 5000));
 }
 
 wxListBox* makeList(wxWindow* parent, const wxString& name)
@@ -355,30 +349,6 @@ void Main::Backend::end()
     m_wake.notify_one();
 }
 
-// Notes the user's input in any of the program's windows.
-class Main::InputWatch : public wxEventFilter {
-public:
-    InputWatch() { wxEvtHandler::AddFilter(this); }
-    ~InputWatch() override { wxEvtHandler::RemoveFilter(this); }
-    InputWatch(const InputWatch&) = delete;
-    InputWatch& operator=(const InputWatch&) = delete;
-
-    int FilterEvent(wxEvent& event) override
-    {
-        const wxEventType type = event.GetEventType();
-        if (type == wxEVT_KEY_DOWN || type == wxEVT_LEFT_DOWN || type == wxEVT_RIGHT_DOWN ||
-            type == wxEVT_MIDDLE_DOWN || type == wxEVT_MOUSEWHEEL || type == wxEVT_MOTION)
-            noteInput();
-        return Event_Skip;
-    }
-
-    void noteInput() { m_last = std::chrono::steady_clock::now(); }
-    std::chrono::steady_clock::duration quiet() const { return std::chrono::steady_clock::now() - m_last; }
-
-private:
-    std::chrono::steady_clock::time_point m_last = std::chrono::steady_clock::now();
-};
-
 Main::Main(State& state)
     : wxFrame(nullptr, wxID_ANY, wxString::FromUTF8("保存聊天记录"), wxDefaultPosition, wxSize(680, 520),
               wxDEFAULT_FRAME_STYLE, "Main"),
@@ -395,14 +365,20 @@ Main::Main(State& state)
     m_backend->start(m_backend);
 
     Bind(wxEVT_CLOSE_WINDOW, &Main::onClose, this);
-    m_inputWatch = std::make_unique<InputWatch>();
-    m_idleTimer = std::make_unique<wxTimer>();
-    m_idleTimer->Bind(wxEVT_TIMER, [this](wxTimerEvent&) { checkIdle(); });
+    // Work under way is the user's as much as a click; a question waiting for
+    // an answer is not.
+    m_idle = std::make_unique<IdleWatch>(
+        [this] { return !m_stay.closing() && (m_sessionRunning || !m_backend->idle()) && m_boxesUp == 0; },
+        [this] {
+            if (!m_stay.closing())
+                closeForIdle();
+        });
+    m_idle->setLimit(kIdleLimit);
 }
 
 Main::~Main()
 {
-    m_idleTimer->Stop();
+    m_idle.reset();
     m_backend->end();
     while (m_busyCursor > 0) {
         wxEndBusyCursor();
@@ -484,27 +460,11 @@ void Main::runOnSession(SessionJob job, std::function<void()> done)
 
 void Main::setIdleLimit(std::chrono::milliseconds limit)
 {
-    m_idleLimit = limit;
-    if (m_idleTimer->IsRunning())
-        m_idleTimer->Start(idleCheckInterval(limit));
-}
-
-void Main::checkIdle()
-{
-    if (m_stay.closing())
-        return;
-    // Work under way is the user's as much as a click; a question waiting for
-    // an answer is not.
-    const bool working = (m_sessionRunning || !m_backend->idle()) && m_boxesUp == 0;
-    if (working)
-        m_inputWatch->noteInput();
-    else if (m_inputWatch->quiet() >= m_idleLimit)
-        closeForIdle();
+    m_idle->setLimit(limit);
 }
 
 void Main::closeForIdle()
 {
-    m_idleTimer->Stop();
     // The window's thread stops, logs out and forgets the password; the login
     // dialog would fill in the one held for the run.
     m_backend->end();
@@ -518,10 +478,8 @@ void Main::closeForIdle()
 bool Main::Show(bool show)
 {
     const bool changed = wxFrame::Show(show);
-    if (show && !m_idleTimer->IsRunning() && !m_stay.closing()) {
-        m_inputWatch->noteInput();
-        m_idleTimer->Start(idleCheckInterval(m_idleLimit));
-    }
+    if (show && !m_stay.closing())
+        m_idle->start();
     if (show && !m_listingAsked) {
         // Listed when first shown, whether or not the desktop makes the window
         // active; the buttons wait for it.

@@ -21,9 +21,10 @@ class wxListBox;
 class wxRadioButton;
 class wxStaticBox;
 class wxStaticText;
-class wxTimer;
 
 namespace lumora::vault {
+
+class IdleWatch;
 
 // A transfer window left alone keeps a logged-in session that the next user of
 // the machine could take over: after this long without the user's input it logs
@@ -133,10 +134,7 @@ private:
     void startRun(bool upload);
     void updateButtons();
     void onClose(wxCloseEvent& event);
-    void checkIdle();
     void closeForIdle();
-
-    class InputWatch;
 
     State& m_state;
     std::shared_ptr<Backend> m_backend;
@@ -152,11 +150,9 @@ private:
     // Speed and time left of the run under way.
     std::chrono::steady_clock::time_point m_runStarted;
     std::uint64_t m_runStartBytes = 0;
-    // The idle close: when the user last gave input, and the boxes up now,
-    // while which the window waits for the user rather than works.
-    std::unique_ptr<InputWatch> m_inputWatch;
-    std::unique_ptr<wxTimer> m_idleTimer;
-    std::chrono::milliseconds m_idleLimit = kIdleLimit;
+    // The idle close, and the boxes up now, while which the window waits for the
+    // user rather than works.
+    std::unique_ptr<IdleWatch> m_idle;
     int m_boxesUp = 0;
 };
 
