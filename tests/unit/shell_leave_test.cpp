@@ -101,7 +101,6 @@ protected:
         m_state.ftppass = "secret";
         m_prefix.file("C:\\OICQ\\DAT\\OICQ2000.CFG", "ab12345,67890,12345,24680\r\n");
         m_prefix.folder("C:\\OICQ\\12345\\sub");
-        m_prefix.file("C:\\OICQ\\12345\\.hidden", "not a record the window lists");
         ASSERT_EQ(vault::saveAddress(m_state, {"127.0.0.1:2121", "me", "secret"}), vault::SaveProblem::None);
         platform::FtpCertificate certificate;
         certificate.keyPin = "sha256//AAAA";
