@@ -222,6 +222,7 @@ TEST_F(MainWindowTest, EachPanelButtonHasItsMenu)
         {"kq",
          "聊天记录(&L)",
          {{menuid::saveliatian, "保存聊天记录(&S)"},
+          {menuid::leavemachine, "离开本机(&L)"},
           {menuid::helpsave, "使用介绍(&R)"},
           {menuid::minsmall1, "最小化(&A)"},
           {menuid::ex1, "退出(&X)"}}},
@@ -254,9 +255,11 @@ TEST_F(MainWindowTest, EachPanelButtonHasItsMenu)
     }
     EXPECT_EQ(main->menus().mnutray.caption, "ww");
     EXPECT_EQ(itemLabels(*main->menus().mnutray.menu),
-              (std::vector<wxString>{platform::fromUtf8("显示聊天记录"), platform::fromUtf8("退出")}));
+              (std::vector<wxString>{platform::fromUtf8("显示聊天记录"), platform::fromUtf8("离开本机"),
+                                     platform::fromUtf8("退出")}));
     EXPECT_EQ(main->menus().mnutray.menu->FindItemByPosition(0)->GetId(), menuid::viewmain);
-    EXPECT_EQ(main->menus().mnutray.menu->FindItemByPosition(1)->GetId(), menuid::exitmain);
+    EXPECT_EQ(main->menus().mnutray.menu->FindItemByPosition(1)->GetId(), menuid::leavemachine);
+    EXPECT_EQ(main->menus().mnutray.menu->FindItemByPosition(2)->GetId(), menuid::exitmain);
 }
 
 TEST_F(MainWindowTest, PressedFaceMovesFromButtonToButtonAndLeavesOverTheBareWindow)

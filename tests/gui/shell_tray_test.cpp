@@ -13,6 +13,7 @@
 
 #include "platform/ui/look.h"
 #include "platform/ui/window_life.h"
+#include "shell/leave_machine.h"
 #include "shell/tray_message.h"
 #include "shell/ui/main_window.h"
 #include "shell/ui/skin_widgets.h"
@@ -316,6 +317,21 @@ TEST_F(TrayTest, ExitWhileAMessageBoxIsOpenEndsCleanly)
     }
     EXPECT_EQ(m_test.programEnds, 1);
     EXPECT_TRUE(onlyTheHiddenMainWindowLeft(alive));
+}
+
+TEST_F(TrayTest, LeavingTheMachineFromTheTrayAsksFirstForTheChosenNumber)
+{
+    RIrozavodi* main = open();
+    main->minsmall();
+    TrayIcon* tray = main->tray();
+    ASSERT_NE(tray, nullptr);
+    // With the window hidden, the tray's item asks the same question about
+    // the number chosen in the list; No leaves everything as it was.
+    m_inTrayMenu = [&] { chooseInTray(tray, menuid::leavemachine); };
+    wxTEST_DIALOG(trayEvent(tray, wxEVT_TASKBAR_RIGHT_UP),
+                  test::ExpectBox(leaveQuestion("111"), "Note", wxYES_NO | wxNO_DEFAULT | wxICON_EXCLAMATION, wxID_NO));
+    EXPECT_EQ(platform::loadedWindow("FTPLogin"), nullptr);
+    EXPECT_FALSE(main->IsShown());
 }
 
 } // namespace

@@ -439,5 +439,54 @@ TEST_F(TransferWindowTest, ExitClosesAndDisconnects)
     EXPECT_EQ(platform::loadedWindow("Main"), nullptr);
 }
 
+// Left alone, the window logs out, forgets the password and goes, and says why:
+// the next user of the machine finds no live session.
+TEST_F(TransferWindowTest, LeftAloneItLogsOutForgetsThePasswordAndCloses)
+{
+    m_ts.state.ftppass = m_server.password();
+    Main* window = openListed();
+    EXPECT_GE(m_server.openSessions(), 1);
+    window->setIdleLimit(std::chrono::milliseconds(1500));
+    wxWeakRef<Main> alive(window);
+    {
+        wxTEST_DIALOG(EXPECT_TRUE(test::runUntil([&] { return !alive; }, std::chrono::seconds(60))),
+                      ExpectBox(kIdleClosed, "Note", wxOK | wxICON_INFORMATION));
+    }
+    EXPECT_EQ(platform::loadedWindow("Main"), nullptr);
+    EXPECT_TRUE(m_ts.state.ftppass.empty());
+    EXPECT_TRUE(test::waitFor([&] { return m_server.openSessions() == 0; }, std::chrono::seconds(20)));
+}
+
+TEST_F(TransferWindowTest, InputInAnyOfTheProgramsWindowsAndATransferKeepItOpen)
+{
+    m_prefix.file("C:\\OICQ\\12345\\big.bin", std::string(60'000'000, 'x'));
+    Main* window = openListed();
+    window->setIdleLimit(std::chrono::milliseconds(2000));
+    wxWeakRef<Main> alive(window);
+    auto* other = new wxFrame(nullptr, wxID_ANY, "other");
+    other->Show();
+
+    // Keys in another window for well over the limit: the window stays.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    test::runUntil([&] { return std::chrono::steady_clock::now() >= until; }, std::chrono::seconds(30),
+                   [&] {
+                       wxKeyEvent key(wxEVT_KEY_DOWN);
+                       key.SetEventObject(other);
+                       other->GetEventHandler()->ProcessEvent(key);
+                   });
+    ASSERT_TRUE(alive);
+
+    // A run longer than the limit, without a key or a click: it goes through to
+    // its question; once the user has answered, the window is left alone and goes.
+    window->setIdleLimit(std::chrono::milliseconds(1));
+    {
+        wxTEST_DIALOG(click(window->Command1);
+                      EXPECT_TRUE(test::runUntil([&] { return !alive; }, std::chrono::seconds(120))),
+                      ExpectBox(kAskDelete, "Note", wxYES_NO | wxICON_INFORMATION, wxID_NO),
+                      ExpectBox(kIdleClosed, "Note", wxOK | wxICON_INFORMATION));
+    }
+    EXPECT_EQ(fs::file_size(m_server.home() / "12345" / "big.bin"), 60'000'000u);
+}
+
 } // namespace
 } // namespace lumora::vault

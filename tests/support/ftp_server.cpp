@@ -247,6 +247,15 @@ std::string FtpServer::clearText() const
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+int FtpServer::openSessions() const
+{
+    std::ifstream in(m_dir / "sessions.log", std::ios::binary);
+    int open = 0;
+    for (std::string line; std::getline(in, line);)
+        open += line == "open" ? 1 : line == "closed" ? -1 : 0;
+    return open;
+}
+
 int FtpServer::readsWithSeveralCommands() const
 {
     std::ifstream in(m_dir / "together.log", std::ios::binary);
@@ -300,6 +309,7 @@ void FtpServer::startPyftpdlib()
     if (!m_options.queuedCommands.empty())
         arguments.insert(arguments.end(), {"--queued", m_options.queuedCommands});
     arguments.insert(arguments.end(), {"--together-log", linuxPath(m_dir / "together.log")});
+    arguments.insert(arguments.end(), {"--sessions-log", linuxPath(m_dir / "sessions.log")});
     if (std::getenv("LUMORA_FTP_SERVER_LOG"))
         arguments.insert(arguments.end(), {"--log", linuxPath(m_dir / "server.log")});
     launch(arguments);

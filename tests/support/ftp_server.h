@@ -79,6 +79,9 @@ public:
     // The command lines received in clear text, before TLS (recordClearText).
     std::string clearText() const;
     const FtpServerOptions& options() const { return m_options; }
+    // pyftpdlib: control connections open now (logged in or not), as the
+    // server counts them.
+    int openSessions() const;
     // pyftpdlib: how many times several commands arrived in one read.
     int readsWithSeveralCommands() const;
 

@@ -37,6 +37,8 @@ Options shape the server into the kinds of servers the client meets:
                        per packet do
   --together-log FILE  append a line to FILE each time one read holds several
                        commands
+  --sessions-log FILE  append "open" to FILE when a control connection comes
+                       and "closed" when it ends (QUIT or a hang-up)
 
 Names on disk are always the host's own (UTF-8); only the wire encoding changes.
 Bytes that do not decode survive through surrogateescape.
@@ -77,6 +79,7 @@ def parse_args():
     parser.add_argument("--idle-timeout", type=int, default=0)
     parser.add_argument("--queued", default="", choices=["", "drop", "garble"])
     parser.add_argument("--together-log", default="")
+    parser.add_argument("--sessions-log", default="")
     return parser.parse_args()
 
 
@@ -297,6 +300,18 @@ def serve(args):
         unicode_errors = "surrogateescape"
         _drop_this_retr = False
         _commands_this_read = 0
+
+        def on_connect(self):
+            if args.sessions_log:
+                with open(args.sessions_log, "a") as log:
+                    log.write("open\n")
+            return base.on_connect(self)
+
+        def on_disconnect(self):
+            if args.sessions_log:
+                with open(args.sessions_log, "a") as log:
+                    log.write("closed\n")
+            return base.on_disconnect(self)
 
         def handle_read(self):
             self._commands_this_read = 0

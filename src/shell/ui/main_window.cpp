@@ -15,6 +15,7 @@
 #include "platform/ui/look.h"
 #include "platform/ui/message_box.h"
 #include "platform/ui/window_life.h"
+#include "shell/leave_machine.h"
 #include "shell/ui/exit.h"
 #include "shell/ui/help_window.h"
 #include "shell/ui/skin_widgets.h"
@@ -24,6 +25,7 @@
 #include "loginlist/ui/login_remover.h"
 #include "vault/address_store.h"
 #include "vault/ui/ftp_login.h"
+#include "vault/ui/transfer_window.h"
 
 namespace lumora::shell {
 
@@ -279,6 +281,7 @@ void RIrozavodi::runMenuItem(int id)
         platform::showMessage(this, wxString::FromUTF8(kNoNumber), MsgButtons::Ok, MsgIcon::Information, "NOTE");
         break;
     }
+    case menuid::leavemachine: leaveMachine(); break;
     case menuid::helpsave: showHelpWindow(m_state); break;
     case menuid::minsmall1: minsmall(); break;
     case menuid::ex1:
@@ -289,6 +292,51 @@ void RIrozavodi::runMenuItem(int id)
     case menuid::viewmain: showMainWindow(m_state); break;
     default: break;
     }
+}
+
+void RIrozavodi::leaveMachine()
+{
+    if (!remover->qqchosen()) {
+        platform::showMessage(this, wxString::FromUTF8(kNoNumber), MsgButtons::Ok, MsgIcon::Information, "NOTE");
+        return;
+    }
+    if (platform::showMessage(this, platform::fromUtf8(leaveQuestion(m_state.qqnumber)), MsgButtons::YesNoDefaultNo,
+                              MsgIcon::Exclamation, "Note") != platform::MsgAnswer::Yes)
+        return;
+    // A login dialog of its own, whose connection the leaving goes on with.
+    if (wxTopLevelWindow* open = platform::loadedWindow("FTPLogin"))
+        open->Close(true);
+    auto* login = new vault::FTPLogin(m_state);
+    login->whenConnected([this](vault::Main& transfer) { leaveWith(transfer); });
+    login->Show();
+    if (leaveAddressSaved(m_state))
+        login->connectNow();
+}
+
+void RIrozavodi::leaveWith(vault::Main& transfer)
+{
+    auto outcome = std::make_shared<LeaveOutcome>();
+    State& state = m_state;
+    transfer.runOnSession(
+        [&state, outcome](vault::TransferSession& session, vault::ViewRelay& relay) {
+            *outcome = LeaveMachine(state).run(session, relay);
+        },
+        [this, outcome] {
+            switch (outcome->result) {
+            case LeaveOutcome::Result::Done:
+                platform::showMessage(this, platform::fromUtf8(outcome->text), MsgButtons::Ok, MsgIcon::Information,
+                                      "Note");
+                endAll();
+                break;
+            case LeaveOutcome::Result::Failed:
+                // The transfer window stays, for another try or a save of the user's own.
+                platform::showMessageWithReason(this, platform::fromUtf8(outcome->text),
+                                                platform::fromUtf8(outcome->reason), MsgButtons::Ok,
+                                                MsgIcon::Exclamation, "Note");
+                break;
+            case LeaveOutcome::Result::Stopped: break;
+            }
+        });
 }
 
 void RIrozavodi::showContact()

@@ -18,6 +18,10 @@ namespace lumora::loginlist {
 class LoginRemover;
 }
 
+namespace lumora::vault {
+class Main;
+}
+
 namespace lumora::shell {
 
 // What the main window says when the search found nothing, and when a vault
@@ -51,6 +55,8 @@ public:
     void minsmall();
     // Runs a menu item's action.
     void runMenuItem(int id);
+    // Leaves the machine in one step for the chosen number, after asking.
+    void leaveMachine();
 
     const PanelFaces& faces() const { return m_faces; }
     // The scale its twip layout is drawn at.
@@ -90,6 +96,8 @@ private:
     bool addtray();
     void endAll();
     void showContact();
+    // The leaving goes on in the transfer window once it is connected.
+    void leaveWith(vault::Main& transfer);
 
     void onClose(wxCloseEvent& event);
     void onBackgroundMotion(wxMouseEvent& event);

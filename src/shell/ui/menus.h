@@ -21,6 +21,8 @@ enum : int {
     ff,
     viewmain,
     exitmain,
+    // Leaving the machine in one step, in 聊天记录's menu and the tray's.
+    leavemachine,
 };
 } // namespace menuid
 

@@ -178,6 +178,12 @@ void FTPLogin::onOk(wxCommandEvent&)
     startConnect();
 }
 
+void FTPLogin::connectNow()
+{
+    wxCommandEvent press(wxEVT_BUTTON, OK->GetId());
+    onOk(press);
+}
+
 void FTPLogin::startConnect()
 {
     forgetPasswordOfOtherHost();
@@ -283,14 +289,19 @@ void FTPLogin::onConnected(bool connected)
     // has gone: a folder it cannot enter shows a message, which must not find
     // this dialog half-closed beneath it.
     const std::vector<std::string> folders = baseFolders(main->ftp().host(), m_provider);
-    main->CallAfter([main, folders] {
+    main->CallAfter([main, folders, next = m_next] {
         const wxWeakRef<Main> alive(main);
-        for (const std::string& folder : folders) {
+        const auto gone = [&] {
             // Closed by the first folder's message, or by the program's end.
-            if (!alive || alive->IsBeingDeleted() || wxTheApp->IsScheduledForDestruction(alive.get()))
+            return !alive || alive->IsBeingDeleted() || wxTheApp->IsScheduledForDestruction(alive.get());
+        };
+        for (const std::string& folder : folders) {
+            if (gone())
                 return;
             alive->RemoteCD1(folder);
         }
+        if (next && !gone())
+            next(*alive);
     });
     Destroy();
 }

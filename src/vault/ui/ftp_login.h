@@ -4,6 +4,7 @@
 #include <wx/weakref.h>
 
 #include <atomic>
+#include <functional>
 #include <optional>
 #include <thread>
 
@@ -72,6 +73,12 @@ public:
     // A connection attempt is under way.
     bool connecting() const { return m_connecting; }
 
+    // Hands the transfer window to `next` once it is connected and on its way
+    // into the base folder, for a sequence of the program's own to go on with.
+    void whenConnected(std::function<void(Main&)> next) { m_next = std::move(next); }
+    // Connects with what the boxes hold, as OK does.
+    void connectNow();
+
 private:
     void build();
     void onOk(wxCommandEvent& event);
@@ -119,6 +126,7 @@ private:
     std::thread m_worker;
     bool m_mainCloseRequested = false; // the transfer window was closed while connecting
     wxWeakRef<Main> m_main;            // the transfer window being connected
+    std::function<void(Main&)> m_next; // see whenConnected
 };
 
 } // namespace lumora::vault

@@ -12,6 +12,7 @@
 #include <wx/timer.h>
 #include <wx/utils.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -21,6 +22,7 @@
 #include "platform/ui/look.h"
 #include "platform/ui/message_box.h"
 #include "vault/certificate_store.h"
+#include "vault/ui/idle_watch.h"
 
 namespace lumora::vault {
 namespace {
@@ -134,6 +136,7 @@ public:
     platform::FtpClient ftp;
     std::unique_ptr<WindowView> viewHolder;
     WindowView& view;
+    ViewRelay relay;
     TransferSession session;
 
 private:
@@ -157,6 +160,8 @@ private:
         session.disconnectAll();
         ftp.setProgressCallback({});
         ftp.disconnect();
+        // Nothing of the login outlives the window.
+        ftp.setPassword({});
         --g_enginesAlive;
     }
 
@@ -327,7 +332,7 @@ private:
 };
 
 Main::Backend::Backend(State& state, std::unique_ptr<WindowView> holder)
-    : viewHolder(std::move(holder)), view(*viewHolder), session(state, ftp, view)
+    : viewHolder(std::move(holder)), view(*viewHolder), relay(view), session(state, ftp, relay)
 {
 }
 
@@ -361,10 +366,20 @@ Main::Main(State& state)
     m_backend->start(m_backend);
 
     Bind(wxEVT_CLOSE_WINDOW, &Main::onClose, this);
+    // Work under way is the user's as much as a click; a question waiting for
+    // an answer is not.
+    m_idle = std::make_unique<IdleWatch>(
+        [this] { return !m_stay.closing() && (m_sessionRunning || !m_backend->idle()) && m_boxesUp == 0; },
+        [this] {
+            if (!m_stay.closing())
+                closeForIdle();
+        });
+    m_idle->setLimit(kIdleLimit);
 }
 
 Main::~Main()
 {
+    m_idle.reset();
     m_backend->end();
     while (m_busyCursor > 0) {
         wxEndBusyCursor();
@@ -426,9 +441,46 @@ bool Main::connect()
     return *done == 1;
 }
 
+void Main::runOnSession(SessionJob job, std::function<void()> done)
+{
+    if (m_stay.closing())
+        return;
+    ++m_callerJobs;
+    updateButtons();
+    Backend* backend = m_backend.get();
+    backend->post([backend, job = std::move(job)] { job(backend->session, backend->relay); });
+    backend->post([backend, done = std::move(done)] {
+        backend->view.call([done](Main& w) {
+            --w.m_callerJobs;
+            w.updateButtons();
+            if (done)
+                done();
+        });
+    });
+}
+
+void Main::setIdleLimit(std::chrono::milliseconds limit)
+{
+    m_idle->setLimit(limit);
+}
+
+void Main::closeForIdle()
+{
+    // The window's thread stops, logs out and forgets the password; the login
+    // dialog would fill in the one held for the run.
+    m_backend->end();
+    m_state.ftppass.clear();
+    platform::StayAlive::Handler handler(m_stay);
+    Close(true);
+    platform::showMessage(nullptr, wxString::FromUTF8(kIdleClosed), platform::MsgButtons::Ok,
+                          platform::MsgIcon::Information, "Note");
+}
+
 bool Main::Show(bool show)
 {
     const bool changed = wxFrame::Show(show);
+    if (show && !m_stay.closing())
+        m_idle->start();
     if (show && !m_listingAsked) {
         // The login is done and nothing else uses the client yet.
         Security->SetLabel(fromUtf8(securityText(m_backend->ftp.security())));
@@ -519,7 +571,7 @@ void Main::build()
 
     LocalDirectories->Bind(wxEVT_LISTBOX_DCLICK, [this](wxCommandEvent& event) {
         // During a run the local folder is the run's; it does not move.
-        if (!m_runPending && !m_sessionRunning)
+        if (!m_runPending && !m_sessionRunning && m_callerJobs == 0)
             LocalCD1(platform::utf8(event.GetString()));
     });
     BinaryMode->Bind(wxEVT_RADIOBUTTON,
@@ -536,7 +588,7 @@ void Main::build()
 
 void Main::startRun(bool upload)
 {
-    if (!m_listed || m_runPending || m_sessionRunning || m_stay.closing())
+    if (!m_listed || m_runPending || m_sessionRunning || m_callerJobs > 0 || m_stay.closing())
         return;
     m_runPending = true;
     updateButtons();
@@ -557,7 +609,7 @@ void Main::startRun(bool upload)
 
 void Main::updateButtons()
 {
-    const bool free = !m_runPending && !m_sessionRunning;
+    const bool free = !m_runPending && !m_sessionRunning && m_callerJobs == 0;
     Command1->Enable(m_listed && free);
     Command2->Enable(m_listed && free);
     BinaryMode->Enable(free);
@@ -645,8 +697,10 @@ void Main::message(const std::string& text, MessageIcon icon, const std::string&
     if (m_stay.closing())
         return;
     platform::StayAlive::Handler handler(m_stay);
+    ++m_boxesUp;
     platform::showMessageWithReason(this, fromUtf8(text), fromUtf8(reason), platform::MsgButtons::Ok, toMsgIcon(icon),
                                     title.empty() ? platform::kAppTitle : fromUtf8(title));
+    --m_boxesUp;
 }
 
 bool Main::ask(const std::string& text, MessageIcon icon, const std::string& title)
@@ -654,8 +708,12 @@ bool Main::ask(const std::string& text, MessageIcon icon, const std::string& tit
     if (m_stay.closing())
         return false;
     platform::StayAlive::Handler handler(m_stay);
-    return platform::showMessage(this, fromUtf8(text), platform::MsgButtons::YesNo, toMsgIcon(icon),
-                                 title.empty() ? platform::kAppTitle : fromUtf8(title)) == platform::MsgAnswer::Yes;
+    ++m_boxesUp;
+    const bool yes =
+        platform::showMessage(this, fromUtf8(text), platform::MsgButtons::YesNo, toMsgIcon(icon),
+                              title.empty() ? platform::kAppTitle : fromUtf8(title)) == platform::MsgAnswer::Yes;
+    --m_boxesUp;
+    return yes;
 }
 
 void Main::busy(bool on)

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "platform/ui/window_life.h"
 #include "state/state.h"
 #include "vault/transfer.h"
+#include "vault/view_relay.h"
 
 class wxButton;
 class wxGauge;
@@ -21,6 +23,14 @@ class wxStaticBox;
 class wxStaticText;
 
 namespace lumora::vault {
+
+class IdleWatch;
+
+// A transfer window left alone keeps a logged-in session that the next user of
+// the machine could take over: after this long without the user's input it logs
+// out and goes, and says so.
+inline constexpr std::chrono::milliseconds kIdleLimit = std::chrono::minutes(10);
+inline constexpr const char* kIdleClosed = "十分钟没有操作,已经断开FTP连接并关闭传送窗口。";
 
 // The chat-record transfer window: the user's local record folder beside the
 // remote folder, and the two buttons that upload and download the records. It owns
@@ -61,6 +71,19 @@ public:
 
     // How many connections a run may use (1 to 4).
     void setConnections(int count);
+
+    // Runs a job of the caller's on the window's thread after the commands
+    // queued before it, with the buttons that start a run unusable until it has
+    // ended; the session reports through `relay`, in front of which the job may
+    // put a view of its own. `done` runs on the window's thread afterwards,
+    // unless the window went meanwhile (which stops the job).
+    using SessionJob = std::function<void(TransferSession& session, ViewRelay& relay)>;
+    void runOnSession(SessionJob job, std::function<void()> done);
+
+    // How long the window waits for the user's input (mouse or keys in any of
+    // the program's windows; a transfer under way counts as input) before it
+    // logs out, forgets the password and closes.
+    void setIdleLimit(std::chrono::milliseconds limit);
 
     // True when no command waits or runs and the window has shown all it was told.
     bool settled() const;
@@ -113,6 +136,7 @@ private:
     void startRun(bool upload);
     void updateButtons();
     void onClose(wxCloseEvent& event);
+    void closeForIdle();
 
     State& m_state;
     std::shared_ptr<Backend> m_backend;
@@ -120,6 +144,7 @@ private:
     bool m_listed = false;         // and has finished
     bool m_runPending = false;     // a button's run is queued or under way
     bool m_sessionRunning = false; // the session says a run is under way
+    int m_callerJobs = 0;          // runOnSession's jobs queued or under way
     // Message boxes and the wait for the login let events run: a close meanwhile
     // ends the window once they have returned.
     platform::StayAlive m_stay{[this] { Destroy(); }};
@@ -127,6 +152,10 @@ private:
     // Speed and time left of the run under way.
     std::chrono::steady_clock::time_point m_runStarted;
     std::uint64_t m_runStartBytes = 0;
+    // The idle close, and the boxes up now, while which the window waits for the
+    // user rather than works.
+    std::unique_ptr<IdleWatch> m_idle;
+    int m_boxesUp = 0;
 };
 
 } // namespace lumora::vault
