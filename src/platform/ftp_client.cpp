@@ -739,7 +739,9 @@ struct FtpClient::Impl final : FtpCommandPath::Session {
             // with it (see finish()).
             m_path.drop();
             m_connectionKept = false;
-            if (result == CURLE_WEIRD_SERVER_REPLY)
+            if (!m_path.failureText().empty())
+                std::snprintf(m_errorBuffer, sizeof m_errorBuffer, "%s", m_path.failureText().c_str());
+            else if (result == CURLE_WEIRD_SERVER_REPLY)
                 std::snprintf(m_errorBuffer, sizeof m_errorBuffer, "%s",
                               m_path.together() ? "The server's reply does not fit the command."
                                                 : "The server mishandles commands sent together.");
@@ -778,6 +780,8 @@ struct FtpClient::Impl final : FtpCommandPath::Session {
     }
 
     void replyLine(const std::string& line) override { m_replies.push_back(line); }
+
+    std::chrono::milliseconds stallLimit() const override { return m_timeout; }
 
     void dataConnection(Socket socket, bool open) override
     {
