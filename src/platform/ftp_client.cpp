@@ -140,7 +140,8 @@ struct FtpClient::Impl final : FtpCommandPath::Session {
         std::uint64_t sentNow = 0;
         std::uint64_t sendTotal = 0;
         std::uint64_t receivedNow = 0;
-        bool stalled = false; // the request hit the stall limit
+        bool stalled = false;   // the request hit the stall limit
+        bool delivered = false; // the other end has every byte sent (our own path)
     };
     Request m_request;
     std::vector<std::string> m_replies;
@@ -456,9 +457,10 @@ struct FtpClient::Impl final : FtpCommandPath::Session {
     // True once nothing has moved for the stall limit (see FtpStallWatch).
     bool stalled()
     {
-        return m_stall.stalled(
-            StallClock::now(),
-            {m_request.sentNow, m_request.sendTotal, m_request.receivedNow, m_replies.size(), inFlight()}, m_timeout);
+        return m_stall.stalled(StallClock::now(),
+                               {m_request.sentNow, m_request.sendTotal, m_request.receivedNow, m_replies.size(),
+                                inFlight(), m_request.delivered},
+                               m_timeout);
     }
 
     // Closes the sockets kept for their last bytes: those drained, or all.
@@ -782,6 +784,8 @@ struct FtpClient::Impl final : FtpCommandPath::Session {
     void replyLine(const std::string& line) override { m_replies.push_back(line); }
 
     std::chrono::milliseconds stallLimit() const override { return m_timeout; }
+
+    void delivered() override { m_request.delivered = true; }
 
     void dataConnection(Socket socket, bool open) override
     {

@@ -352,6 +352,7 @@ FtpCommandPath::Outcome FtpCommandPath::sendFile(Socket data, std::FILE* file, i
 {
     bool going = false; // the server's 150 came
     bool sentAll = false;
+    bool delivered = false;
     std::vector<char> buffer(64 * 1024);
     std::size_t have = 0, at = 0;
     Readiness ready;
@@ -380,6 +381,16 @@ FtpCommandPath::Outcome FtpCommandPath::sendFile(Socket data, std::FILE* file, i
         const bool wantWrite = going && !sentAll;
         if (!turn(wantWrite ? data : kNoSocket, ready))
             return Outcome::Failed;
+        if (sentAll && !delivered) {
+            // The server closes the data connection once it has read all of
+            // it; the wait for its final word then follows the stall limit
+            // alone, on any host.
+            char ignored[512];
+            if (receiveSome(data, ignored, sizeof ignored) < 0) {
+                delivered = true;
+                m_session.delivered();
+            }
+        }
         if (!going || sentAll || !ready.writable)
             continue;
         if (at == have) {

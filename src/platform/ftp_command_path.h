@@ -54,6 +54,9 @@ public:
         // A data connection of ours opened or about to close: its unsent
         // bytes count as in flight.
         virtual void dataConnection(Socket socket, bool open) = 0;
+        // The other end closed our data connection after reading its end:
+        // nothing sent is in flight any more.
+        virtual void delivered() = 0;
         // How long nothing may move before the session counts as stalled.
         virtual std::chrono::milliseconds stallLimit() const = 0;
 

@@ -168,5 +168,58 @@ TEST_F(UnusualServer, A421ToStorIsALostSession)
     EXPECT_EQ(m_server->logins(), 2);
 }
 
+// A reply line that never ends is cut off at a few kilobytes: the session
+// fails with its reason instead of holding whatever the server sends.
+TEST_F(UnusualServer, AnEndlessReplyLineEndsTheSessionEarly)
+{
+    FtpScript script;
+    script.endlessSizeReply = true;
+    start(script);
+    EXPECT_FALSE(store("endless.dat", bytesFor(1)));
+    EXPECT_FALSE(m_client.connected());
+    EXPECT_NE(m_client.lastError().find("too long"), std::string::npos) << m_client.lastError();
+    EXPECT_EQ(m_client.lastReason(), platform::kReasonLost);
+    // What the server got out before the client left: socket buffers, not
+    // the whole endless line.
+    EXPECT_LT(m_server->endlessBytesSent(), ScriptedFtpServer::kEndlessLimit / 2);
+    EXPECT_FALSE(fs::exists(onServer("endless.dat")));
+}
+
+// Waiting for the server's final word on a transfer follows the stall rule
+// whatever the transfer's size: a server that takes its time within the limit
+// stores every file; one silent for longer has lost the session, and says so.
+TEST_F(UnusualServer, TheFinalReplyIsAwaitedByTheStallRule)
+{
+    constexpr auto kLimit = 2000ms;
+    struct Case {
+        const char* what;
+        std::chrono::milliseconds delay;
+        std::size_t bytes;
+        bool stored;
+    };
+    const Case cases[] = {
+        {"a small file, late within the limit", kLimit / 2, 3000, true},
+        {"a large file, late within the limit", kLimit / 2, 24 << 20, true},
+        {"a small file, later than the limit", kLimit * 2, 3000, false},
+        {"a large file, later than the limit", kLimit * 2, 24 << 20, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FtpScript script;
+        script.finalReplyDelay = c.delay;
+        start(script, kLimit);
+        const std::string bytes(c.bytes, 'r');
+        EXPECT_EQ(store("late.dat", bytes), c.stored) << m_client.lastError();
+        EXPECT_EQ(m_client.connected(), c.stored);
+        if (c.stored) {
+            EXPECT_EQ(readFile(onServer("late.dat")), bytes);
+        } else {
+            EXPECT_EQ(m_client.lastReason(), platform::kReasonTimeout) << m_client.lastError();
+            EXPECT_FALSE(fs::exists(onServer("late.dat")));
+        }
+        m_client.disconnect();
+    }
+}
+
 } // namespace
 } // namespace lumora::test

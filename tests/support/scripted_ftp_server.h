@@ -42,7 +42,7 @@ struct FtpScript {
 
 class ScriptedFtpServer {
 public:
-    static constexpr std::uint64_t kEndlessLimit = 64ull << 20;
+    static constexpr std::uint64_t kEndlessLimit = 16ull << 20;
 
     explicit ScriptedFtpServer(FtpScript script = {});
     ~ScriptedFtpServer();
