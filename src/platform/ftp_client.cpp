@@ -960,7 +960,7 @@ void FtpClient::copySettingsFrom(const FtpClient& other)
     d.m_password = o.m_password;
     d.m_binary = o.m_binary;
     d.m_timeout = o.m_timeout;
-    d.m_path.setTogether(o.m_path.together());
+    d.m_path.learnFrom(o.m_path);
 }
 
 void FtpClient::followFolder(const FtpClient& other)

@@ -88,6 +88,15 @@ public:
     // over to the other connections of the same run).
     bool together() const { return m_together; }
     void setTogether(bool together) { m_together = together; }
+    // Takes what another connection to the same server learnt of it: whether
+    // it takes commands sent together, whether EPSV's ports can be reached,
+    // whether a data connection made ahead survives other commands.
+    void learnFrom(const FtpCommandPath& other)
+    {
+        m_together = other.m_together;
+        m_epsv = other.m_epsv;
+        m_aheadOverCommands = other.m_aheadOverCommands;
+    }
     // Whether our commands left the server in TYPE I behind libcurl's back,
     // so that a listing must say TYPE A itself; listingTypeSet() once it has.
     bool typeChanged() const { return m_typeChanged; }

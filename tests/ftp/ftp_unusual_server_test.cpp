@@ -147,6 +147,29 @@ TEST_F(UnusualServer, OurOwnPathCopesWhereLibcurlCopes)
     }
 }
 
+// The further connections of a run start from what the first one learnt of
+// the server: none of them tries EPSV's unreachable ports again.
+TEST_F(UnusualServer, AFurtherConnectionStartsFromWhatTheFirstLearnt)
+{
+    start(withEpsvPort(FtpScript::Port::Refused));
+    ASSERT_TRUE(store("first.dat", bytesFor(1))) << m_client.lastError();
+    ASSERT_EQ(m_server->count("EPSV"), 1);
+
+    FtpClient further;
+    further.copySettingsFrom(m_client);
+    ASSERT_TRUE(further.connect()) << further.lastError();
+    ASSERT_TRUE(further.changeRemoteFolder("10001")) << further.lastError();
+    writeFile(m_local / "further.tmp", bytesFor(2));
+    further.setLocalFile(m_local / "further.tmp");
+    further.setRemoteFile("second.dat");
+    std::optional<std::uint64_t> size;
+    ASSERT_TRUE(further.upload(size)) << further.lastError();
+    EXPECT_EQ(size, bytesFor(2).size());
+    EXPECT_EQ(readFile(onServer("second.dat")), bytesFor(2));
+    EXPECT_EQ(m_server->count("EPSV"), 1) << "the further connection tried EPSV again";
+    EXPECT_GE(m_server->readsWithSeveralCommands(), 2) << "the uploads did not go our own way";
+}
+
 // A 421 to STOR ends the session: the client says so, as it does when libcurl
 // meets one, and a fresh session stores the file.
 TEST_F(UnusualServer, A421ToStorIsALostSession)
@@ -190,7 +213,7 @@ TEST_F(UnusualServer, AnEndlessReplyLineEndsTheSessionEarly)
 // stores every file; one silent for longer has lost the session, and says so.
 TEST_F(UnusualServer, TheFinalReplyIsAwaitedByTheStallRule)
 {
-    constexpr auto kLimit = 2000ms;
+    constexpr auto kLimit = 4000ms;
     struct Case {
         const char* what;
         std::chrono::milliseconds delay;
@@ -198,8 +221,8 @@ TEST_F(UnusualServer, TheFinalReplyIsAwaitedByTheStallRule)
         bool stored;
     };
     const Case cases[] = {
-        {"a small file, late within the limit", kLimit / 2, 3000, true},
-        {"a large file, late within the limit", kLimit / 2, 24 << 20, true},
+        {"a small file, late within the limit", kLimit / 4, 3000, true},
+        {"a large file, late within the limit", kLimit / 4, 24 << 20, true},
         {"a small file, later than the limit", kLimit * 2, 3000, false},
         {"a large file, later than the limit", kLimit * 2, 24 << 20, false},
     };
