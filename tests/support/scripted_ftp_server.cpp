@@ -296,6 +296,44 @@ struct ScriptedFtpServer::Impl {
                       std::to_string(port % 256) + ").");
         }
 
+        // The data connection of the transfer asked for: accepted on the
+        // passive listener, or 425 said.
+        Fd acceptData()
+        {
+            const auto deadline = std::chrono::steady_clock::now() + kAcceptLimit;
+            while (m_passive != kNoFd && m_filler == kNoFd && !readable(m_passive, kPollMs))
+                if (m_server.stopping || std::chrono::steady_clock::now() > deadline)
+                    break;
+            Fd data = m_passive != kNoFd && m_filler == kNoFd && readable(m_passive, 0)
+                          ? ::accept(m_passive, nullptr, nullptr)
+                          : kNoFd;
+            closePassive();
+            if (data == kNoFd)
+                reply("425 Cannot open data connection.");
+            return data;
+        }
+
+        // The current folder in the Unix style of LIST, which the client reads.
+        void list()
+        {
+            Fd data = acceptData();
+            if (data == kNoFd)
+                return;
+            reply("150 Here comes the listing.");
+            std::string text;
+            std::error_code ec;
+            for (const auto& entry : fs::directory_iterator(folder(), ec)) {
+                const bool isFolder = entry.is_directory(ec);
+                const auto u8 = entry.path().filename().u8string();
+                text += std::string(isFolder ? "drwxr-xr-x" : "-rw-r--r--") + " 1 owner group " +
+                        std::to_string(isFolder ? 4096 : entry.file_size(ec)) + " Jan 01 2024 " +
+                        std::string(u8.begin(), u8.end()) + "\r\n";
+            }
+            sendAll(data, text);
+            closeFd(data);
+            reply("226 Listing sent.");
+        }
+
         void store(const std::string& name)
         {
             {
@@ -308,18 +346,9 @@ struct ScriptedFtpServer::Impl {
                     return;
                 }
             }
-            const auto deadline = std::chrono::steady_clock::now() + kAcceptLimit;
-            while (m_passive != kNoFd && m_filler == kNoFd && !readable(m_passive, kPollMs))
-                if (m_server.stopping || std::chrono::steady_clock::now() > deadline)
-                    break;
-            Fd data = m_passive != kNoFd && m_filler == kNoFd && readable(m_passive, 0)
-                          ? ::accept(m_passive, nullptr, nullptr)
-                          : kNoFd;
-            closePassive();
-            if (data == kNoFd) {
-                reply("425 Cannot open data connection.");
+            Fd data = acceptData();
+            if (data == kNoFd)
                 return;
-            }
             reply("150 Ready to receive.");
             std::ofstream out(file(name), std::ios::binary | std::ios::trunc);
             char chunk[65536];
@@ -392,6 +421,8 @@ struct ScriptedFtpServer::Impl {
                 reply("215 UNIX Type: L8");
             } else if (verb == "EPSV" || verb == "PASV") {
                 passive(verb == "EPSV");
+            } else if (verb == "LIST") {
+                list();
             } else if (verb == "STOR") {
                 store(argument);
             } else if (verb == "SIZE") {

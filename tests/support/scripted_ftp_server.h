@@ -12,7 +12,7 @@
 // replies that come late or never end. It serves one user and one home folder
 // on 127.0.0.1 with a free port, speaks passive mode only (EPSV and PASV), and
 // takes the commands an upload and its checks need (USER, PASS, PWD, CWD,
-// FEAT, OPTS, TYPE, NOOP, SYST, EPSV, PASV, STOR, SIZE, RNFR, RNTO, DELE, MKD,
+// FEAT, OPTS, TYPE, NOOP, SYST, EPSV, PASV, LIST, STOR, SIZE, RNFR, RNTO, DELE, MKD,
 // QUIT). Each control connection has a thread of its own.
 namespace lumora::test {
 
