@@ -146,7 +146,8 @@ struct FtpClient::Impl final : FtpCommandPath::Session {
         std::uint64_t sentNow = 0;
         std::uint64_t sendTotal = 0;
         std::uint64_t receivedNow = 0;
-        bool stalled = false; // the request hit the stall limit
+        bool stalled = false;   // the request hit the stall limit
+        bool delivered = false; // the other end has every byte sent (our own path)
     };
     Request m_request;
     std::vector<std::string> m_replies;
@@ -469,9 +470,10 @@ struct FtpClient::Impl final : FtpCommandPath::Session {
     // True once nothing has moved for the stall limit (see FtpStallWatch).
     bool stalled()
     {
-        return m_stall.stalled(
-            StallClock::now(),
-            {m_request.sentNow, m_request.sendTotal, m_request.receivedNow, m_replies.size(), inFlight()}, m_timeout);
+        return m_stall.stalled(StallClock::now(),
+                               {m_request.sentNow, m_request.sendTotal, m_request.receivedNow, m_replies.size(),
+                                inFlight(), m_request.delivered},
+                               m_timeout);
     }
 
     // Closes the sockets kept for their last bytes: those drained, or all.
@@ -752,7 +754,9 @@ struct FtpClient::Impl final : FtpCommandPath::Session {
             // with it (see finish()).
             m_path.drop();
             m_connectionKept = false;
-            if (result == CURLE_WEIRD_SERVER_REPLY)
+            if (!m_path.failureText().empty())
+                std::snprintf(m_errorBuffer, sizeof m_errorBuffer, "%s", m_path.failureText().c_str());
+            else if (result == CURLE_WEIRD_SERVER_REPLY)
                 std::snprintf(m_errorBuffer, sizeof m_errorBuffer, "%s",
                               m_path.together() ? "The server's reply does not fit the command."
                                                 : "The server mishandles commands sent together.");
@@ -791,6 +795,10 @@ struct FtpClient::Impl final : FtpCommandPath::Session {
     }
 
     void replyLine(const std::string& line) override { m_replies.push_back(line); }
+
+    std::chrono::milliseconds stallLimit() const override { return m_timeout; }
+
+    void delivered() override { m_request.delivered = true; }
 
     void dataConnection(Socket socket, bool open) override
     {
@@ -965,7 +973,7 @@ void FtpClient::copySettingsFrom(const FtpClient& other)
     d.m_password = o.m_password;
     d.m_binary = o.m_binary;
     d.m_timeout = o.m_timeout;
-    d.m_path.setTogether(o.m_path.together());
+    d.m_path.learnFrom(o.m_path);
     // Each further connection is held to what the first was: TLS where it was
     // seen, the key the user trusted, checked on each.
     d.m_trustedKey = o.m_trustedKey;

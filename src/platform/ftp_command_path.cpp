@@ -20,6 +20,7 @@ void FtpCommandPath::connectionIdle(Socket control, const std::string& folderUrl
     m_control = control;
     m_folderUrl = control == kNoSocket ? std::string() : folderUrl;
     m_reader = {};
+    m_probing = false;
 }
 
 void FtpCommandPath::libcurlRequestStarts()
@@ -34,6 +35,7 @@ void FtpCommandPath::connectionClosed()
     m_folderUrl.clear();
     forgetPassive();
     m_reader = {};
+    m_probing = false;
 }
 
 void FtpCommandPath::socketClosing(Socket socket)
@@ -56,9 +58,10 @@ void FtpCommandPath::drop()
     connectionClosed();
 }
 
-bool FtpCommandPath::fail(CURLcode code)
+bool FtpCommandPath::fail(CURLcode code, std::string text)
 {
     m_failure = code;
+    m_failureText = std::move(text);
     return false;
 }
 
@@ -85,30 +88,44 @@ void FtpCommandPath::keep(const FtpReply& reply)
         m_session.replyLine(line);
 }
 
-// The next reply on the control connection. `within`, when given, is the
-// longest it may take (commands sent together whose first answer came: the
-// rest follow at once from a server that takes them).
+// The next reply already read, if any (`answer` empty otherwise); false when
+// the connection cannot go on: the stream broke, or the server said it ends
+// the session (421), which libcurl reports as a timeout.
+bool FtpCommandPath::take(std::optional<FtpReply>& answer)
+{
+    answer = m_reader.next();
+    if (answer) {
+        keep(*answer);
+        if (answer->code == 421)
+            return fail(CURLE_OPERATION_TIMEDOUT, "The server ended the session.");
+        return true;
+    }
+    if (m_reader.broken())
+        return fail(CURLE_WEIRD_SERVER_REPLY, m_reader.tooLong() ? "The server's reply is too long." : std::string());
+    return true;
+}
+
+// The next reply on the control connection, waited for as long as things
+// move (the stall rule). `within`, when given, is how long the answers to
+// commands sent together may take after the first came: past it, a lone PWD
+// goes after them. A server that takes such commands answers it after them;
+// one that dropped some answers it in their place, where it fits no command.
 std::optional<FtpReply> FtpCommandPath::reply(std::optional<std::chrono::steady_clock::time_point> within)
 {
     Readiness ready;
-    bool late = false; // past `within`, having looked once more at what came
     while (true) {
-        if (auto next = m_reader.next()) {
-            keep(*next);
-            return next;
-        }
-        if (m_reader.broken()) {
-            fail(CURLE_WEIRD_SERVER_REPLY);
+        std::optional<FtpReply> answer;
+        if (!take(answer))
             return std::nullopt;
-        }
-        if (late) {
-            m_together = false;
-            fail(CURLE_WEIRD_SERVER_REPLY);
-            return std::nullopt;
+        if (answer)
+            return answer;
+        if (within && !m_probing && std::chrono::steady_clock::now() > *within) {
+            m_probing = true;
+            if (!send("PWD\r\n"))
+                return std::nullopt;
         }
         if (!turn(kNoSocket, ready))
             return std::nullopt;
-        late = within && std::chrono::steady_clock::now() > *within;
     }
 }
 
@@ -161,10 +178,18 @@ bool FtpCommandPath::commands(const std::vector<std::string>& asked, std::vector
         }
         replies.push_back(std::move(*answer));
     }
+    if (std::exchange(m_probing, false)) {
+        // Every command was answered, only late: the PWD's answer follows.
+        auto answer = reply();
+        if (!answer)
+            return false;
+        if (!replyFits("PWD", answer->code))
+            return fail(CURLE_WEIRD_SERVER_REPLY);
+    }
     return true;
 }
 
-// The EPSV answer's port, asked now unless one is waiting already; TYPE I goes
+// The passive port, asked now unless one is waiting already; TYPE I goes
 // with it when the server may be elsewhere.
 FtpCommandPath::Outcome FtpCommandPath::passive()
 {
@@ -173,7 +198,7 @@ FtpCommandPath::Outcome FtpCommandPath::passive()
     std::vector<std::string> asked;
     if (!m_binary)
         asked.emplace_back("TYPE I");
-    asked.emplace_back("EPSV");
+    asked.emplace_back(passiveVerb());
     std::vector<FtpReply> replies;
     if (!commands(asked, replies))
         return Outcome::Failed;
@@ -185,58 +210,131 @@ FtpCommandPath::Outcome FtpCommandPath::passive()
     }
     passiveAhead(replies.back());
     if (!m_passivePort) {
-        // No EPSV here: libcurl's path asks PASV.
+        // No passive mode here that we can use: libcurl's path does it.
         m_off = true;
         return Outcome::NotHere;
     }
     return Outcome::Done;
 }
 
-// Takes the port of an answer to EPSV and starts the data connection to it at
-// once: it is made while the commands before the transfer run.
+// Takes the port of an answer to EPSV or PASV and starts the data connection
+// to it at once: it is made while the commands before the transfer run.
 void FtpCommandPath::passiveAhead(const FtpReply& answer)
 {
     forgetPassive();
-    m_passivePort = answer.code == 229 ? extendedPassivePort(answer.last()) : std::nullopt;
-    if (m_passivePort)
+    if (answer.code == 229)
+        m_passivePort = extendedPassivePort(answer.last());
+    else if (answer.code == 227)
+        m_passivePort = passivePort(answer.last());
+    if (m_passivePort) {
         m_dataAhead = connectToPeerPort(m_control, *m_passivePort);
+        m_dataStarted = std::chrono::steady_clock::now();
+    }
 }
 
 void FtpCommandPath::forgetPassive()
 {
     m_passivePort.reset();
+    m_dataCrossed = false;
     if (m_dataAhead != kNoSocket)
         closeSocket(m_dataAhead);
     m_dataAhead = kNoSocket;
+}
+
+// Waits for the data connection made ahead to be made; the server has been
+// told nothing of the transfer yet.
+FtpCommandPath::Connecting FtpCommandPath::waitConnected(Socket data)
+{
+    // A port that has not answered in half the stall limit drops what is sent
+    // to it (a firewall): given up before the session would count as stalled.
+    const auto limit = m_dataStarted + m_session.stallLimit() / 2;
+    Readiness ready = waitSockets(kNoSocket, data, 0);
+    while (!ready.writable && !ready.failed) {
+        if (std::chrono::steady_clock::now() > limit)
+            return Connecting::Refused;
+        if (!turn(data, ready))
+            return Connecting::Stopped;
+    }
+    switch (connectResult(data)) {
+    case ConnectResult::Connected: return Connecting::Done;
+    case ConnectResult::Reset: return Connecting::Broken;
+    default: return Connecting::Refused;
+    }
+}
+
+// The transfer's data connection, made. A port from EPSV that cannot be
+// reached is a firewall's or a wrong address's doing, as libcurl knows: PASV
+// is asked instead, for the rest of the client's sessions. A connection the
+// server closed again after other commands went shows a server that keeps a
+// data connection only for the transfer that follows its passive command.
+FtpCommandPath::Outcome FtpCommandPath::connectData(Socket& data)
+{
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const Outcome ask = passive();
+        if (ask != Outcome::Done)
+            return ask;
+        data = std::exchange(m_dataAhead, kNoSocket);
+        m_passivePort.reset();
+        const bool crossed = std::exchange(m_dataCrossed, false);
+        if (data == kNoSocket)
+            break;
+        const Connecting made = waitConnected(data);
+        if (made == Connecting::Done)
+            return Outcome::Done;
+        closeSocket(data);
+        data = kNoSocket;
+        if (made == Connecting::Stopped)
+            return Outcome::Failed;
+        if (made == Connecting::Broken) {
+            if (crossed)
+                m_aheadOverCommands = false;
+            continue;
+        }
+        if (!m_epsv)
+            break;
+        m_epsv = false;
+    }
+    // The server is told nothing yet: libcurl's path can still do it.
+    m_off = true;
+    return Outcome::NotHere;
 }
 
 FtpCommandPath::Outcome FtpCommandPath::store(const std::string& wire, std::FILE* file,
                                               std::optional<std::uint64_t>& stored)
 {
     m_failure = CURLE_OK;
+    m_failureText.clear();
     stored.reset();
-    const Outcome ask = passive();
-    if (ask != Outcome::Done)
-        return ask;
-    const Socket data = std::exchange(m_dataAhead, kNoSocket);
-    m_passivePort.reset();
-    if (data == kNoSocket) {
-        // The server is told nothing yet: libcurl's path can still do it.
-        return Outcome::NotHere;
+    Outcome outcome = Outcome::Failed;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        Socket data = kNoSocket;
+        const bool crossed = m_dataCrossed;
+        const Outcome ask = connectData(data);
+        if (ask != Outcome::Done)
+            return ask;
+        m_session.dataConnection(data, true);
+        int refusal = 0;
+        outcome = send(command("STOR", wire) + "\r\n") ? sendFile(data, file, refusal) : Outcome::Failed;
+        m_session.dataConnection(data, false);
+        closeSocket(data);
+        // 425: the server no longer had the data connection, and nothing of
+        // the file went. A connection made ahead over other commands is the
+        // likely cause: from now on it is made only after them.
+        if (outcome != Outcome::Refused || refusal != 425 || attempt > 0)
+            break;
+        if (crossed)
+            m_aheadOverCommands = false;
+        std::rewind(file);
     }
-    m_session.dataConnection(data, true);
-    const Outcome outcome = send(command("STOR", wire) + "\r\n") ? sendFile(data, file) : Outcome::Failed;
-    m_session.dataConnection(data, false);
-    closeSocket(data);
     if (outcome != Outcome::Done)
         return outcome;
 
     // The server's own count, once it has said the file is complete, and the
-    // next upload's EPSV with it: its data connection is then made while this
-    // file is renamed.
+    // next upload's passive port with it where a data connection made now
+    // outlives the rename: it is then made while this file is renamed.
     std::vector<std::string> asked{command("SIZE", wire)};
-    if (m_together)
-        asked.emplace_back("EPSV");
+    if (m_together && m_aheadOverCommands)
+        asked.emplace_back(passiveVerb());
     std::vector<FtpReply> replies;
     if (!commands(asked, replies))
         return Outcome::Failed;
@@ -247,19 +345,24 @@ FtpCommandPath::Outcome FtpCommandPath::store(const std::string& wire, std::FILE
     return Outcome::Done;
 }
 
-// STOR is on its way and the data connection being made: the file goes once
-// both are ready, then the wait for the server's final word.
-FtpCommandPath::Outcome FtpCommandPath::sendFile(Socket data, std::FILE* file)
+// STOR is on its way and the data connection made: the file goes once the
+// server is ready, then the wait for its final word, for as long as things
+// move. `refusal` is the server's code when it refused.
+FtpCommandPath::Outcome FtpCommandPath::sendFile(Socket data, std::FILE* file, int& refusal)
 {
-    bool connected = false;
     bool going = false; // the server's 150 came
     bool sentAll = false;
+    bool delivered = false;
     std::vector<char> buffer(64 * 1024);
     std::size_t have = 0, at = 0;
     Readiness ready;
     while (true) {
-        while (auto answer = m_reader.next()) {
-            keep(*answer);
+        std::optional<FtpReply> answer;
+        while (true) {
+            if (!take(answer))
+                return Outcome::Failed;
+            if (!answer)
+                break;
             if (!replyFits("STOR", answer->code)) {
                 fail(CURLE_WEIRD_SERVER_REPLY);
                 return Outcome::Failed;
@@ -268,26 +371,27 @@ FtpCommandPath::Outcome FtpCommandPath::sendFile(Socket data, std::FILE* file)
                 going = true;
                 continue;
             }
-            if (answer->code >= 400)
+            if (answer->code >= 400) {
+                refusal = answer->code;
                 return Outcome::Refused;
+            }
             // Complete: the size check tells whether all of it arrived.
             return Outcome::Done;
         }
-        if (m_reader.broken()) {
-            fail(CURLE_WEIRD_SERVER_REPLY);
-            return Outcome::Failed;
-        }
-        const bool wantWrite = !connected || (going && !sentAll);
+        const bool wantWrite = going && !sentAll;
         if (!turn(wantWrite ? data : kNoSocket, ready))
             return Outcome::Failed;
-        if (!connected && (ready.writable || ready.failed)) {
-            if (!connectedNow(data)) {
-                fail(CURLE_COULDNT_CONNECT);
-                return Outcome::Failed;
+        if (sentAll && !delivered) {
+            // The server closes the data connection once it has read all of
+            // it; the wait for its final word then follows the stall limit
+            // alone, on any host.
+            char ignored[512];
+            if (receiveSome(data, ignored, sizeof ignored) < 0) {
+                delivered = true;
+                m_session.delivered();
             }
-            connected = true;
         }
-        if (!connected || !going || sentAll || !ready.writable)
+        if (!going || sentAll || !ready.writable)
             continue;
         if (at == have) {
             have = std::fread(buffer.data(), 1, buffer.size(), file);
@@ -313,14 +417,18 @@ FtpCommandPath::Outcome FtpCommandPath::sendFile(Socket data, std::FILE* file)
     }
 }
 
-// With the next upload's EPSV when uploads run and none is waiting.
+// With the next upload's passive command when uploads run and none is
+// waiting.
 FtpCommandPath::Outcome FtpCommandPath::rename(const std::string& from, const std::string& to)
 {
     m_failure = CURLE_OK;
+    m_failureText.clear();
     std::vector<std::string> asked{command("RNFR", from), command("RNTO", to)};
     const bool ahead = m_binary && !m_passivePort;
     if (ahead)
-        asked.emplace_back("EPSV");
+        asked.emplace_back(passiveVerb());
+    else if (m_passivePort)
+        m_dataCrossed = true;
     std::vector<FtpReply> replies;
     if (!commands(asked, replies))
         return Outcome::Failed;

@@ -54,6 +54,11 @@ public:
         // A data connection of ours opened or about to close: its unsent
         // bytes count as in flight.
         virtual void dataConnection(Socket socket, bool open) = 0;
+        // The other end closed our data connection after reading its end:
+        // nothing sent is in flight any more.
+        virtual void delivered() = 0;
+        // How long nothing may move before the session counts as stalled.
+        virtual std::chrono::milliseconds stallLimit() const = 0;
 
     protected:
         ~Session() = default;
@@ -83,6 +88,15 @@ public:
     // over to the other connections of the same run).
     bool together() const { return m_together; }
     void setTogether(bool together) { m_together = together; }
+    // Takes what another connection to the same server learnt of it: whether
+    // it takes commands sent together, whether EPSV's ports can be reached,
+    // whether a data connection made ahead survives other commands.
+    void learnFrom(const FtpCommandPath& other)
+    {
+        m_together = other.m_together;
+        m_epsv = other.m_epsv;
+        m_aheadOverCommands = other.m_aheadOverCommands;
+    }
     // Whether our commands left the server in TYPE I behind libcurl's back,
     // so that a listing must say TYPE A itself; listingTypeSet() once it has.
     bool typeChanged() const { return m_typeChanged; }
@@ -101,20 +115,28 @@ public:
 
     // After a failed operation the connection's state is unknown: it goes.
     void drop();
-    // Why the last operation failed, as libcurl would say it.
+    // Why the last operation failed, as libcurl would say it, and in words
+    // where libcurl has none for it (empty then).
     CURLcode failure() const { return m_failure; }
+    const std::string& failureText() const { return m_failureText; }
 
 private:
+    enum class Connecting { Done, Refused, Broken, Stopped };
+
     bool turn(Socket writing, Readiness& ready);
+    bool take(std::optional<FtpReply>& answer);
     std::optional<FtpReply> reply(std::optional<std::chrono::steady_clock::time_point> within = std::nullopt);
     void keep(const FtpReply& reply);
     bool send(const std::string& bytes);
     bool commands(const std::vector<std::string>& commands, std::vector<FtpReply>& replies);
+    const char* passiveVerb() const { return m_epsv ? "EPSV" : "PASV"; }
     Outcome passive();
+    Outcome connectData(Socket& data);
+    Connecting waitConnected(Socket data);
     void passiveAhead(const FtpReply& reply);
     void forgetPassive();
-    Outcome sendFile(Socket data, std::FILE* file);
-    bool fail(CURLcode code);
+    Outcome sendFile(Socket data, std::FILE* file, int& refusal);
+    bool fail(CURLcode code, std::string text = {});
 
     Session& m_session;
     Socket m_control = kNoSocket;     // libcurl's, idle since its last request
@@ -124,10 +146,16 @@ private:
     bool m_off = false;               // the server lacks what this path needs
     bool m_binary = false;            // we said TYPE I since libcurl's last request
     bool m_typeChanged = false;       // ...so a listing must say TYPE A itself
-    std::optional<int> m_passivePort; // an EPSV answered ahead of its transfer
+    bool m_epsv = true;               // EPSV's ports can be reached; PASV otherwise
+    bool m_aheadOverCommands = true;  // a data connection made ahead survives other commands
+    bool m_probing = false;           // a PWD went after late replies; its answer is due
+    std::optional<int> m_passivePort; // a passive port answered ahead of its transfer
     Socket m_dataAhead = kNoSocket;   // the data connection to it, on its way
+    std::chrono::steady_clock::time_point m_dataStarted;
+    bool m_dataCrossed = false; // other commands went since it was asked
     FtpReplyReader m_reader;
     CURLcode m_failure = CURLE_OK;
+    std::string m_failureText;
 };
 
 } // namespace lumora::platform

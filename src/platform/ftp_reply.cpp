@@ -24,30 +24,45 @@ int lineCode(std::string_view line, bool& more)
 
 void FtpReplyReader::add(std::string_view bytes)
 {
+    if (m_broken)
+        return;
     m_partial.append(bytes);
+    // Only the bytes not yet looked at: a long line arriving in many pieces
+    // costs its length once.
     std::size_t start = 0;
+    std::size_t from = m_scanned;
     while (!m_broken) {
-        const auto end = m_partial.find('\n', start);
+        const auto end = m_partial.find('\n', from);
         if (end == std::string::npos)
             break;
         std::string line = m_partial.substr(start, end - start);
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
-        start = end + 1;
+        start = from = end + 1;
         takeLine(std::move(line));
     }
     m_partial.erase(0, start);
+    m_scanned = m_partial.size();
+    if (m_partial.size() > kReplyLineLimit || m_replySize + m_partial.size() > kReplyLimit)
+        m_broken = m_tooLong = true;
 }
 
 void FtpReplyReader::takeLine(std::string line)
 {
+    if (line.size() > kReplyLineLimit || m_replySize + line.size() > kReplyLimit) {
+        m_broken = m_tooLong = true;
+        return;
+    }
     bool more = false;
     const int code = lineCode(line, more);
     if (m_lines.empty()) {
+        if (line.empty())
+            return;
         if (code == 0) {
             m_broken = true;
             return;
         }
+        m_replySize += line.size();
         m_lines.push_back(std::move(line));
         if (more) {
             m_code = code;
@@ -55,10 +70,12 @@ void FtpReplyReader::takeLine(std::string line)
         }
     } else {
         const bool ends = code == m_code && !more;
+        m_replySize += line.size();
         m_lines.push_back(std::move(line));
         if (!ends)
             return;
     }
+    m_replySize = 0;
     FtpReply reply;
     reply.code = code;
     reply.lines = std::move(m_lines);
@@ -97,6 +114,8 @@ bool replyFits(std::string_view command, int code)
         return code == 229;
     if (verb == "PASV")
         return code == 227;
+    if (verb == "PWD")
+        return code == 257;
     if (verb == "TYPE" || verb == "NOOP")
         return code == 200;
     if (verb == "SIZE")
@@ -121,6 +140,36 @@ std::optional<int> extendedPassivePort(std::string_view reply)
     for (; i < reply.size() && reply[i] >= '0' && reply[i] <= '9' && digits < 6; ++i, ++digits)
         port = port * 10 + (reply[i] - '0');
     if (digits == 0 || i >= reply.size() || reply[i] != mark || port <= 0 || port > 65535)
+        return std::nullopt;
+    return port;
+}
+
+std::optional<int> passivePort(std::string_view reply)
+{
+    // "h1,h2,h3,h4,p1,p2", in brackets or not: the last two numbers of the
+    // six make the port.
+    const auto start = reply.find_first_of("0123456789", reply.size() >= 4 ? 4 : reply.size());
+    if (start == std::string_view::npos)
+        return std::nullopt;
+    int numbers[6] = {};
+    std::size_t count = 0;
+    std::size_t i = start;
+    while (count < 6) {
+        std::size_t digits = 0;
+        int value = 0;
+        for (; i < reply.size() && reply[i] >= '0' && reply[i] <= '9' && digits < 4; ++i, ++digits)
+            value = value * 10 + (reply[i] - '0');
+        if (digits == 0 || value > 255)
+            return std::nullopt;
+        numbers[count++] = value;
+        if (count < 6) {
+            if (i >= reply.size() || reply[i] != ',')
+                return std::nullopt;
+            ++i;
+        }
+    }
+    const int port = numbers[4] * 256 + numbers[5];
+    if (port == 0)
         return std::nullopt;
     return port;
 }

@@ -192,11 +192,25 @@ Socket connectToPeerPort(Socket connected, int port)
     return startConnecting(address, length);
 }
 
-bool connectedNow(Socket socket)
+ConnectResult connectResult(Socket socket)
 {
     int error = 0;
     socklen_t length = sizeof error;
-    return ::getsockopt(socket, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length) == 0 && error == 0;
+    if (::getsockopt(socket, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length) != 0)
+        return ConnectResult::Unreachable;
+    switch (error) {
+    case 0: return ConnectResult::Connected;
+#ifdef _WIN32
+    case WSAECONNRESET:
+    case WSAECONNABORTED:
+#else
+    case ECONNRESET:
+    case ECONNABORTED:
+    case EPIPE:
+#endif
+        return ConnectResult::Reset;
+    default: return ConnectResult::Unreachable;
+    }
 }
 
 } // namespace lumora::platform

@@ -45,7 +45,11 @@ Readiness waitSockets(Socket reading, Socket writing, int ms);
 // end of `connected`; kNoSocket when it cannot even start.
 Socket connectToPeerPort(Socket connected, int port);
 
-// Whether a socket that became writable while connecting did connect.
-bool connectedNow(Socket socket);
+// How a connection started by connectToPeerPort stands once its socket became
+// writable or failed: connected (or connected and since closed by the other
+// end in order), never reached (refused, or no way to the host), or reset by
+// the other end after it connected.
+enum class ConnectResult { Connected, Unreachable, Reset };
+ConnectResult connectResult(Socket socket);
 
 } // namespace lumora::platform

@@ -29,7 +29,7 @@ bool FtpStallWatch::stalled(StallClock::time_point now, const FtpMovement& movem
 {
     const std::uint64_t queued = movement.inFlight.value_or(0);
     if (movement.sent != m_seen.sent || movement.received != m_seen.received || movement.replies != m_seen.replies ||
-        queued != m_seen.inFlight.value_or(0)) {
+        queued != m_seen.inFlight.value_or(0) || movement.delivered != m_seen.delivered) {
         m_seen = movement;
         m_seen.inFlight = queued;
         m_lastMove = now;
@@ -37,7 +37,7 @@ bool FtpStallWatch::stalled(StallClock::time_point now, const FtpMovement& movem
         return false;
     }
     auto wait = std::chrono::duration_cast<StallClock::duration>(limit);
-    if (!movement.inFlight && movement.sendTotal > 0 && movement.sent >= movement.sendTotal) {
+    if (!movement.inFlight && !movement.delivered && movement.sendTotal > 0 && movement.sent >= movement.sendTotal) {
         if (m_allHandedOver == StallClock::time_point())
             m_allHandedOver = now;
         wait += m_allHandedOver - m_started;

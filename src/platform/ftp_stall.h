@@ -37,6 +37,9 @@ struct FtpMovement {
     std::uint64_t received = 0;
     std::size_t replies = 0;
     std::optional<std::uint64_t> inFlight; // bytes sent and not yet acknowledged; empty where the host cannot tell
+    // The other end closed the data connection after our last byte: nothing
+    // is in flight any more, whatever the host can tell.
+    bool delivered = false;
 };
 
 class FtpStallWatch {
@@ -52,7 +55,9 @@ public:
     // Whether the request has stalled at `now`, given what it has moved by
     // then. Where the host cannot tell what is still in flight, the wait after
     // the last byte was handed over grows by the time the request took until
-    // then: the bytes may still be draining through a slow line.
+    // then: the bytes may still be draining through a slow line. Once they are
+    // known delivered, the wait for the server's final word is the limit
+    // alone, as it is where the host tells: the same for every file.
     bool stalled(StallClock::time_point now, const FtpMovement& movement, std::chrono::milliseconds limit);
 
 private:

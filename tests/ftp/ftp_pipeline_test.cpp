@@ -50,6 +50,9 @@ TEST(FtpReplies, TheReaderSplitsRepliesWhereverTheBytesBreak)
         {"an unfinished reply waits", {"213 40"}, {}, false},
         {"an unfinished second reply waits", {"350 Ready\r\n250 Re"}, {{350, 1}}, false},
         {"a code alone", {"200\r\n"}, {{200, 1}}, false},
+        {"a stray blank line after a reply", {"226 Done\r\n\r\n213 5\r\n"}, {{226, 1}, {213, 1}}, false},
+        {"blank lines in pieces", {"\r", "\n\n226 Done\r\n\r", "\n"}, {{226, 1}}, false},
+        {"a blank line inside a reply of several lines", {"211-a\r\n\r\n211 end\r\n"}, {{211, 3}}, false},
         {"no code where a reply starts", {"hello\r\n"}, {}, true},
         {"a code glued to its text", {"200OK\r\n"}, {}, true},
     };
@@ -63,6 +66,40 @@ TEST(FtpReplies, TheReaderSplitsRepliesWhereverTheBytesBreak)
             got.emplace_back(reply->code, reply->lines.size());
         EXPECT_EQ(got, c.replies);
         EXPECT_EQ(reader.broken(), c.broken);
+    }
+}
+
+// A line or a reply longer than any a server needs breaks the stream, however
+// the bytes arrive; one just within the limits is read.
+TEST(FtpReplies, TheReaderStopsAtOverlongLinesAndReplies)
+{
+    using platform::kReplyLimit;
+    using platform::kReplyLineLimit;
+    const std::string longest = "257 \"" + std::string(kReplyLineLimit - 6, 'a') + "\"";
+    std::string manyLines = "211-Features:\r\n";
+    while (manyLines.size() <= 2 * kReplyLimit)
+        manyLines += " FEATURE\r\n";
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::size_t piece; // bytes per add()
+        bool tooLong;
+    };
+    const Case cases[] = {
+        {"the longest line, at once", longest + "\r\n", std::string::npos, false},
+        {"the longest line, in pieces", longest + "\r\n", 100, false},
+        {"a line without an end", "213 " + std::string(kReplyLineLimit + 1, 'x'), 4096, true},
+        {"an overlong line with its end", "213 " + std::string(kReplyLineLimit, 'x') + "\r\n", std::string::npos, true},
+        {"a reply of too many lines", manyLines, 1000, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FtpReplyReader reader;
+        for (std::size_t at = 0; at < c.bytes.size(); at += c.piece)
+            reader.add(std::string_view(c.bytes).substr(at, c.piece));
+        EXPECT_EQ(reader.broken(), c.tooLong);
+        EXPECT_EQ(reader.tooLong(), c.tooLong);
+        EXPECT_EQ(reader.next().has_value(), !c.tooLong);
     }
 }
 
@@ -98,6 +135,11 @@ TEST(FtpReplies, EachCommandTakesOnlyAnswersThatCanBeItsOwn)
         {"rnfr lower case", 350, true},
         {"RNFR a", 125, false},
         {"SIZE a", 150, false},
+        {"PASV", 227, true},
+        {"PASV", 229, false},
+        {"PWD", 257, true},
+        {"PWD", 250, false},
+        {"PWD", 200, false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(platform::replyFits(c.command, c.code), c.fits) << c.command << " <- " << c.code;
@@ -115,6 +157,18 @@ TEST(FtpReplies, EachCommandTakesOnlyAnswersThatCanBeItsOwn)
     };
     for (const auto& [line, port] : ports)
         EXPECT_EQ(platform::extendedPassivePort(line), port) << line;
+
+    const std::pair<const char*, std::optional<int>> passivePorts[] = {
+        {"227 Entering Passive Mode (127,0,0,1,25,30).", 25 * 256 + 30},
+        {"227 Entering Passive Mode 10,0,0,7,255,255", 65535},
+        {"227 =192,168,1,2,4,1", 1025},
+        {"227 Entering Passive Mode (127,0,0,1,0,0)", std::nullopt},
+        {"227 Entering Passive Mode (127,0,0,1,256,1)", std::nullopt},
+        {"227 Entering Passive Mode (127,0,0,1,25)", std::nullopt},
+        {"227 Entering Passive Mode", std::nullopt},
+    };
+    for (const auto& [line, port] : passivePorts)
+        EXPECT_EQ(platform::passivePort(line), port) << line;
 
     const std::pair<const char*, std::optional<std::uint64_t>> sizes[] = {
         {"213 1024", 1024},

@@ -82,5 +82,24 @@ TEST(FtpStall, WhereTheHostCannotTellWhatIsInFlightTheLastBytesMayDrainLonger)
     EXPECT_TRUE(watch.stalled(t0 + 4001ms, upload, kLimit));
 }
 
+// The wait for the server's final word once the other end has all the bytes
+// (it closed the data connection) is the limit, however long the sending took:
+// a slow server passes or fails the same for a large file as for a small one.
+TEST(FtpStall, OnceTheBytesAreDeliveredTheFinalWordGetsTheLimitAlone)
+{
+    for (const auto sending : {100ms, 3000ms, 20000ms}) {
+        SCOPED_TRACE(sending.count());
+        FtpStallWatch watch;
+        watch.start(t0);
+        FtpMovement upload;
+        upload.sendTotal = upload.sent = 100;
+        EXPECT_FALSE(watch.stalled(t0 + sending, upload, kLimit));
+        upload.delivered = true; // the server closed the data connection
+        EXPECT_FALSE(watch.stalled(t0 + sending + 200ms, upload, kLimit)) << "the delivery is movement";
+        EXPECT_FALSE(watch.stalled(t0 + sending + 1100ms, upload, kLimit));
+        EXPECT_TRUE(watch.stalled(t0 + sending + 1300ms, upload, kLimit));
+    }
+}
+
 } // namespace
 } // namespace lumora::platform
