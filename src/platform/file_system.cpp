@@ -107,8 +107,8 @@ bool renameDurably(const fs::path& from, const fs::path& to)
 
 bool flushFile(const fs::path& file)
 {
-    // Linux flushes through a descriptor opened for reading, so a file the program
-    // may not write (a finished record made read-only) is flushed all the same.
+    // Linux flushes through a descriptor opened for reading: the file need not be
+    // writable.
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return false;

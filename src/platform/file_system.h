@@ -44,9 +44,11 @@ bool flushFile(const std::filesystem::path& file);
 
 // Makes a complete file `from` the file `to`, replacing any old one, in a way a
 // power cut cannot undo: the data of `from` reaches the disk before the rename
-// makes it `to`, and the rename itself reaches the disk before this returns. Until
-// the rename the old `to` stays as it was, so on false (`from` missing or
-// unreadable, a disk that refuses) it is whole. Both must lie on one drive.
+// makes it `to`, and the rename itself reaches the disk before this returns. Both
+// must lie on one drive. False when `from` cannot be flushed or moved (missing,
+// unreadable, a disk that refuses): `to` is then as it was. False also, rarely,
+// when the move was made but the disk refused to record it: `to` is then the new
+// file, which a power cut could still undo.
 bool replaceFileDurably(const std::filesystem::path& from, const std::filesystem::path& to);
 
 } // namespace lumora::platform
