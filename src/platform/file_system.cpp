@@ -69,6 +69,59 @@ std::optional<std::string> readFile(const fs::path& file)
     return bytes;
 }
 
+namespace {
+
+bool syncDescriptor(int fd)
+{
+    int result;
+    do
+        result = ::fsync(fd);
+    while (result != 0 && errno == EINTR);
+    return result == 0;
+}
+
+// A rename lives in its folder: until the folder reaches the disk, a power cut can
+// bring back the old name, or (for a file that was new there) no file at all.
+bool flushFolder(const fs::path& folder)
+{
+    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    // Some file systems keep no folder data of their own to flush and say so.
+    const bool ok = syncDescriptor(fd) || errno == EINVAL;
+    ::close(fd);
+    return ok;
+}
+
+bool renameDurably(const fs::path& from, const fs::path& to)
+{
+    if (std::rename(from.c_str(), to.c_str()) != 0)
+        return false;
+    bool ok = flushFolder(to.parent_path());
+    if (from.parent_path() != to.parent_path())
+        ok = flushFolder(from.parent_path()) && ok;
+    return ok;
+}
+
+} // namespace
+
+bool flushFile(const fs::path& file)
+{
+    // Linux flushes through a descriptor opened for reading: the file need not be
+    // writable.
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = syncDescriptor(fd);
+    ::close(fd);
+    return ok;
+}
+
+bool replaceFileDurably(const fs::path& from, const fs::path& to)
+{
+    return flushFile(from) && renameDurably(from, to);
+}
+
 bool replaceFile(const fs::path& file, std::string_view bytes, bool ownerOnly)
 {
     std::random_device random;
@@ -86,13 +139,16 @@ bool replaceFile(const fs::path& file, std::string_view bytes, bool ownerOnly)
         if (ok)
             written += static_cast<std::size_t>(put);
     }
-    ok = ::fsync(fd) == 0 && ok;
+    ok = syncDescriptor(fd) && ok;
     ok = ::close(fd) == 0 && ok;
-    if (ok)
-        ok = std::rename(temporary.c_str(), file.c_str()) == 0;
-    if (!ok)
+    if (!ok) {
         ::unlink(temporary.c_str());
-    return ok;
+        return false;
+    }
+    if (renameDurably(temporary, file))
+        return true;
+    ::unlink(temporary.c_str()); // gone already when only the folder's flush failed
+    return false;
 }
 
 } // namespace lumora::platform

@@ -32,9 +32,23 @@ std::optional<std::vector<DirEntry>> listDirectory(const std::filesystem::path& 
 std::optional<std::string> readFile(const std::filesystem::path& file);
 
 // Replaces (or creates) a file with the given bytes: they are written to a
-// temporary file beside it, flushed, and renamed over the old one, so a failure at
-// any point leaves the old file whole and no temporary file behind. An
-// `ownerOnly` file is readable by its owner alone where the host has modes (0600).
+// temporary file beside it and moved over the old one by replaceFileDurably, so a
+// failure at any point leaves the old file whole and no temporary file behind, and
+// once it returns true a power cut keeps the new bytes. An `ownerOnly` file is
+// readable by its owner alone where the host has modes (0600).
 bool replaceFile(const std::filesystem::path& file, std::string_view bytes, bool ownerOnly = false);
+
+// Writes a file's data, as far as it is written, from the system's caches to the
+// disk. False when the file cannot be opened or the disk refuses.
+bool flushFile(const std::filesystem::path& file);
+
+// Makes a complete file `from` the file `to`, replacing any old one, in a way a
+// power cut cannot undo: the data of `from` reaches the disk before the rename
+// makes it `to`, and the rename itself reaches the disk before this returns. Both
+// must lie on one drive. False when `from` cannot be flushed or moved (missing,
+// unreadable, a disk that refuses): `to` is then as it was. False also, rarely,
+// when the move was made but the disk refused to record it: `to` is then the new
+// file, which a power cut could still undo.
+bool replaceFileDurably(const std::filesystem::path& from, const std::filesystem::path& to);
 
 } // namespace lumora::platform

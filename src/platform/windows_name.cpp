@@ -13,7 +13,8 @@ char lower(char c)
 }
 
 // Windows reads the part before the first dot, trailing spaces dropped, as the
-// device name: "con", "Con .txt" and "lpt1.log" all name devices.
+// device name: "con", "Con .txt" and "lpt1.log" all name devices, and so do the
+// ports numbered 0 and those written with a superscript digit ("COM¹").
 bool isDeviceName(std::string_view name)
 {
     std::string_view base = name.substr(0, name.find('.'));
@@ -22,11 +23,16 @@ bool isDeviceName(std::string_view name)
     std::string folded;
     for (char c : base)
         folded += lower(c);
-    static constexpr std::array<std::string_view, 4> kDevices{"con", "prn", "aux", "nul"};
+    static constexpr std::array<std::string_view, 6> kDevices{"con", "prn", "aux", "nul", "conin$", "conout$"};
     if (std::find(kDevices.begin(), kDevices.end(), folded) != kDevices.end())
         return true;
-    return folded.size() == 4 && (folded.starts_with("com") || folded.starts_with("lpt")) && folded[3] >= '1' &&
-           folded[3] <= '9';
+    if (!folded.starts_with("com") && !folded.starts_with("lpt"))
+        return false;
+    const std::string_view number = std::string_view(folded).substr(3);
+    // Superscript one, two and three in UTF-8.
+    static constexpr std::array<std::string_view, 3> kSuperscripts{"\xC2\xB9", "\xC2\xB2", "\xC2\xB3"};
+    return (number.size() == 1 && number[0] >= '0' && number[0] <= '9') ||
+           std::find(kSuperscripts.begin(), kSuperscripts.end(), number) != kSuperscripts.end();
 }
 
 } // namespace

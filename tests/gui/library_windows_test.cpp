@@ -236,6 +236,8 @@ TEST_F(LibraryWindowTest, PictureWindowOpensOnTheFirstNewestSetInWhiteOnViolet)
     EXPECT_EQ(text(window->Text1), shown("最新1.kzp"));
     EXPECT_EQ(window->Text1->GetForegroundColour(), kWhite);
     EXPECT_EQ(window->Text1->GetBackgroundColour(), platform::kWindowColour);
+    // The focus is the active window's: the window manager activates it first.
+    EXPECT_TRUE(test::waitUntilActive(window));
     EXPECT_TRUE(test::waitFor([&] { return wxWindow::FindFocus() == window->Text1; })) << "the box has the focus";
 
     wxMenuBar* bar = window->GetMenuBar();
@@ -464,8 +466,7 @@ TEST_F(LibraryWindowTest, SaveWithAnotherSetShownAsksFirstAndNoKeepsTheUsersOwnS
         EXPECT_EQ(c.window->GetTitle(), wxString::FromUTF8(std::string(c.title) + " - 已保存到" + c.customSet));
         // Saving again keeps asking nothing: the box still holds the custom set.
         command(c.window, c.save);
-        EXPECT_TRUE(test::waitFor([&] { return c.window->GetTitle() == wxString::FromUTF8(c.title); },
-                                  std::chrono::seconds(10)))
+        EXPECT_TRUE(test::waitFor([&] { return c.window->GetTitle() == wxString::FromUTF8(c.title); }))
             << c.window->GetTitle().utf8_string();
     }
 }

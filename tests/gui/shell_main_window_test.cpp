@@ -357,15 +357,13 @@ TEST_F(MainWindowTest, DraggingTheTitleStripMovesTheWindowWithTheMouse)
     // machine may report that placement late: drag only once the window is still.
     wxPoint start = main->GetPosition();
     auto stillSince = std::chrono::steady_clock::now();
-    test::waitFor(
-        [&] {
-            if (main->GetPosition() != start) {
-                start = main->GetPosition();
-                stillSince = std::chrono::steady_clock::now();
-            }
-            return std::chrono::steady_clock::now() - stillSince > std::chrono::milliseconds(400);
-        },
-        std::chrono::seconds(5));
+    test::waitFor([&] {
+        if (main->GetPosition() != start) {
+            start = main->GetPosition();
+            stillSince = std::chrono::steady_clock::now();
+        }
+        return std::chrono::steady_clock::now() - stillSince > std::chrono::milliseconds(400);
+    });
     mouse(main->Picture1, wxEVT_LEFT_DOWN, {100, 10});
     mouse(main->Picture1, wxEVT_MOTION, {130, 25});
     EXPECT_EQ(main->GetPosition(), start + wxPoint(30, 15));

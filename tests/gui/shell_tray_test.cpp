@@ -191,7 +191,7 @@ TEST_F(TrayTest, HidingAddsOneIconOnceAndTheTrayMenuBringsTheWindowBack)
     trayEvent(tray, wxEVT_TASKBAR_RIGHT_UP);
     EXPECT_TRUE(main->IsShown());
     EXPECT_TRUE(waitUntilOnScreen(main->Picture1));
-    EXPECT_TRUE(test::waitFor([&] { return main->GetPosition() == place; }, std::chrono::seconds(2)))
+    EXPECT_TRUE(test::waitFor([&] { return main->GetPosition() == place; }))
         << "back in its place, not " << main->GetPosition().x << "," << main->GetPosition().y;
     EXPECT_TRUE(m_test.state.trayon) << "the icon stays";
 

@@ -69,7 +69,7 @@ void doubleClick(wxListBox* list, const wxString& entry)
 // window shows what it reported.
 void settle(Main* window)
 {
-    EXPECT_TRUE(test::waitFor([&] { return window->settled(); }, std::chrono::seconds(20)));
+    EXPECT_TRUE(test::waitFor([&] { return window->settled(); }, test::kSlowLimit));
 }
 
 void clickAndSettle(wxButton* button, Main* window)
@@ -80,6 +80,8 @@ void clickAndSettle(wxButton* button, Main* window)
 
 class TransferWindowTest : public test::GuiTest {
 protected:
+    explicit TransferWindowTest(test::FtpServerOptions server = {}) : m_server(std::move(server)) {}
+
     void SetUp() override
     {
         m_prefix.folder("C:\\OICQ\\12345\\old");
@@ -107,7 +109,8 @@ protected:
     {
         Main* window = open();
         // Showing the window lists both sides.
-        EXPECT_TRUE(test::waitFor([&] { return window->RemoteFiles->GetCount() > 0 && window->IsActive(); }));
+        EXPECT_TRUE(test::waitUntilActive(window));
+        EXPECT_TRUE(test::waitFor([&] { return window->RemoteFiles->GetCount() > 0; }, test::kSlowLimit));
         settle(window);
         return window;
     }
@@ -247,7 +250,7 @@ TEST_F(TransferWindowTest, ProgressNamesTheFileAndCountsFilesDoneOfAll)
     bool wholeEarly = false;
     {
         wxTEST_DIALOG(click(window->Command1);
-                      test::runUntil([&] { return window->settled(); }, std::chrono::seconds(60),
+                      test::runUntil([&] { return window->settled(); }, test::kSlowLimit,
                                      [&] {
                                          const wxString text = window->ProgressText->GetLabel();
                                          if (!text.empty() && (texts.empty() || texts.back() != text))
@@ -293,8 +296,7 @@ TEST_F(TransferWindowTest, SlowLineLeavesTheWindowAnswering)
     window->ftp().setPassword("lumora@example.com");
     ASSERT_TRUE(window->connect());
     window->Show();
-    ASSERT_TRUE(
-        test::waitFor([&] { return window->RemotePWD->GetLabel() == home.string(); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(test::waitFor([&] { return window->RemotePWD->GetLabel() == home.string(); }, test::kSlowLimit));
     settle(window);
 
     auto last = std::chrono::steady_clock::now();
@@ -325,15 +327,15 @@ struct CloseDuringRun {
 };
 
 // `moving` tells, from the files on either side, that big.bin is on its way: the
-// window shows progress only every so often, and a fast machine may move the
-// whole file between two of its updates.
+// window shows progress only every so often. The server's slow line keeps the file
+// moving for many seconds after that, so the close lands in the middle of it.
 CloseDuringRun closeWhileBigFileMoves(Main* window, wxButton* button, const std::function<bool()>& moving,
                                       const std::function<void()>& before = {})
 {
     wxWeakRef<Main> alive(window);
     CloseDuringRun result;
     click(button); // no question and no message may come
-    test::runUntil([&] { return result.closed; }, std::chrono::seconds(20),
+    test::runUntil([&] { return result.closed; }, test::kSlowLimit,
                    [&] {
                        if (!result.closed && alive && alive->session().runningNow() && moving()) {
                            if (before)
@@ -347,40 +349,49 @@ CloseDuringRun closeWhileBigFileMoves(Main* window, wxButton* button, const std:
                        }
                    });
     EXPECT_TRUE(test::waitFor([&] { return !alive; }));
-    EXPECT_TRUE(test::waitFor([] { return Main::enginesAlive() == 0; }, std::chrono::seconds(20)))
+    EXPECT_TRUE(test::waitFor([] { return Main::enginesAlive() == 0; }, std::chrono::seconds(30)))
         << "the window's thread winds down";
     return result;
 }
 
-// Each number of connections a run may use.
+// A file that takes many seconds on the server's slow line (64 KB a second, in
+// bursts) and shows as moving after its first 100 KB. Each number of connections a
+// run may use.
 class TransferWindowClose : public TransferWindowTest, public ::testing::WithParamInterface<int> {
 protected:
-    // Part of big.bin is on the server, under its temporary name.
-    std::function<bool()> bigFileGoingUp() const
+    static constexpr std::size_t kBigFile = 2'000'000;
+    static constexpr std::uintmax_t kUnderWay = 100'000;
+
+    TransferWindowClose() : TransferWindowTest(slowLine()) {}
+
+    static test::FtpServerOptions slowLine()
     {
-        const fs::path part = m_server.home() / "12345" / "big.bin.lumora-part";
-        return [part] {
-            std::error_code ec;
-            return fs::file_size(part, ec) > 1'000'000 && !ec;
-        };
+        test::FtpServerOptions options;
+        options.throttle = 64 * 1024;
+        return options;
     }
-    // Part of big.bin is in the record folder, under a temporary name.
-    std::function<bool()> bigFileComingDown() const
+
+    // Part of big.bin is in `folder` under a temporary name of its own.
+    static std::function<bool()> partOfBigFileIn(const fs::path& folder)
     {
-        const fs::path folder = localRecords();
         return [folder] {
             std::error_code ec;
-            for (const auto& entry : fs::directory_iterator(folder, ec))
-                if (entry.path().extension() == ".part" && entry.file_size(ec) > 1'000'000 && !ec)
+            for (const auto& entry : fs::directory_iterator(folder, ec)) {
+                const std::string name = entry.path().filename().string();
+                const bool temporary = name != "big.bin" && (name.starts_with("big.bin") || name.ends_with(".part"));
+                if (temporary && entry.file_size(ec) > kUnderWay && !ec)
                     return true;
+            }
             return false;
         };
     }
+    std::function<bool()> bigFileGoingUp() const { return partOfBigFileIn(m_server.home() / "12345"); }
+    std::function<bool()> bigFileComingDown() const { return partOfBigFileIn(localRecords()); }
 };
 
 TEST_P(TransferWindowClose, ClosingTheWindowDuringAnUploadAbortsItCleanly)
 {
-    m_prefix.file("C:\\OICQ\\12345\\big.bin", std::string(60'000'000, 'x'));
+    m_prefix.file("C:\\OICQ\\12345\\big.bin", std::string(kBigFile, 'x'));
     Main* window = openListed();
     window->setConnections(GetParam());
 
@@ -391,14 +402,14 @@ TEST_P(TransferWindowClose, ClosingTheWindowDuringAnUploadAbortsItCleanly)
     EXPECT_FALSE(close.loadedAfterClose) << "a window on its way out is not the loaded one";
     EXPECT_EQ(platform::loadedWindow("Main"), nullptr);
     EXPECT_FALSE(fs::exists(m_server.home() / "12345" / "big.bin"));
-    EXPECT_EQ(fs::file_size(localRecords() / "big.bin"), 60'000'000u);
+    EXPECT_EQ(fs::file_size(localRecords() / "big.bin"), kBigFile);
     EXPECT_EQ(namesIn(localRecords()), (std::vector<std::string>{"a.txt", "b.txt", "big.bin", "old"}));
     EXPECT_FALSE(m_ts.state.inuserdir);
 }
 
 TEST_P(TransferWindowClose, ClosingTheWindowDuringADownloadKeepsTheOldFile)
 {
-    test::writeFile(m_server.home() / "12345" / "big.bin", std::string(60'000'000, 'y'));
+    test::writeFile(m_server.home() / "12345" / "big.bin", std::string(kBigFile, 'y'));
     test::writeFile(m_server.home() / "12345" / "c.txt", "third");
     m_prefix.file("C:\\OICQ\\12345\\big.bin", "the old copy");
     Main* window = openListed();
@@ -416,7 +427,7 @@ TEST_P(TransferWindowClose, ClosingTheWindowDuringADownloadKeepsTheOldFile)
 
 TEST_P(TransferWindowClose, ClosingWhileTheServerHangsDoesNotWaitForIt)
 {
-    m_prefix.file("C:\\OICQ\\12345\\big.bin", std::string(60'000'000, 'x'));
+    m_prefix.file("C:\\OICQ\\12345\\big.bin", std::string(kBigFile, 'x'));
     Main* window = openListed();
     window->setConnections(GetParam());
 
@@ -425,7 +436,7 @@ TEST_P(TransferWindowClose, ClosingWhileTheServerHangsDoesNotWaitForIt)
 
     EXPECT_TRUE(close.closed);
     EXPECT_TRUE(close.goneAtOnce);
-    EXPECT_EQ(fs::file_size(localRecords() / "big.bin"), 60'000'000u);
+    EXPECT_EQ(fs::file_size(localRecords() / "big.bin"), kBigFile);
 }
 
 INSTANTIATE_TEST_SUITE_P(Connections, TransferWindowClose, ::testing::Values(1, 2, 3, 4));

@@ -310,6 +310,8 @@ void FtpServer::startPyftpdlib()
         arguments.insert(arguments.end(), {"--queued", m_options.queuedCommands});
     arguments.insert(arguments.end(), {"--together-log", linuxPath(m_dir / "together.log")});
     arguments.insert(arguments.end(), {"--sessions-log", linuxPath(m_dir / "sessions.log")});
+    if (m_options.throttle > 0)
+        arguments.insert(arguments.end(), {"--throttle", std::to_string(m_options.throttle)});
     if (std::getenv("LUMORA_FTP_SERVER_LOG"))
         arguments.insert(arguments.end(), {"--log", linuxPath(m_dir / "server.log")});
     launch(arguments);
@@ -319,7 +321,7 @@ void FtpServer::startVsftpd()
 {
     if (!m_options.refuseStorContaining.empty() || !m_options.dropRetrContaining.empty() ||
         !m_options.truncateStorContaining.empty() || !m_options.refuseRenameOntoExisting.empty() ||
-        !m_options.queuedCommands.empty())
+        !m_options.queuedCommands.empty() || m_options.throttle > 0)
         throw std::invalid_argument("vsftpd test servers take no fault options");
     if (m_options.silent) {
         startPyftpdlib();

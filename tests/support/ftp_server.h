@@ -40,6 +40,10 @@ struct FtpServerOptions {
     // "drop"ped (never answered) or "garble"d (answered 500, never run), as
     // servers do that read one command per packet; empty: served in order.
     std::string queuedCommands;
+    // pyftpdlib without TLS: each data connection moves at most this many bytes a
+    // second, either way (0: as fast as it can), so a transfer is still under way
+    // when a test acts on it.
+    int throttle = 0;
 };
 
 // A real FTP server on 127.0.0.1 for one test, serving a fresh temporary home

@@ -39,6 +39,9 @@ Options shape the server into the kinds of servers the client meets:
                        commands
   --sessions-log FILE  append "open" to FILE when a control connection comes
                        and "closed" when it ends (QUIT or a hang-up)
+  --throttle N         move at most N bytes a second on each data connection,
+                       either way (a slow line: a transfer is still under way
+                       when a test acts on it); not with TLS
 
 Names on disk are always the host's own (UTF-8); only the wire encoding changes.
 Bytes that do not decode survive through surrogateescape.
@@ -80,7 +83,12 @@ def parse_args():
     parser.add_argument("--queued", default="", choices=["", "drop", "garble"])
     parser.add_argument("--together-log", default="")
     parser.add_argument("--sessions-log", default="")
-    return parser.parse_args()
+    # A slow line, for tests that act while a transfer is under way.
+    parser.add_argument("--throttle", type=int, default=0)
+    args = parser.parse_args()
+    if args.throttle and args.tls_cert:
+        parser.error("--throttle works on plain data connections only")
+    return args
 
 
 PORT = 0
@@ -424,6 +432,14 @@ def serve(args):
             Handler.ssl_context = context
     if args.idle_timeout:
         Handler.timeout = args.idle_timeout
+    if args.throttle:
+        from pyftpdlib.handlers import ThrottledDTPHandler
+
+        class SlowDataChannel(ThrottledDTPHandler):
+            read_limit = args.throttle
+            write_limit = args.throttle
+
+        Handler.dtp_handler = SlowDataChannel
 
     server = FTPServer(("127.0.0.1", 0 if args.strip_auth else args.port), Handler)
     server.max_cons = 64

@@ -106,6 +106,14 @@ bool waitUntilOnScreen(wxWindow* window)
     return waitFor([painted] { return *painted; });
 }
 
+bool waitUntilActive(wxTopLevelWindow* window)
+{
+    if (!waitUntilOnScreen(window))
+        return false;
+    window->Raise();
+    return waitFor([window] { return window->IsActive(); });
+}
+
 void flushEvents()
 {
     for (int i = 0; i < 5; ++i) {

@@ -28,6 +28,7 @@ class GtestModalHook;
 #include <wx/testing.h>
 
 class wxButton;
+class wxTopLevelWindow;
 class wxWindow;
 
 #include "state/state.h"
@@ -50,15 +51,23 @@ private:
     int m_line;
 };
 
+// The limits of the waits below are generous on purpose: a test waits for what it
+// needs and is done the moment it holds, so a long limit costs nothing unless the
+// test fails, while a short one fails on a loaded two-core machine (a login, a TLS
+// handshake or the window manager can take seconds there). Waits that cover a
+// login or a transfer take kSlowLimit.
+inline constexpr std::chrono::seconds kWaitLimit{30};
+inline constexpr std::chrono::seconds kSlowLimit{90};
+
 // Lets events run until the condition holds or the time is up; returns the
 // condition's last value. Never a bare sleep: tests wait for what they need.
-bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(5));
+bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = kWaitLimit);
 
 // Runs a nested event loop until the condition holds or the time is up, checking
 // it every few milliseconds from a timer. Timers are then dispatched by a loop, as
 // in the program, not from inside a yield, so the yields of a long operation (the
 // search walk, a transfer) really let events run. `during` runs at every check.
-bool runUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(10),
+bool runUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = kWaitLimit,
               const std::function<void()>& during = {});
 
 // Lets pending events (and idle-time deletions) run for a short moment.
@@ -67,6 +76,11 @@ void flushEvents();
 // Waits until a window is really on screen (its first paint came): hidden any
 // earlier, the toolkit's late map notice would mark it shown again.
 bool waitUntilOnScreen(wxWindow* window);
+
+// Waits until the window manager has made a window the active one, asking for it
+// once the window is on screen (a request before that is lost): keys typed
+// earlier would go elsewhere.
+bool waitUntilActive(wxTopLevelWindow* window);
 
 // Program-wide values for a test: the program's folder is the build's own (with its
 // skins and text libraries), launches and the program's end are recorded instead

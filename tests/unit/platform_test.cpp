@@ -1,15 +1,12 @@
 #include <gtest/gtest.h>
 
-#ifndef _WIN32
-#include <unistd.h>
-#endif
-
 #include <filesystem>
 #include <map>
 
 #include "platform/file_system.h"
 #include "platform/gbk.h"
 #include "platform/win_path.h"
+#include "support/root_faults.h"
 #include "support/temp_dir.h"
 #include "support/wine_prefix.h"
 
@@ -137,19 +134,81 @@ TEST(ReplaceFile, ReplacesWholeOrLeavesTheOldFile)
     test::writeFile(file, "old");
     ASSERT_TRUE(platform::replaceFile(file, "new contents"));
     EXPECT_EQ(test::readFile(file), "new contents");
+    EXPECT_EQ(test::namesIn(dir.path()), std::vector<std::string>{"ftp.txt"}) << "no temporary file left";
+}
 
-    std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
-#ifdef _WIN32
-    const bool readOnlyHolds = false; // Windows folders have no write permission bit to take away
-#else
-    const bool readOnlyHolds = ::geteuid() != 0; // root writes anywhere
-#endif
-    if (readOnlyHolds) {
-        EXPECT_FALSE(platform::replaceFile(file, "lost"));
-        EXPECT_EQ(test::readFile(file), "new contents");
+// A folder the program may not write into: the old file stays whole and no
+// temporary file is left, whoever runs the program (CI runs it as root).
+TEST(ReplaceFile, AFolderThatRefusesKeepsTheOldFile)
+{
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* fault;
+        bool readOnlyMount; // else the folder's write permission is taken away
+    };
+    for (const Case& c : {Case{"a folder without write permission", false}, Case{"a read-only file system", true}}) {
+        test::TempDir dir;
+        const auto file = dir / "ftp.txt";
+        test::writeFile(file, "old contents");
+        bool refused = false;
+        std::string why;
+        if (c.readOnlyMount) {
+            test::ReadOnlyMount readOnly(dir.path());
+            why = readOnly.why;
+            if (readOnly.mounted()) {
+                refused = true;
+                EXPECT_FALSE(platform::replaceFile(file, "lost")) << c.fault;
+            }
+        } else {
+            fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec);
+            {
+                test::PermissionsHold bitsHold;
+                why = bitsHold.why;
+                if (bitsHold.holds()) {
+                    refused = true;
+                    EXPECT_FALSE(platform::replaceFile(file, "lost")) << c.fault;
+                }
+            }
+            fs::permissions(dir.path(), fs::perms::owner_all);
+        }
+        if (!refused) {
+            std::cout << "[ SKIPPED CASE ] " << c.fault << ": " << why << "\n";
+            continue;
+        }
+        EXPECT_EQ(test::readFile(file), "old contents") << c.fault;
+        EXPECT_EQ(test::namesIn(dir.path()), std::vector<std::string>{"ftp.txt"}) << c.fault;
     }
-    std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_all);
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1) << "no temporary file left";
+}
+
+// The download's last step: a complete temporary file becomes the record.
+TEST(ReplaceFileDurably, MovesTheNewFileInOrKeepsTheOldOne)
+{
+    test::TempDir dir;
+    const auto record = dir / "12345.dat";
+    const auto part = dir / ".~lumora-1.part";
+
+    test::writeFile(part, "first");
+    ASSERT_TRUE(platform::replaceFileDurably(part, record)) << "a record new to the folder";
+    EXPECT_EQ(test::readFile(record), "first");
+
+    test::writeFile(part, "second, longer");
+    ASSERT_TRUE(platform::replaceFileDurably(part, record)) << "over the old record";
+    EXPECT_EQ(test::readFile(record), "second, longer");
+    EXPECT_EQ(test::namesIn(dir.path()), std::vector<std::string>{"12345.dat"});
+
+    EXPECT_FALSE(platform::replaceFileDurably(part, record)) << "the temporary file is gone";
+    EXPECT_EQ(test::readFile(record), "second, longer");
+    std::filesystem::create_directory(dir / "sub");
+    EXPECT_FALSE(platform::replaceFileDurably(dir / "sub", record)) << "a folder is no record";
+    EXPECT_EQ(test::readFile(record), "second, longer");
+}
+
+TEST(FlushFile, FlushesFilesThatExistOnly)
+{
+    test::TempDir dir;
+    test::writeFile(dir / "a.txt", "bytes");
+    EXPECT_TRUE(platform::flushFile(dir / "a.txt"));
+    EXPECT_FALSE(platform::flushFile(dir / "missing.txt"));
 }
 
 TEST(ListDirectory, ReportsFoldersFilesAndHiddenNames)

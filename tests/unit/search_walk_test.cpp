@@ -1,9 +1,5 @@
 #include <gtest/gtest.h>
 
-#ifndef _WIN32
-#include <unistd.h>
-#endif
-
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -15,6 +11,7 @@
 
 #include "platform/win_path.h"
 #include "search/drive_search.h"
+#include "support/root_faults.h"
 #include "support/wine_prefix.h"
 
 namespace lumora::search {
@@ -267,19 +264,23 @@ TEST(SearchWalk, SkipsFoldersThatVanishOrCannotBeRead)
         if (text == kSearching + "C:\\program files\\gone\\")
             fs::remove_all(prefix.host("C:\\Program Files\\gone"));
     };
-    walk.run();
+    bool lockedOut = false;
+    {
+        // As root (CI, a fresh machine) the bits alone would not lock the folder.
+        test::PermissionsHold bitsHold;
+        lockedOut = bitsHold.holds();
+        if (!lockedOut)
+            std::cout << "[ SKIPPED CASE ] the folder without permission: " << bitsHold.why << "\n";
+        walk.run();
+    }
     fs::permissions(prefix.host("C:\\Program Files\\locked"), fs::perms::owner_all);
 
     EXPECT_TRUE(walk.listed("C:\\program files\\gone\\"));
     EXPECT_FALSE(walk.listed("C:\\program files\\gone\\sub\\"));
     EXPECT_FALSE(walk.state.notfound) << "the walk went on to the next drive";
     EXPECT_EQ(walk.state.oicqpath, "D:\\program files\\keep\\DAT\\");
-#ifdef _WIN32
-    const bool lockedOut = false; // the permission bits are only the read-only attribute there
-#else
-    const bool lockedOut = ::geteuid() != 0; // root reads any folder, so only others can see the skip
-#endif
     if (lockedOut) {
+        EXPECT_TRUE(walk.listed("C:\\program files\\locked\\")) << "the walk came to the folder";
         EXPECT_FALSE(walk.listed("C:\\program files\\locked\\sub\\")) << "a folder without permission is skipped";
     }
 }

@@ -84,6 +84,31 @@ std::optional<std::string> readFile(const fs::path& file)
     return bytes;
 }
 
+namespace {
+
+// Write-through: the move reaches the disk before the call returns, so a power cut
+// after it cannot bring back the old file or leave none.
+bool moveDurably(const fs::path& from, const fs::path& to)
+{
+    return ::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+}
+
+} // namespace
+
+bool flushFile(const fs::path& file)
+{
+    // FlushFileBuffers needs a handle with write access; others may keep the file
+    // open meanwhile, as the transfer does.
+    Handle handle(::CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    return handle.valid() && ::FlushFileBuffers(handle.get());
+}
+
+bool replaceFileDurably(const fs::path& from, const fs::path& to)
+{
+    return flushFile(from) && moveDurably(from, to);
+}
+
 bool replaceFile(const fs::path& file, std::string_view bytes, bool /*ownerOnly: no modes here*/)
 {
     std::random_device random;
@@ -103,7 +128,7 @@ bool replaceFile(const fs::path& file, std::string_view bytes, bool /*ownerOnly:
     ok = ::FlushFileBuffers(handle.get()) && ok;
     ok = handle.close() && ok;
     if (ok)
-        ok = ::MoveFileExW(temporary.c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+        ok = moveDurably(temporary, file);
     if (!ok)
         ::DeleteFileW(temporary.c_str());
     return ok;
