@@ -100,10 +100,17 @@ Fd connectLoopback(int port)
     return fd;
 }
 
+// A client that hangs up mid-reply must not end the test program with SIGPIPE.
+#ifdef _WIN32
+constexpr int kSendFlags = 0;
+#else
+constexpr int kSendFlags = MSG_NOSIGNAL;
+#endif
+
 bool sendAll(Fd fd, std::string_view bytes)
 {
     while (!bytes.empty()) {
-        const auto sent = ::send(fd, bytes.data(), static_cast<int>(bytes.size()), 0);
+        const auto sent = ::send(fd, bytes.data(), static_cast<int>(bytes.size()), kSendFlags);
         if (sent <= 0)
             return false;
         bytes.remove_prefix(static_cast<std::size_t>(sent));
