@@ -293,6 +293,16 @@ void FtpServer::startPyftpdlib()
         arguments.insert(arguments.end(), {"--understate-size", m_options.understateSizeContaining});
     if (!m_options.queuedCommands.empty())
         arguments.insert(arguments.end(), {"--queued", m_options.queuedCommands});
+    if (m_options.refuseListings > 0)
+        arguments.insert(arguments.end(), {"--refuse-list", std::to_string(m_options.refuseListings),
+                                           "--refuse-list-code", std::to_string(m_options.refuseListingCode)});
+    if (m_options.renameNothing)
+        arguments.push_back("--rename-nothing");
+    if (!m_options.lateStor.empty())
+        arguments.insert(arguments.end(), {"--late-stor", m_options.lateStor});
+    if (!m_options.stallAfterDele.empty())
+        arguments.insert(arguments.end(), {"--stall-after-dele", m_options.stallAfterDele, "--stall-seconds",
+                                           std::to_string(m_options.stallSeconds)});
     arguments.insert(arguments.end(), {"--together-log", linuxPath(m_dir / "together.log")});
     if (std::getenv("LUMORA_FTP_SERVER_LOG"))
         arguments.insert(arguments.end(), {"--log", linuxPath(m_dir / "server.log")});

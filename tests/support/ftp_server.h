@@ -34,6 +34,14 @@ struct FtpServerOptions {
     // "drop"ped (never answered) or "garble"d (answered 500, never run), as
     // servers do that read one command per packet; empty: served in order.
     std::string queuedCommands;
+
+    // Faults around a record's replacement (pyftpdlib; see ftp_server.py).
+    int refuseListings = 0;      // the first this many listings are refused...
+    int refuseListingCode = 450; // ...with this reply code
+    bool renameNothing = false;  // RNFR is refused: a host that renames nothing
+    std::string lateStor;        // regex: the first STOR of a matching name takes effect late
+    std::string stallAfterDele;  // DELE of this name is done, then the server stalls once
+    int stallSeconds = 10;
 };
 
 // A real FTP server on 127.0.0.1 for one test, serving a fresh temporary home
