@@ -361,7 +361,7 @@ TransferSession::Outcome TransferSession::retryOnLostSession(platform::FtpClient
 {
     const bool hadSession = ftp.connected();
     const Outcome outcome = transfer();
-    if (outcome != Outcome::Failed || m_aborted || ftp.connected() || !hadSession)
+    if ((outcome != Outcome::Failed && outcome != Outcome::Held) || m_aborted || ftp.connected() || !hadSession)
         return outcome;
     {
         // Further connections copy the main session's folder when they log in:
@@ -370,6 +370,9 @@ TransferSession::Outcome TransferSession::retryOnLostSession(platform::FtpClient
         if (!ftp.reconnect())
             return outcome;
     }
+    // A held file is not tried again in this run; the files after it are.
+    if (outcome == Outcome::Held)
+        return outcome;
     return m_aborted ? Outcome::Aborted : transfer();
 }
 

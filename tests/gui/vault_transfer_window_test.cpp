@@ -358,10 +358,13 @@ protected:
     // Part of big.bin is on the server, under its temporary name.
     std::function<bool()> bigFileGoingUp() const
     {
-        const fs::path part = m_server.home() / "12345" / "big.bin.lumora-part";
-        return [part] {
+        const fs::path folder = m_server.home() / "12345";
+        return [folder] {
             std::error_code ec;
-            return fs::file_size(part, ec) > 1'000'000 && !ec;
+            for (const auto& entry : fs::directory_iterator(folder, ec))
+                if (entry.path().filename().string().starts_with("big.bin.") && entry.file_size(ec) > 1'000'000 && !ec)
+                    return true;
+            return false;
         };
     }
     // Part of big.bin is in the record folder, under a temporary name.

@@ -298,6 +298,8 @@ void FtpServer::startPyftpdlib()
                                            "--refuse-list-code", std::to_string(m_options.refuseListingCode)});
     if (m_options.renameNothing)
         arguments.push_back("--rename-nothing");
+    if (!m_options.shortStor.empty())
+        arguments.insert(arguments.end(), {"--short-stor", m_options.shortStor});
     if (!m_options.lateStor.empty())
         arguments.insert(arguments.end(), {"--late-stor", m_options.lateStor});
     if (!m_options.stallAfterDele.empty())

@@ -42,6 +42,7 @@ struct FtpServerOptions {
     std::string lateStor;        // regex: the first STOR of a matching name takes effect late
     std::string stallAfterDele;  // DELE of this name is done, then the server stalls once
     int stallSeconds = 10;
+    std::string shortStor; // STOR of exactly this name keeps half, yet says 226
 };
 
 // A real FTP server on 127.0.0.1 for one test, serving a fresh temporary home

@@ -45,6 +45,8 @@ Faults around a record's replacement:
                        DELE of NAME is carried out, then the whole server
                        stops answering for --stall-seconds (10 unless given),
                        once, and that session ends without a reply
+  --short-stor NAME    STOR of exactly NAME keeps half the bytes yet reports
+                       the transfer complete (a cut the server hides)
 
 Names on disk are always the host's own (UTF-8); only the wire encoding changes.
 Bytes that do not decode survive through surrogateescape.
@@ -89,6 +91,7 @@ def parse_args():
     parser.add_argument("--late-stor", default="")
     parser.add_argument("--stall-after-dele", default="")
     parser.add_argument("--stall-seconds", type=float, default=10)
+    parser.add_argument("--short-stor", default="")
     return parser.parse_args()
 
 
@@ -367,6 +370,11 @@ def serve(args):
                 del replacement["held"][path]
                 open(path, "wb").close()
             return result
+
+        def on_file_received(self, file):
+            super().on_file_received(file)
+            if args.short_stor and os.path.basename(file) == args.short_stor:
+                os.truncate(file, os.path.getsize(file) // 2)
 
         def ftp_DELE(self, path):
             if (args.stall_after_dele and not replacement["stalled"]
