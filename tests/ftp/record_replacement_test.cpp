@@ -365,8 +365,8 @@ TEST_F(RecordReplacement, AFailedReplacementSaysWhyItFailed)
 
     ASSERT_EQ(view.texts(false).size(), 1u);
     const std::string text = view.texts(false)[0];
-    EXPECT_TRUE(text.starts_with(kNotUploadedStart + "\na.txt: ")) << text;
-    EXPECT_NE(text.find("550"), std::string::npos) << "the refused DELE's own words: " << text;
+    // The refused DELE's own reason, as the program words it.
+    EXPECT_TRUE(text.starts_with(kNotUploadedStart + "\na.txt: 服务器回答: 550 ")) << text;
     EXPECT_EQ(namesIn(remoteRecords()), std::vector<std::string>{"a.txt"}) << "the verified copy was cleaned up";
 }
 
