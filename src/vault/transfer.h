@@ -185,6 +185,7 @@ private:
     bool listingUsable();
     // Lists the remote folder into m_remote; false when the listing failed.
     bool listRemote();
+    void finishCutReplacements(const ServerFolder& server, const std::vector<std::string>& uploaded);
     // Removes download temporaries that no run writes any more from the local
     // folder, the user's record folder only.
     void removeAbandonedPartFiles();

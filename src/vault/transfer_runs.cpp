@@ -91,6 +91,9 @@ void TransferSession::upload()
         else
             failed.push_back(withReason(files[i], reasons[i]));
     }
+    finishCutReplacements(server, files);
+    if (m_aborted)
+        return;
     refreshRemote();
     if (m_aborted)
         return;
@@ -141,6 +144,26 @@ void TransferSession::offerDeletion(const UploadPlan& plan, const std::vector<st
     }
     if (!changed.empty())
         m_view.message(namedList(kChangedNotDeleted, changed), MessageIcon::Exclamation, kNote);
+}
+
+// A record that an earlier run left only under a verified temporary name (cut
+// after the old copy was deleted) takes its own name again, when this run did
+// not store it anyway. Where the host will not rename, the copy stays for the
+// restore, which finds it there.
+void TransferSession::finishCutReplacements(const ServerFolder& server, const std::vector<std::string>& uploaded)
+{
+    std::vector<std::string> listed;
+    for (const auto& record : m_remoteRecords)
+        listed.push_back(record.name);
+    for (const auto& copy : server.copies) {
+        const std::string& name = copy.record.name;
+        if (copy.source == name || std::find(listed.begin(), listed.end(), name) != listed.end() ||
+            std::find(uploaded.begin(), uploaded.end(), name) != uploaded.end())
+            continue;
+        withSession([&] { return m_ftp.renameRemote(copy.source, name) || m_ftp.connected(); });
+        if (m_aborted)
+            return;
+    }
 }
 
 bool TransferSession::listingUsable()

@@ -321,6 +321,22 @@ TEST_F(RecordReplacement, AnUploadRemovesWhatEarlierAttemptsLeft)
     EXPECT_TRUE(holds(remoteRecords() / "msg.dat", record));
 }
 
+// A record whose old copy was deleted and whose new one never took its name:
+// the next upload gives it its name, though this machine does not have it.
+TEST_F(RecordReplacement, TheNextUploadGivesACutReplacementItsName)
+{
+    writeFile(remoteRecords() / "b.dat.0000abcd-5.ready.lumora-part", "whole");
+    writeFile(remoteRecords() / "c.dat.0000abcd-900.lumora-part", "cut short");
+    writeFile(localRecords() / "a.txt", "this machine's");
+    open();
+
+    session.upload();
+
+    EXPECT_EQ(namesIn(remoteRecords()), (std::vector<std::string>{"a.txt", "b.dat", "c.dat.0000abcd-900.lumora-part"}));
+    EXPECT_EQ(readFile(remoteRecords() / "b.dat"), "whole");
+    EXPECT_EQ(view.texts(true), std::vector<std::string>{kAskDelete});
+}
+
 // The record folder's own download temporaries: a killed run's is removed,
 // one that may still be written stays; neither is ever a record.
 TEST_F(RecordReplacement, AbandonedDownloadTemporariesAreRemovedAndNeverUploaded)
