@@ -123,8 +123,10 @@ TransferSession::Outcome TransferSession::replaceRemote(platform::FtpClient& ftp
     if (m_aborted)
         return Outcome::Aborted;
     reason = ftp.lastReason();
+    // The rename may still arrive: no other attempt may put its copy under the
+    // record's name before it. This verified copy stays for the restore.
     if (!ftp.connected())
-        return Outcome::Failed; // nothing touched the record: another connection may try again
+        return Outcome::Held;
     // Some servers will not rename onto an existing file: a rename to a free
     // name tells them from those that rename nothing.
     const std::string ready = readyName(temporary);
