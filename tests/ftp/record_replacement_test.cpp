@@ -129,7 +129,7 @@ protected:
         fs::create_directories(remoteRecords());
         // A given-up connection is noticed soon; one connection, so that the
         // file's every attempt goes the same way.
-        ftp.setTimeout(std::chrono::seconds(2));
+        ftp.setTimeout(std::chrono::seconds(3));
         session.setConnections(1);
     }
 
