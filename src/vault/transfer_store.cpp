@@ -123,10 +123,10 @@ TransferSession::Outcome TransferSession::replaceRemote(platform::FtpClient& ftp
     if (m_aborted)
         return Outcome::Aborted;
     reason = ftp.lastReason();
-    // The rename may still arrive: no other attempt may put its copy under the
-    // record's name before it. This verified copy stays for the restore.
+    // Another attempt may go on a new connection: a rename that still arrives
+    // late puts this verified copy, the same bytes, under the record's name.
     if (!ftp.connected())
-        return Outcome::Held;
+        return Outcome::Failed;
     // Some servers will not rename onto an existing file: a rename to a free
     // name tells them from those that rename nothing.
     const std::string ready = readyName(temporary);
