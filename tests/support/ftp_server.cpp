@@ -315,7 +315,8 @@ void FtpServer::startVsftpd()
 {
     if (!m_options.refuseStorContaining.empty() || !m_options.dropRetrContaining.empty() ||
         !m_options.truncateStorContaining.empty() || !m_options.refuseRenameOntoExisting.empty() ||
-        !m_options.queuedCommands.empty())
+        !m_options.queuedCommands.empty() || m_options.refuseListings > 0 || m_options.renameNothing ||
+        !m_options.lateStor.empty() || !m_options.stallAfterDele.empty() || !m_options.shortStor.empty())
         throw std::invalid_argument("vsftpd test servers take no fault options");
     if (m_options.silent) {
         startPyftpdlib();
