@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -8,11 +9,13 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "platform/ftp_client.h"
 #include "state/state.h"
+#include "vault/record_copies.h"
 #include "vault/upload_plan.h"
 
 // The chat-record transfers: one local folder and one remote folder side by side,
@@ -91,6 +94,10 @@ inline constexpr const char* kDownloadDone = "下载完成!,请重新起动OICQ.
 inline constexpr const char* kAskDelete = "成功上传.是否删除本地聊天记录,推荐删除,防止别人偷看聊天记录和盗取密码!";
 inline constexpr const char* kNoRecords = "当前FTP地址下没有当前OICQ聊天记录,请先上传!";
 
+// How long a download's temporary file lies untouched before no run can be
+// writing it any more.
+inline constexpr std::chrono::minutes kPartFileAbandoned{5};
+
 // A remote name that may be used as a local file name: not empty, not "." or
 // "..", no "/", "\", ":" and no control character.
 bool safeLocalName(const std::string& name);
@@ -147,7 +154,7 @@ public:
     bool aborted() const { return m_aborted; }
 
     // Remote names that hold an upload not yet complete; never chat records.
-    static bool isUploadTemporary(const std::string& name);
+    static bool isUploadTemporary(const std::string& name) { return vault::isUploadTemporary(name); }
 
 private:
     struct LocalStamp {
@@ -155,7 +162,10 @@ private:
         std::filesystem::file_time_type modified;
         bool operator==(const LocalStamp&) const = default;
     };
-    enum class Outcome { Stored, Failed, Aborted };
+    // Held: failed, and a command that may still change the record's own name
+    // was under way on a connection that was lost; the record is not tried
+    // again in this run, its verified copy stays on the server.
+    enum class Outcome { Stored, Failed, Held, Aborted };
     // One connection's share of a run: its client and the file it moves.
     struct Lane {
         explicit Lane(platform::FtpClient* client = nullptr) : ftp(client) {}
@@ -169,10 +179,16 @@ private:
     std::optional<LocalStamp> stamp(const std::filesystem::path& file) const;
     bool enterLocal(const std::string& windowsFolder);
     bool makeAndEnterRemote(const std::string& folder);
-    // Lists the remote folder for a download; false, having said why, when it cannot.
-    bool listRemoteForDownload();
+    // Lists the remote folder for a run; false, having said why, when it cannot.
+    bool listRemoteForRun();
+    // False, having said why, when the last listing of the remote folder failed.
+    bool listingUsable();
     // Lists the remote folder into m_remote; false when the listing failed.
     bool listRemote();
+    void finishCutReplacements(const ServerFolder& server, const std::vector<std::string>& uploaded);
+    // Removes download temporaries that no run writes any more from the local
+    // folder, the user's record folder only.
+    void removeAbandonedPartFiles();
     // Runs a step of the main session; when the session was lost on the way (an
     // idle timeout, a dropped line) it logs in again with the same address, back
     // in the same folder, and runs the step once more.
@@ -180,11 +196,20 @@ private:
     // The same for one file's transfer on any of the connections.
     Outcome retryOnLostSession(platform::FtpClient& ftp, const std::function<Outcome()>& transfer);
     // On failure `reason` says why, for the user.
+    // `leftovers`: what earlier attempts left of this record on the server.
     Outcome storeFile(platform::FtpClient& ftp, const std::string& name, const std::optional<LocalStamp>& before,
-                      std::string& reason);
+                      const std::vector<ServerTemporary>& leftovers, std::string& reason);
     Outcome replaceRemote(platform::FtpClient& ftp, const std::string& temporary, const std::string& name,
-                          const std::filesystem::path& localFile, std::uint64_t size);
-    Outcome fetchFile(platform::FtpClient& ftp, const std::string& name, std::string& reason);
+                          const std::filesystem::path& localFile, std::uint64_t size, std::string& reason);
+    Outcome storeDirectly(platform::FtpClient& ftp, const std::string& verified, const std::string& name,
+                          const std::filesystem::path& localFile, std::uint64_t size, std::string& reason);
+    Outcome removeLeftovers(platform::FtpClient& ftp, const std::vector<ServerTemporary>& leftovers,
+                            std::string& reason);
+    std::uint32_t nextAttempt();
+    // Brings the server's `source` down as the local record `name`; `listed`:
+    // the size the listing gave.
+    Outcome fetchFile(platform::FtpClient& ftp, const std::string& name, const std::string& source,
+                      std::optional<std::uint64_t> listed, std::string& reason);
     // One file in a run of its own on the main session, as the one-file verbs
     // move it: `size` (asked once the window shows the run) says how big it is,
     // `move` moves it; a failure is explained under `failed`, a success shows
@@ -228,6 +253,11 @@ private:
     // A session was logged in once: a lost one is logged in again, once per step.
     bool m_hadSession = false;
     std::mutex m_folderMutex; // the main session's folder while it logs in again
+    // Each attempt at storing a file has a name of its own on the server.
+    std::mutex m_attemptMutex;
+    std::mt19937 m_attempts{std::random_device{}()};
+    // This run's attempts per record, removed once the record is stored.
+    std::map<std::string, std::vector<std::string>> m_attemptNames;
     // The last listing of the remote folder failed (it shows nothing then).
     bool m_remoteListFailed = false;
     std::string m_remoteListReason;

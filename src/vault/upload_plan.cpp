@@ -5,6 +5,7 @@
 #include <map>
 
 #include "platform/win_path.h"
+#include "vault/named_list.h"
 
 namespace lumora::vault {
 namespace {
@@ -48,11 +49,7 @@ UploadPlan planUpload(const UploadPlanInput& input)
             plan.worthKeeping.push_back(local.name);
     }
     if (!plan.worthKeeping.empty()) {
-        plan.keepQuestion = kKeepQuestion;
-        for (const auto& name : plan.worthKeeping)
-            plan.keepQuestion += "\n" + name;
-        plan.keepQuestion += "\n";
-        plan.keepQuestion += kKeepQuestionEnd;
+        plan.keepQuestion = namedList(kKeepQuestion, plan.worthKeeping) + "\n" + kKeepQuestionEnd;
     }
 
     if (!input.binary) {

@@ -648,7 +648,7 @@ TEST_F(VaultTransfer, FailingRemoteListingShowsEmptyListsAndSaysSo)
     EXPECT_TRUE(view.remote.directories.empty());
     EXPECT_TRUE(view.remote.files.empty());
     ASSERT_FALSE(view.statuses.empty());
-    EXPECT_FALSE(view.statuses.back().empty());
+    EXPECT_EQ(view.statuses.back(), "无法读取网上的文件列表!");
 }
 
 // What the server said reaches the user beside the fixed texts: for a file a run
@@ -1000,10 +1000,16 @@ TEST(VaultSlowLine, RecordsCrossAModemLine)
 
     std::uint64_t aheadOfServer = 0;
     view.onProgress = [&](const std::string&, std::uint64_t done) {
+        // The attempt's own temporary copy of msg.dat on the server.
         std::error_code ec;
-        const auto onServer = fs::file_size(home / "12345" / "msg.dat.lumora-part", ec);
-        if (!ec && done > onServer)
-            aheadOfServer = std::max(aheadOfServer, done - onServer);
+        for (const auto& entry : fs::directory_iterator(home / "12345", ec)) {
+            const auto name = entry.path().filename().string();
+            if (!name.starts_with("msg.dat.") || !TransferSession::isUploadTemporary(name))
+                continue;
+            const auto onServer = entry.file_size(ec);
+            if (!ec && done > onServer)
+                aheadOfServer = std::max(aheadOfServer, done - onServer);
+        }
     };
     session.upload();
     for (const auto& box : view.messages())

@@ -308,6 +308,18 @@ void FtpServer::startPyftpdlib()
         arguments.insert(arguments.end(), {"--understate-size", m_options.understateSizeContaining});
     if (!m_options.queuedCommands.empty())
         arguments.insert(arguments.end(), {"--queued", m_options.queuedCommands});
+    if (m_options.refuseListings > 0)
+        arguments.insert(arguments.end(), {"--refuse-list", std::to_string(m_options.refuseListings),
+                                           "--refuse-list-code", std::to_string(m_options.refuseListingCode)});
+    if (m_options.renameNothing)
+        arguments.push_back("--rename-nothing");
+    if (!m_options.shortStor.empty())
+        arguments.insert(arguments.end(), {"--short-stor", m_options.shortStor});
+    if (!m_options.lateStor.empty())
+        arguments.insert(arguments.end(), {"--late-stor", m_options.lateStor});
+    if (!m_options.stallAfterDele.empty())
+        arguments.insert(arguments.end(), {"--stall-after-dele", m_options.stallAfterDele, "--stall-seconds",
+                                           std::to_string(m_options.stallSeconds)});
     arguments.insert(arguments.end(), {"--together-log", linuxPath(m_dir / "together.log")});
     arguments.insert(arguments.end(), {"--sessions-log", linuxPath(m_dir / "sessions.log")});
     if (m_options.throttle > 0)
@@ -321,7 +333,9 @@ void FtpServer::startVsftpd()
 {
     if (!m_options.refuseStorContaining.empty() || !m_options.dropRetrContaining.empty() ||
         !m_options.truncateStorContaining.empty() || !m_options.refuseRenameOntoExisting.empty() ||
-        !m_options.queuedCommands.empty() || m_options.throttle > 0)
+        !m_options.queuedCommands.empty() || m_options.throttle > 0 || m_options.refuseListings > 0 ||
+        m_options.renameNothing || !m_options.lateStor.empty() || !m_options.stallAfterDele.empty() ||
+        !m_options.shortStor.empty())
         throw std::invalid_argument("vsftpd test servers take no fault options");
     if (m_options.silent) {
         startPyftpdlib();

@@ -44,6 +44,15 @@ struct FtpServerOptions {
     // second, either way (0: as fast as it can), so a transfer is still under way
     // when a test acts on it.
     int throttle = 0;
+
+    // Faults around a record's replacement (pyftpdlib; see ftp_server.py).
+    int refuseListings = 0;      // the first this many listings are refused...
+    int refuseListingCode = 450; // ...with this reply code
+    bool renameNothing = false;  // RNFR is refused: a host that renames nothing
+    std::string lateStor;        // regex: the first STOR of a matching name takes effect late
+    std::string stallAfterDele;  // DELE of this name is done, then the server stalls once
+    int stallSeconds = 10;
+    std::string shortStor; // STOR of exactly this name keeps half, yet says 226
 };
 
 // A real FTP server on 127.0.0.1 for one test, serving a fresh temporary home

@@ -43,6 +43,22 @@ Options shape the server into the kinds of servers the client meets:
                        either way (a slow line: a transfer is still under way
                        when a test acts on it); not with TLS
 
+Faults around a record's replacement:
+  --refuse-list N      the first N listings (LIST, MLSD, NLST) are refused
+  --refuse-list-code C with this reply code (450 unless given)
+  --rename-nothing     RNFR is refused: the host renames nothing
+  --late-stor REGEX    the first STOR of a name matching REGEX is never
+                       answered (the client gives its connection up); it takes
+                       effect late, emptying the file as a STOR whose data
+                       never came, once another session's SIZE of that name
+                       has been answered (a later attempt verified the file)
+  --stall-after-dele NAME
+                       DELE of NAME is carried out, then the whole server
+                       stops answering for --stall-seconds (10 unless given),
+                       once, and that session ends without a reply
+  --short-stor NAME    STOR of exactly NAME keeps half the bytes yet reports
+                       the transfer complete (a cut the server hides)
+
 Names on disk are always the host's own (UTF-8); only the wire encoding changes.
 Bytes that do not decode survive through surrogateescape.
 """
@@ -85,6 +101,14 @@ def parse_args():
     parser.add_argument("--sessions-log", default="")
     # A slow line, for tests that act while a transfer is under way.
     parser.add_argument("--throttle", type=int, default=0)
+    # Faults around a record's replacement.
+    parser.add_argument("--refuse-list", type=int, default=0)
+    parser.add_argument("--refuse-list-code", type=int, default=450)
+    parser.add_argument("--rename-nothing", action="store_true")
+    parser.add_argument("--late-stor", default="")
+    parser.add_argument("--stall-after-dele", default="")
+    parser.add_argument("--stall-seconds", type=float, default=10)
+    parser.add_argument("--short-stor", default="")
     args = parser.parse_args()
     if args.throttle and args.tls_cert:
         parser.error("--throttle works on plain data connections only")
@@ -397,6 +421,71 @@ def serve(args):
                 self.respond("550 File exists.")
                 return
             return base.ftp_RNTO(self, path)
+
+    # Faults around a record's replacement, shared by every session.
+    replacement = {"lists": 0, "held": {}, "stalled": False}
+
+    class ReplacementFaults(Handler):
+        def _refused_listing(self):
+            if replacement["lists"] >= args.refuse_list:
+                return False
+            replacement["lists"] += 1
+            self.respond("%d Listing not available now." % args.refuse_list_code)
+            return True
+
+        def ftp_LIST(self, path):
+            if self._refused_listing():
+                return
+            return super().ftp_LIST(path)
+
+        def ftp_MLSD(self, path):
+            if self._refused_listing():
+                return
+            return super().ftp_MLSD(path)
+
+        def ftp_NLST(self, path):
+            if self._refused_listing():
+                return
+            return super().ftp_NLST(path)
+
+        def ftp_RNFR(self, path):
+            if args.rename_nothing:
+                self.respond("550 Renaming is not allowed here.")
+                return
+            return super().ftp_RNFR(path)
+
+        def ftp_STOR(self, file, mode="w"):
+            if (args.late_stor and "late_stor_used" not in replacement
+                    and re.fullmatch(args.late_stor, os.path.basename(file))):
+                replacement["late_stor_used"] = True
+                replacement["held"][file] = self
+                return  # never answered
+            return super().ftp_STOR(file, mode)
+
+        def ftp_SIZE(self, path):
+            result = super().ftp_SIZE(path)
+            holder = replacement["held"].get(path)
+            if holder is not None and holder is not self:
+                del replacement["held"][path]
+                open(path, "wb").close()
+            return result
+
+        def on_file_received(self, file):
+            super().on_file_received(file)
+            if args.short_stor and os.path.basename(file) == args.short_stor:
+                os.truncate(file, os.path.getsize(file) // 2)
+
+        def ftp_DELE(self, path):
+            if (args.stall_after_dele and not replacement["stalled"]
+                    and os.path.basename(path) == args.stall_after_dele):
+                replacement["stalled"] = True
+                self.fs.remove(path)
+                time.sleep(args.stall_seconds)
+                self.close()
+                return
+            return super().ftp_DELE(path)
+
+    Handler = ReplacementFaults
 
     authorizer = DummyAuthorizer()
     authorizer.add_user(args.user, args.password, args.home, perm="elradfmwMT")

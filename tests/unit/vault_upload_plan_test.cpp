@@ -78,6 +78,24 @@ TEST(UploadPlan, OneQuestionNamesEveryFileWorthKeeping)
     EXPECT_TRUE(plan.deletionAllowed);
 }
 
+// A history of many files on the server: the question stays on the screen,
+// its end and the buttons with it, whatever the count.
+TEST(UploadPlan, TheQuestionNamesTwentyFilesAndCountsTheRest)
+{
+    UploadPlanInput input = recordFolderRun();
+    for (int i = 0; i < 25; ++i) {
+        const std::string name = "r" + std::to_string(i) + ".dat";
+        input.local.push_back({name, 1, kNow});
+        input.remote.push_back({name, 900, kNow, true});
+    }
+    const UploadPlan plan = planUpload(input);
+    EXPECT_EQ(plan.worthKeeping.size(), 25u);
+    EXPECT_NE(plan.keepQuestion.find("\nr19.dat\n……等另外 5 个\n是否保留网上的这些文件"), std::string::npos)
+        << plan.keepQuestion;
+    EXPECT_EQ(plan.keepQuestion.find("r20.dat"), std::string::npos);
+    EXPECT_TRUE(filesToUpload(input, plan, true).empty()) << "every file is kept, named or counted";
+}
+
 TEST(UploadPlan, DeletionOnlyInTheRecordFolderAndOnlyAfterABinaryRun)
 {
     struct Case {

@@ -1,0 +1,133 @@
+#include "vault/transfer.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <fstream>
+#include <numeric>
+#include <random>
+#include <system_error>
+#include <thread>
+
+#include "platform/file_system.h"
+#include "platform/utf8_path.h"
+#include "platform/win_path.h"
+#include "platform/windows_name.h"
+#include "vault/named_list.h"
+#include "vault/record_copies.h"
+#include "vault/restore_plan.h"
+#include "vault/transfer_detail.h"
+
+namespace fs = std::filesystem;
+
+namespace lumora::vault {
+
+using namespace detail;
+
+void TransferSession::download()
+{
+    if (m_running)
+        return;
+    RunScope run(m_running, m_view);
+    m_aborted = false;
+    m_view.setStatus(kDownloading);
+
+    const std::string& number = m_state.qqnumber;
+    if (m_state.inuserdir) {
+        // Already in the user's folder: its files as they are now.
+        if (!listRemoteForRun())
+            return;
+    } else {
+        // A folder that could not be listed is not a folder without records:
+        // list it again, and stop with the reason when that fails too.
+        if (m_remoteListFailed && !listRemoteForRun())
+            return;
+        const bool found = !number.empty() && std::find(m_remote.directories.begin(), m_remote.directories.end(),
+                                                        number) != m_remote.directories.end();
+        if (!found) {
+            m_view.message(kNoRecords, MessageIcon::Information, kNote);
+            m_view.setStatus("");
+            return;
+        }
+        if (!withSession([&] { return m_ftp.changeRemoteFolder(number); })) {
+            if (m_aborted)
+                return;
+            m_view.setStatus("");
+            m_view.explain(kRemoteFolderUnenterable, m_ftp.lastReason(), MessageIcon::Exclamation, kNote);
+            return;
+        }
+        if (!listRemoteForRun())
+            return;
+        m_state.inuserdir = true;
+    }
+
+    // The user's local record folder, made when this machine has none yet. The
+    // records go there or nowhere.
+    const std::string records = platform::joinWindowsPath(platform::tidyWindowsFolder(m_state.oicqpath), number);
+    if (const auto host = number.empty() ? std::nullopt : platform::hostPath(records)) {
+        std::error_code ec;
+        fs::create_directory(*host, ec);
+    }
+    if (number.empty() || !enterLocal(records)) {
+        m_view.setStatus("");
+        m_view.message(kLocalFolderUnusable, MessageIcon::Exclamation, kNote);
+        return;
+    }
+    removeAbandonedPartFiles();
+
+    // Each record from the server's newest whole copy, which may lie under a
+    // temporary name when an upload was cut before it could take the record's.
+    const std::vector<std::string> unread = m_unreadLines;
+    std::vector<ServerCopy> copies;
+    std::vector<std::string> unsafe;
+    for (const auto& copy : readServerFolder(m_remoteRecords).copies) {
+        if (safeLocalName(copy.record.name))
+            copies.push_back(copy);
+        else
+            unsafe.push_back(copy.record.name);
+    }
+    std::vector<LocalRecord> here;
+    for (const auto& name : m_local.files) {
+        const auto host = localHost(name);
+        if (const auto now = host ? stamp(*host) : std::nullopt)
+            here.push_back({name, now->size, secondsSince1970(now->modified)});
+    }
+    std::vector<RemoteRecord> offered;
+    for (const auto& copy : copies)
+        offered.push_back(copy.record);
+    const RestorePlan plan = planRestore(here, offered);
+    const bool replace =
+        !plan.worthKeeping.empty() && m_view.ask(plan.replaceQuestion, MessageIcon::Exclamation, kNote);
+    if (m_aborted)
+        return;
+    std::erase_if(copies, [&](const ServerCopy& copy) { return !restores(plan, copy.record.name, replace); });
+
+    std::vector<std::string> files;
+    std::vector<std::uint64_t> sizes;
+    for (const auto& copy : copies) {
+        files.push_back(copy.record.name);
+        sizes.push_back(copy.record.size);
+    }
+    std::vector<std::string> reasons(files.size());
+    const auto outcomes = runFiles(files, sizes, [&](platform::FtpClient& ftp, std::size_t i) {
+        return fetchFile(ftp, copies[i].record.name, copies[i].source, copies[i].record.size, reasons[i]);
+    });
+    if (m_aborted)
+        return;
+    std::vector<std::string> failed;
+    for (std::size_t i = 0; i < files.size(); ++i)
+        if (outcomes[i] != Outcome::Stored)
+            failed.push_back(withReason(files[i], reasons[i]));
+    refreshLocal();
+
+    m_view.setStatus("");
+    m_state.downdone = true;
+    m_view.setStatus(failed.empty() && unread.empty() ? kDownloadDone : kDownloadIncomplete);
+    if (!unread.empty())
+        m_view.message(namedList(kUnreadListing, unread), MessageIcon::Exclamation, kNote);
+    if (!unsafe.empty())
+        m_view.message(namedList(kUnsafeNames, unsafe), MessageIcon::Exclamation, kNote);
+    if (!failed.empty())
+        m_view.message(namedList(kNotDownloaded, failed), MessageIcon::Exclamation, kNote);
+}
+
+} // namespace lumora::vault

@@ -1,0 +1,209 @@
+#include "vault/transfer.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <fstream>
+#include <numeric>
+#include <random>
+#include <system_error>
+#include <thread>
+
+#include "platform/file_system.h"
+#include "platform/utf8_path.h"
+#include "platform/win_path.h"
+#include "platform/windows_name.h"
+#include "vault/named_list.h"
+#include "vault/record_copies.h"
+#include "vault/transfer_detail.h"
+
+namespace fs = std::filesystem;
+
+namespace lumora::vault {
+
+using namespace detail;
+
+void TransferSession::upload()
+{
+    if (m_running)
+        return;
+    RunScope run(m_running, m_view);
+    m_aborted = false;
+    m_view.setStatus(kUploading);
+
+    const bool entered = m_state.inuserdir || m_state.downdone;
+    if (!entered && !makeAndEnterRemote(m_state.qqnumber)) {
+        if (m_aborted)
+            return;
+        m_view.setStatus("");
+        m_view.explain(kRemoteFolderUnusable, m_ftp.lastReason(), MessageIcon::Exclamation, kNote);
+        return;
+    }
+    // The plan weighs the server's copies as they are now; a folder that could
+    // not be listed is no empty folder.
+    if (entered)
+        refreshRemote();
+    if (!listingUsable())
+        return;
+    removeAbandonedPartFiles();
+
+    // The files as they are now; what the pane shows later does not change the run.
+    const ServerFolder server = readServerFolder(m_remoteRecords);
+    UploadPlanInput input{{}, {}, m_local.folder, m_state.oicqpath, m_state.qqnumber, m_binary};
+    for (const auto& copy : server.copies)
+        input.remote.push_back(copy.record);
+    std::map<std::string, std::optional<LocalStamp>> stampOf;
+    for (const auto& name : m_local.files) {
+        if (isDownloadTemporary(name) || isUploadTemporary(name))
+            continue; // the program's own, never a record
+        const auto host = localHost(name);
+        const auto now = host ? stamp(*host) : std::nullopt;
+        stampOf[name] = now;
+        input.local.push_back({name, now ? now->size : 0, now ? secondsSince1970(now->modified) : 0});
+    }
+    const UploadPlan plan = planUpload(input);
+    const bool keep = !plan.worthKeeping.empty() && m_view.ask(plan.keepQuestion, MessageIcon::Exclamation, kNote);
+    if (m_aborted)
+        return;
+    const std::vector<std::string> files = filesToUpload(input, plan, keep);
+    std::vector<std::optional<LocalStamp>> stamps;
+    std::vector<std::uint64_t> sizes;
+    std::vector<std::vector<ServerTemporary>> leftovers;
+    for (const auto& name : files) {
+        stamps.push_back(stampOf[name]);
+        sizes.push_back(stamps.back() ? stamps.back()->size : 0);
+        const auto found = server.temporaries.find(name);
+        leftovers.push_back(found != server.temporaries.end() ? found->second : std::vector<ServerTemporary>{});
+    }
+    m_stored.clear();
+    m_attemptNames.clear();
+
+    std::vector<std::string> stored;
+    std::vector<std::string> failed;
+    std::vector<std::string> reasons(files.size());
+    const auto outcomes = runFiles(files, sizes, [&](platform::FtpClient& ftp, std::size_t i) {
+        return storeFile(ftp, files[i], stamps[i], leftovers[i], reasons[i]);
+    });
+    if (m_aborted)
+        return;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (outcomes[i] == Outcome::Stored)
+            stored.push_back(files[i]);
+        else
+            failed.push_back(withReason(files[i], reasons[i]));
+    }
+    finishCutReplacements(server, files);
+    if (m_aborted)
+        return;
+    refreshRemote();
+    if (m_aborted)
+        return;
+
+    m_state.inuserdir = true;
+    m_view.setStatus("");
+    offerDeletion(plan, offerableForDeletion(plan, stored), failed);
+}
+
+void TransferSession::offerDeletion(const UploadPlan& plan, const std::vector<std::string>& stored,
+                                    const std::vector<std::string>& failed)
+{
+    if (!plan.deletionAllowed) {
+        if (!failed.empty())
+            m_view.message(namedList(kNotUploaded, failed), MessageIcon::Exclamation, kNote);
+        m_view.message(noDeletionMessage(plan, failed.empty()), MessageIcon::Information, kNote);
+        return;
+    }
+    bool yes;
+    if (failed.empty()) {
+        yes = m_view.ask(kAskDelete, MessageIcon::Information, kNote);
+    } else {
+        m_view.message(namedList(kNotUploaded, failed), MessageIcon::Exclamation, kNote);
+        if (stored.empty() || m_aborted)
+            return;
+        yes = m_view.ask(kAskDeleteStored, MessageIcon::Information, kNote);
+    }
+    if (!yes || m_aborted)
+        return;
+
+    // From the last entry to the first: each deletion re-lists the pane, and the
+    // entries before the one deleted keep their places.
+    std::vector<std::string> changed;
+    for (std::size_t i = m_local.files.size(); i-- > 0;) {
+        if (i >= m_local.files.size())
+            continue;
+        const std::string name = m_local.files[i];
+        const auto host = localHost(name);
+        const auto record = host ? m_stored.find(host->string()) : m_stored.end();
+        if (record == m_stored.end())
+            continue; // not stored by this upload: it stays
+        const auto now = stamp(*host);
+        if (!now || !(*now == record->second)) {
+            changed.push_back(name);
+            continue;
+        }
+        deleteLocalFile(name);
+    }
+    if (!changed.empty())
+        m_view.message(namedList(kChangedNotDeleted, changed), MessageIcon::Exclamation, kNote);
+}
+
+// A record that an earlier run left only under a verified temporary name (cut
+// after the old copy was deleted) takes its own name again, when this run did
+// not store it anyway. Where the host will not rename, the copy stays for the
+// restore, which finds it there.
+void TransferSession::finishCutReplacements(const ServerFolder& server, const std::vector<std::string>& uploaded)
+{
+    std::vector<std::string> listed;
+    for (const auto& record : m_remoteRecords)
+        listed.push_back(record.name);
+    for (const auto& copy : server.copies) {
+        const std::string& name = copy.record.name;
+        if (copy.source == name || std::find(listed.begin(), listed.end(), name) != listed.end() ||
+            std::find(uploaded.begin(), uploaded.end(), name) != uploaded.end())
+            continue;
+        withSession([&] { return m_ftp.renameRemote(copy.source, name) || m_ftp.connected(); });
+        if (m_aborted)
+            return;
+    }
+}
+
+bool TransferSession::listingUsable()
+{
+    if (m_aborted)
+        return false;
+    if (!m_remoteListFailed)
+        return true;
+    m_view.setStatus("");
+    m_view.explain(kRemoteListFailed, m_remoteListReason, MessageIcon::Exclamation, kNote);
+    return false;
+}
+
+bool TransferSession::listRemoteForRun()
+{
+    refreshRemote();
+    return listingUsable();
+}
+
+void TransferSession::removeAbandonedPartFiles()
+{
+    if (!isRecordFolder(m_local.folder, m_state.oicqpath, m_state.qqnumber))
+        return;
+    const auto folder = platform::hostPath(m_local.folder);
+    const auto entries = folder ? platform::listDirectory(*folder) : std::nullopt;
+    if (!entries)
+        return;
+    // A download writes its temporary while it runs and gives up once nothing
+    // has moved for a short while: one left alone this long belongs to a run
+    // that was killed, here or in another copy of the program.
+    const auto abandoned = fs::file_time_type::clock::now() - kPartFileAbandoned;
+    for (const auto& entry : *entries) {
+        if (!isDownloadTemporary(entry.name))
+            continue;
+        const fs::path file = *folder / platform::utf8Path(entry.name);
+        std::error_code ec;
+        const auto written = fs::last_write_time(file, ec);
+        if (!ec && written < abandoned && fs::is_regular_file(file, ec))
+            fs::remove(file, ec);
+    }
+}
+
+} // namespace lumora::vault

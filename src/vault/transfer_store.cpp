@@ -1,0 +1,311 @@
+#include "vault/transfer.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <fstream>
+#include <numeric>
+#include <random>
+#include <system_error>
+#include <thread>
+
+#include "platform/file_system.h"
+#include "platform/utf8_path.h"
+#include "platform/win_path.h"
+#include "platform/windows_name.h"
+#include "vault/named_list.h"
+#include "vault/record_copies.h"
+#include "vault/transfer_detail.h"
+
+namespace fs = std::filesystem;
+
+namespace lumora::vault {
+
+using namespace detail;
+
+bool TransferSession::sizeMatches(std::uint64_t localSize, std::uint64_t remoteSize, const fs::path& localFile) const
+{
+    if (m_binary)
+        return localSize == remoteSize;
+    // An ASCII transfer may add or drop one CR per line end, nothing else.
+    const auto [cr, lf] = lineEnds(localFile);
+    return remoteSize + cr >= localSize && remoteSize <= localSize + lf;
+}
+
+std::uint32_t TransferSession::nextAttempt()
+{
+    std::lock_guard lock(m_attemptMutex);
+    return static_cast<std::uint32_t>(m_attempts());
+}
+
+TransferSession::Outcome TransferSession::storeFile(platform::FtpClient& ftp, const std::string& name,
+                                                    const std::optional<LocalStamp>& before,
+                                                    const std::vector<ServerTemporary>& leftovers, std::string& reason)
+{
+    const auto host = localHost(name);
+    if (!host || !before || !safeLocalName(name)) {
+        reason = kLocalUnreadable;
+        return Outcome::Failed;
+    }
+    // A name of this attempt's own: a copy that a given-up attempt's connection
+    // still delivers lands beside this one, never on it.
+    const std::string temporary =
+        attemptName(name, nextAttempt(), m_binary ? std::optional<std::uint64_t>(before->size) : std::nullopt);
+    // What this run's earlier attempts at the file left goes too once it is
+    // stored: their copies, whole or not, hold these same bytes at most.
+    std::vector<ServerTemporary> abandoned = leftovers;
+    {
+        std::lock_guard lock(m_attemptMutex);
+        auto& made = m_attemptNames[name];
+        for (const auto& earlier : made)
+            abandoned.push_back({earlier, false});
+        made.push_back(temporary);
+        made.push_back(readyName(temporary));
+    }
+    ftp.setLocalFile(*host);
+    ftp.setRemoteFile(temporary);
+    // The server's own count of what it stored, asked on the upload's request:
+    // only a copy of the full size may take the real name.
+    std::optional<std::uint64_t> size;
+    bool ok = ftp.upload(size);
+    if (m_aborted)
+        return Outcome::Aborted;
+    reason = ok ? kSizeDiffers : ftp.lastReason();
+    ok = ok && size && sizeMatches(before->size, *size, *host);
+    if (!ok) {
+        ftp.deleteRemote(temporary);
+        return m_aborted ? Outcome::Aborted : Outcome::Failed;
+    }
+    Outcome outcome = replaceRemote(ftp, temporary, name, *host, before->size, reason);
+    if (m_aborted)
+        return Outcome::Aborted;
+    if (outcome == Outcome::Stored)
+        outcome = removeLeftovers(ftp, abandoned, reason);
+    if (m_aborted)
+        return Outcome::Aborted;
+    if (outcome == Outcome::Stored) {
+        reason.clear();
+        std::lock_guard lock(m_progressMutex);
+        m_stored[host->string()] = *before;
+    }
+    return outcome;
+}
+
+// The record's own name holds a verified copy now: what earlier attempts left
+// is abandoned. A whole one that stayed would be taken for a newer version by
+// the next restore, so the record counts as stored only once those are gone.
+TransferSession::Outcome TransferSession::removeLeftovers(platform::FtpClient& ftp,
+                                                          const std::vector<ServerTemporary>& leftovers,
+                                                          std::string& reason)
+{
+    for (const auto& leftover : leftovers) {
+        if (ftp.deleteRemote(leftover.name) || !leftover.whole)
+            continue;
+        if (m_aborted)
+            return Outcome::Aborted;
+        reason = ftp.lastReason();
+        return Outcome::Failed;
+    }
+    return Outcome::Stored;
+}
+
+// Gives the verified copy under `temporary` the record's name. The server's
+// old copy goes only once the new one has shown it can be renamed; on a host
+// that renames nothing, the file goes up once more under its own name and
+// counts when that copy has the full size too. Whatever stops it, a whole copy
+// stays on the server, the old one or the verified temporary, which the next
+// restore prefers to the record's own name.
+TransferSession::Outcome TransferSession::replaceRemote(platform::FtpClient& ftp, const std::string& temporary,
+                                                        const std::string& name, const fs::path& localFile,
+                                                        std::uint64_t size, std::string& reason)
+{
+    if (ftp.renameRemote(temporary, name))
+        return Outcome::Stored;
+    if (m_aborted)
+        return Outcome::Aborted;
+    reason = ftp.lastReason();
+    // Another attempt may go on a new connection: a rename that still arrives
+    // late puts this verified copy, the same bytes, under the record's name.
+    if (!ftp.connected())
+        return Outcome::Failed;
+    // Some servers will not rename onto an existing file: a rename to a free
+    // name tells them from those that rename nothing.
+    const std::string ready = readyName(temporary);
+    if (!ftp.renameRemote(temporary, ready)) {
+        if (m_aborted)
+            return Outcome::Aborted;
+        reason = ftp.lastReason();
+        if (!ftp.connected())
+            return Outcome::Failed;
+        return storeDirectly(ftp, temporary, name, localFile, size, reason);
+    }
+    if (m_aborted)
+        return Outcome::Aborted;
+    if (!ftp.deleteRemote(name)) {
+        if (m_aborted)
+            return Outcome::Aborted;
+        // The failure's own reason, not that of the clean-up after it.
+        reason = ftp.lastReason();
+        if (!ftp.connected())
+            return Outcome::Held; // the DELE may still arrive: the record now lies whole under `ready`
+        ftp.deleteRemote(ready);
+        return m_aborted ? Outcome::Aborted : Outcome::Failed;
+    }
+    if (ftp.renameRemote(ready, name))
+        return Outcome::Stored;
+    if (m_aborted)
+        return Outcome::Aborted;
+    reason = ftp.lastReason();
+    if (!ftp.connected())
+        return Outcome::Held;
+    return storeDirectly(ftp, ready, name, localFile, size, reason);
+}
+
+// The file once more under its own name, beside its verified copy `verified`,
+// which stays until this one has the full size too. A connection lost on the
+// way may still deliver its STOR later: the record is not tried again in this
+// run, and the verified copy stays for the next restore to take.
+TransferSession::Outcome TransferSession::storeDirectly(platform::FtpClient& ftp, const std::string& verified,
+                                                        const std::string& name, const fs::path& localFile,
+                                                        std::uint64_t size, std::string& reason)
+{
+    ftp.setLocalFile(localFile);
+    ftp.setRemoteFile(name);
+    std::optional<std::uint64_t> stored;
+    const bool sent = ftp.upload(stored);
+    if (m_aborted)
+        return Outcome::Aborted;
+    if (!sent || !stored || !sizeMatches(size, *stored, localFile)) {
+        reason = sent ? kSizeDiffers : ftp.lastReason();
+        return ftp.connected() ? Outcome::Failed : Outcome::Held;
+    }
+    // Both copies are whole and alike now; one left behind costs only space.
+    ftp.deleteRemote(verified);
+    return m_aborted ? Outcome::Aborted : Outcome::Stored;
+}
+
+TransferSession::Outcome TransferSession::fetchFile(platform::FtpClient& ftp, const std::string& name,
+                                                    const std::string& source, std::optional<std::uint64_t> listed,
+                                                    std::string& reason)
+{
+    reason = kLocalUnwritable;
+    if (!safeLocalName(name) || m_local.folder.empty())
+        return Outcome::Failed;
+    const auto folder = platform::hostPath(m_local.folder);
+    if (!folder)
+        return Outcome::Failed;
+    // A hidden name of our own beside the old file: the old one stays whole until
+    // the new one is complete.
+    std::random_device random;
+    const fs::path temporary = *folder / platform::utf8Path(downloadTemporaryName(random()));
+    const fs::path target = *folder / platform::utf8Path(name);
+    std::error_code ec;
+    // Chat records are for their owner's eyes: the file is made readable by
+    // the owner alone before a byte goes in, and the rename keeps its mode.
+    {
+        std::ofstream create(temporary, std::ios::binary);
+        if (!create)
+            return Outcome::Failed;
+    }
+    fs::permissions(temporary, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ec);
+    if (ec) {
+        fs::remove(temporary, ec);
+        return Outcome::Failed;
+    }
+    ftp.setLocalFile(temporary);
+    ftp.setRemoteFile(source);
+    // The size the server gave before sending (on the download's own request)
+    // and the listing's size must both agree with what arrived: a server that
+    // understates one of them cannot make a short copy look whole.
+    std::optional<std::uint64_t> announced;
+    bool ok = ftp.download(announced);
+    reason = ok ? kSizeDiffers : ftp.lastReason();
+    if (ok && !m_aborted) {
+        const auto got = fs::file_size(temporary, ec);
+        bool checked = false;
+        ok = !ec;
+        if (announced) {
+            ok = ok && sizeMatches(got, *announced, temporary);
+            checked = true;
+        }
+        if (listed) {
+            ok = ok && sizeMatches(got, *listed, temporary);
+            checked = true;
+        }
+        ok = ok && checked;
+    }
+    if (ok && !m_aborted) {
+        reason = kLocalUnwritable;
+        fs::rename(temporary, target, ec);
+        ok = !ec;
+    }
+    if (!ok || m_aborted) {
+        fs::remove(temporary, ec);
+        return m_aborted ? Outcome::Aborted : Outcome::Failed;
+    }
+    return Outcome::Stored;
+}
+
+void TransferSession::uploadFile(const std::string& file)
+{
+    const auto host = localHost(file);
+    std::optional<LocalStamp> before;
+    moveOneFile(
+        file,
+        [&] {
+            before = host ? stamp(*host) : std::nullopt;
+            return before ? before->size : 0;
+        },
+        [&](std::string& reason) { return storeFile(m_ftp, file, before, {}, reason); }, kUploadFailed,
+        &TransferSession::refreshRemote);
+}
+
+void TransferSession::downloadFile(const std::string& file)
+{
+    if (!safeLocalName(file)) {
+        m_view.message(namedList(kUnsafeNames, {file}), MessageIcon::Exclamation, kNote);
+        return;
+    }
+    moveOneFile(
+        file,
+        [&] {
+            const auto listed = m_remoteSizes.find(file);
+            return listed != m_remoteSizes.end() ? listed->second : 0;
+        },
+        [&](std::string& reason) {
+            const auto listed = m_remoteSizes.find(file);
+            return fetchFile(m_ftp, file, file,
+                             listed != m_remoteSizes.end() ? std::optional(listed->second) : std::nullopt, reason);
+        },
+        kDownloadFailed, &TransferSession::refreshLocal);
+}
+
+void TransferSession::moveOneFile(const std::string& file, const std::function<std::uint64_t()>& size,
+                                  const std::function<Outcome(std::string& reason)>& move, const char* failed,
+                                  void (TransferSession::*refresh)())
+{
+    const bool wasConnected = m_ftp.connected();
+    if (wasConnected) {
+        m_view.transferring(true);
+        if (m_aborted)
+            return;
+    }
+    Outcome outcome;
+    std::string reason;
+    {
+        BusyScope busy(m_view);
+        const std::uint64_t total = size();
+        startRun(1, total);
+        laneStarts(0, file, total);
+        outcome = retryOnLostSession(m_ftp, [&] { return move(reason); });
+        startRun(0, 0);
+    }
+    if (outcome == Outcome::Aborted)
+        return;
+    if (wasConnected)
+        m_view.transferring(false);
+    if (outcome == Outcome::Failed || outcome == Outcome::Held)
+        m_view.explain(failed, reason, MessageIcon::Exclamation, {});
+    else
+        (this->*refresh)();
+}
+} // namespace lumora::vault
