@@ -25,6 +25,7 @@ class wxStaticText;
 namespace lumora::vault {
 
 class IdleWatch;
+class TransferWorker;
 
 // A transfer window left alone keeps a logged-in session that the next user of
 // the machine could take over: after this long without the user's input it logs
@@ -112,7 +113,6 @@ public:
     wxStaticText* ProgressText = nullptr;
     wxGauge* Progress = nullptr;
 
-    class Backend;
     class WindowView;
 
 private:
@@ -133,13 +133,19 @@ private:
 
     void build();
     void post(std::function<void(TransferSession&)> command);
+    // Runs `what` on the window's thread once the worker has done all it was
+    // given before.
+    void whenReached(std::function<void(Main&)> what);
+    // The worker stops what it does and winds down on its own.
+    void endWork();
     void startRun(bool upload);
     void updateButtons();
     void onClose(wxCloseEvent& event);
     void closeForIdle();
 
     State& m_state;
-    std::shared_ptr<Backend> m_backend;
+    std::shared_ptr<TransferWorker> m_worker;
+    WindowView* m_view = nullptr;  // the worker's
     bool m_listingAsked = false;   // the first listing has been queued
     bool m_listed = false;         // and has finished
     bool m_runPending = false;     // a button's run is queued or under way
