@@ -492,7 +492,13 @@ struct FtpClient::Impl final : FtpCommandPath::Session {
             if (!reply.empty() && m_error.find(reply) == std::string::npos)
                 m_error += " (server: " + fromWire(reply) + ")";
         }
-        if (m_connected && !connectionAlive()) {
+        if (m_connected && endedSession(result)) {
+            // However the end showed itself, libcurl may still hold the
+            // connection; the next request would log in behind our back and
+            // the transfer would count as refused on a live session.
+            m_connected = false;
+            m_path.connectionClosed();
+        } else if (m_connected && !connectionAlive()) {
             // libcurl also drops the control connection after some plain
             // refusals (a failed CWD or quoted command); the session goes on
             // then on a new connection. A lost or stalled connection ends it.
@@ -566,6 +572,22 @@ struct FtpClient::Impl final : FtpCommandPath::Session {
         case CURLE_FAILED_INIT: return true;
         default: return false;
         }
+    }
+
+    // Whether the server ended the session during the request, whichever
+    // way that surfaced: a reset or the end of the control connection's
+    // stream (also where a final reply never came), or the server's own word
+    // that it closes (421) or cut the transfer off (426).
+    bool endedSession(CURLcode result) const
+    {
+        switch (result) {
+        case CURLE_RECV_ERROR:
+        case CURLE_SEND_ERROR:
+        case CURLE_GOT_NOTHING: return true;
+        default: break;
+        }
+        const std::string reply = lastErrorReply();
+        return reply.starts_with("421") || reply.starts_with("426");
     }
 
     // A request that only logs in (or, on a live connection, does nothing):

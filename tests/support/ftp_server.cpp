@@ -294,6 +294,7 @@ void FtpServer::startPyftpdlib()
     if (!m_options.queuedCommands.empty())
         arguments.insert(arguments.end(), {"--queued", m_options.queuedCommands});
     arguments.insert(arguments.end(), {"--together-log", linuxPath(m_dir / "together.log")});
+    arguments.insert(arguments.end(), m_options.extraArguments.begin(), m_options.extraArguments.end());
     if (std::getenv("LUMORA_FTP_SERVER_LOG"))
         arguments.insert(arguments.end(), {"--log", linuxPath(m_dir / "server.log")});
     launch(arguments);
@@ -303,7 +304,7 @@ void FtpServer::startVsftpd()
 {
     if (!m_options.refuseStorContaining.empty() || !m_options.dropRetrContaining.empty() ||
         !m_options.truncateStorContaining.empty() || !m_options.refuseRenameOntoExisting.empty() ||
-        !m_options.queuedCommands.empty())
+        !m_options.queuedCommands.empty() || !m_options.extraArguments.empty())
         throw std::invalid_argument("vsftpd test servers take no fault options");
     if (m_options.silent) {
         startPyftpdlib();

@@ -34,6 +34,8 @@ struct FtpServerOptions {
     // "drop"ped (never answered) or "garble"d (answered 500, never run), as
     // servers do that read one command per packet; empty: served in order.
     std::string queuedCommands;
+    // pyftpdlib: more options of ftp_server.py, as written there.
+    std::vector<std::string> extraArguments;
 };
 
 // A real FTP server on 127.0.0.1 for one test, serving a fresh temporary home
