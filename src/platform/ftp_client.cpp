@@ -122,6 +122,7 @@ struct FtpClient::Impl final : FtpCommandPath::Session {
     int m_lastCode = 0;
     std::string m_lastReply;
     bool m_lastLost = false;
+    bool m_sessionLost = false; // see sessionLost()
     // TLS: the pin of a key the user trusts, and a certificate that was refused.
     std::string m_trustedKey;
     std::optional<FtpCertificate> m_rejected;
@@ -506,6 +507,7 @@ struct FtpClient::Impl final : FtpCommandPath::Session {
                 m_connected = false;
         }
         m_lastLost = wasConnected && !m_connected;
+        m_sessionLost = m_sessionLost || m_lastLost;
         return false;
     }
 
@@ -1056,6 +1058,7 @@ bool FtpClient::connect()
     }
     d.m_folderText = d.describeFolder(d.m_folder);
     d.m_connected = true;
+    d.m_sessionLost = false;
     return true;
 }
 
@@ -1064,9 +1067,15 @@ bool FtpClient::connected() const
     return m_impl->m_connected;
 }
 
+bool FtpClient::sessionLost() const
+{
+    return m_impl->m_sessionLost;
+}
+
 void FtpClient::disconnect()
 {
     auto& d = *m_impl;
+    d.m_sessionLost = false;
     if (d.m_busy) {
         // Called from inside an operation: stop it, and close once it has unwound.
         d.m_aborting = true;
