@@ -29,6 +29,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cstdio>
 #include <system_error>
 #include <utility>
@@ -626,6 +627,15 @@ struct FtpClient::Impl final : FtpCommandPath::Session {
         return {};
     }
 
+    // Whether the request's last reply refused it, though libcurl let it pass.
+    bool listingRefused() const
+    {
+        for (auto it = m_replies.rbegin(); it != m_replies.rend(); ++it)
+            if (it->size() >= 4 && (*it)[3] == ' ' && std::isdigit(static_cast<unsigned char>(it->front())))
+                return it->front() == '4' || it->front() == '5';
+        return false;
+    }
+
     bool ready()
     {
         if (!m_connected || !m_easy) {
@@ -1159,6 +1169,12 @@ bool FtpClient::list(const std::string&, const std::function<void(const FtpEntry
     curl_easy_setopt(d.m_easy, CURLOPT_CUSTOMREQUEST, nullptr);
     if (result == CURLE_OK)
         d.m_path.listingTypeSet();
+    if (result == CURLE_OK && d.listingRefused()) {
+        // libcurl takes a 450 to LIST for a folder without files; a folder
+        // the server did not list may hold anything.
+        result = CURLE_FTP_COULDNT_RETR_FILE;
+        std::snprintf(d.m_errorBuffer, sizeof d.m_errorBuffer, "%s", "the server did not complete the listing");
+    }
     ListingReader listing = std::move(*d.m_listing);
     d.m_listing.reset();
     const bool complete = d.finish(result, "Cannot list " + d.m_folderText) && listing.finish();
