@@ -32,6 +32,7 @@
 #include <cctype>
 #include <cstdio>
 #include <system_error>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -124,6 +125,7 @@ struct FtpClient::Impl final : FtpCommandPath::Session {
     std::string m_lastReply;
     bool m_lastLost = false;
     bool m_sessionLost = false; // see sessionLost()
+    bool m_sizeRefused = false; // the server refuses SIZE: downloads go without it
     // TLS: the pin of a key the user trusts, and a certificate that was refused.
     std::string m_trustedKey;
     std::optional<FtpCertificate> m_rejected;
@@ -713,7 +715,10 @@ struct FtpClient::Impl final : FtpCommandPath::Session {
                 std::fclose(file);
                 if (outcome != FtpCommandPath::Outcome::Done)
                     storedSize->reset();
-                return ownFinish(outcome, CURLE_UPLOAD_FAILED, "Cannot upload \"" + m_remoteFile + "\"");
+                if (!ownFinish(outcome, CURLE_UPLOAD_FAILED, "Cannot upload \"" + m_remoteFile + "\""))
+                    return false;
+                measureByListing(storedSize, wire);
+                return true;
             }
             std::rewind(file);
         }
@@ -740,7 +745,54 @@ struct FtpClient::Impl final : FtpCommandPath::Session {
             return false;
         if (storedSize)
             *storedSize = reportedSize();
+        measureByListing(storedSize, wire);
         return true;
+    }
+
+    // Where the server refused SIZE after an upload, its listing tells what it stored.
+    void measureByListing(std::optional<std::uint64_t>* storedSize, const std::string& wire)
+    {
+        if (storedSize && !*storedSize && m_connected && !m_aborting)
+            *storedSize = sizeByListing(wire);
+    }
+
+    // The size of a file in the current folder as the folder's listing gives
+    // it, for servers that refuse SIZE: MLST where the server has it, else
+    // LIST of that one name. Empty when neither names the file.
+    std::optional<std::uint64_t> sizeByListing(const std::string& wire)
+    {
+        const auto error = m_error;
+        std::optional<std::uint64_t> size;
+        prepare(folderUrl(m_folder));
+        if (m_mlsd) {
+            curl_easy_setopt(m_easy, CURLOPT_NOBODY, 1L);
+            CommandList mlst{"MLST " + wire};
+            curl_easy_setopt(m_easy, CURLOPT_POSTQUOTE, mlst.get());
+            const auto result = run();
+            curl_easy_setopt(m_easy, CURLOPT_POSTQUOTE, nullptr);
+            if (result == CURLE_OK)
+                size = fileSizeInMlstReply(m_replies);
+        } else {
+            const std::string command = "LIST " + wire;
+            curl_easy_setopt(m_easy, CURLOPT_CUSTOMREQUEST, command.c_str());
+            CommandList ascii{"*TYPE A"};
+            if (m_path.typeChanged())
+                curl_easy_setopt(m_easy, CURLOPT_QUOTE, ascii.get());
+            m_request.sink = Sink::Memory;
+            m_listing.emplace(FtpListingFormat::List);
+            const auto result = run();
+            curl_easy_setopt(m_easy, CURLOPT_CUSTOMREQUEST, nullptr);
+            if (result == CURLE_OK)
+                m_path.listingTypeSet();
+            if (result == CURLE_OK && !listingRefused() && m_listing->finish())
+                for (const auto& entry : m_listing->entries())
+                    if (entry.name == wire && entry.attributes == kFtpFile)
+                        size = entry.size;
+            m_listing.reset();
+            m_request.sink = Sink::Discard;
+        }
+        m_error = error;
+        return size;
     }
 
     // --- our own commands (FtpCommandPath) -----------------------------------
@@ -1069,6 +1121,7 @@ bool FtpClient::connect()
     d.m_folderText = d.describeFolder(d.m_folder);
     d.m_connected = true;
     d.m_sessionLost = false;
+    d.m_sizeRefused = false;
     return true;
 }
 
@@ -1228,9 +1281,21 @@ bool FtpClient::download(std::optional<std::uint64_t>& serverSize)
         return false;
     d.prepare(d.folderUrl(d.m_folder), d.escape(wire));
     d.useTransferType();
+    if (d.m_sizeRefused)
+        curl_easy_setopt(d.m_easy, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
     d.m_request.sink = Impl::Sink::File;
     d.m_filePath = d.m_localFile;
     auto result = d.run();
+    if (result == CURLE_REMOTE_FILE_NOT_FOUND && d.m_binary && !d.m_sizeRefused && !d.m_request.file &&
+        d.connectionAlive()) {
+        // libcurl asks SIZE first and takes a refusal of it (550) for a
+        // missing file: RETR alone tells.
+        d.prepare(d.folderUrl(d.m_folder), d.escape(wire));
+        curl_easy_setopt(d.m_easy, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
+        d.m_request.sink = Impl::Sink::File;
+        result = d.run();
+        d.m_sizeRefused = result == CURLE_OK;
+    }
     bool fileFailed = d.m_request.fileFailed;
     if (result == CURLE_OK && !d.m_request.file && !fileFailed) {
         // An empty remote file sends no data; its local copy is empty too.
@@ -1293,14 +1358,25 @@ std::optional<std::uint64_t> FtpClient::remoteSize(const std::string& name)
     d.prepare(d.folderUrl(d.m_folder), d.escape(wire));
     curl_easy_setopt(d.m_easy, CURLOPT_NOBODY, 1L);
     auto result = d.run();
-    if (!d.finish(result, "Cannot read the size of \"" + name + "\""))
-        return std::nullopt;
     curl_off_t size = -1;
-    if (curl_easy_getinfo(d.m_easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &size) != CURLE_OK || size < 0) {
+    if (d.finish(result, "Cannot read the size of \"" + name + "\"") &&
+        curl_easy_getinfo(d.m_easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &size) == CURLE_OK && size >= 0)
+        return static_cast<std::uint64_t>(size);
+    if (result == CURLE_OK)
         d.m_error = "The server does not tell the size of \"" + name + "\".";
+    // A server that refuses SIZE (some answer as if the file did not exist)
+    // still lists the file.
+    if (!d.m_connected || d.m_aborting)
         return std::nullopt;
+    const auto failure = std::make_tuple(d.m_lastCode, d.m_lastReply, d.m_lastLost);
+    if (auto listed = d.sizeByListing(wire)) {
+        d.m_lastCode = 0;
+        d.m_lastReply.clear();
+        d.m_error.clear();
+        return listed;
     }
-    return static_cast<std::uint64_t>(size);
+    std::tie(d.m_lastCode, d.m_lastReply, d.m_lastLost) = failure;
+    return std::nullopt;
 }
 
 void FtpClient::setProgressCallback(std::function<void(std::uint64_t, std::uint64_t)> callback)

@@ -493,6 +493,37 @@ TEST_F(FtpClientTest, RenamesDeletesAndMeasures)
     }
 }
 
+// Servers that refuse SIZE: vsftpd answers 550 as for a missing file, others
+// 502. The stored size and a file's size come from the listing instead, and a
+// download no longer takes the refusal for a missing file.
+TEST_F(FtpClientTest, WithoutSizeTheListingMeasuresAndDownloadsStillWork)
+{
+    FtpServerOptions noSize = vsftpd();
+    noSize.vsftpdDenied = "SIZE";
+    FtpServerOptions mlst = pyftpdlib();
+    mlst.extraArguments = {"--refuse-size", "550"};
+    FtpServerOptions list = pyftpdlib(false);
+    list.extraArguments = {"--refuse-size", "502"};
+    const std::string bytes = std::string(70000, 'r') + "\r\n";
+    for (const auto& options : {noSize, mlst, list}) {
+        SCOPED_TRACE(describe(options));
+        startConnected(options);
+        ASSERT_TRUE(m_client->list("*.*", {})) << m_client->lastError();
+        for (const bool again : {false, true}) {
+            SCOPED_TRACE(again ? "again" : "first time");
+            std::optional<std::uint64_t> stored;
+            ASSERT_TRUE(upload("rec.dat", bytes, stored)) << m_client->lastError();
+            EXPECT_EQ(stored, bytes.size()) << m_client->lastError();
+            EXPECT_EQ(m_client->remoteSize("rec.dat"), bytes.size()) << m_client->lastError();
+            EXPECT_EQ(download("rec.dat"), bytes) << m_client->lastError();
+        }
+        EXPECT_EQ(m_client->remoteSize("missing.dat"), std::nullopt);
+        EXPECT_EQ(download("missing.dat"), std::nullopt);
+        EXPECT_TRUE(m_client->connected()) << m_client->lastError();
+        m_client->disconnect();
+    }
+}
+
 TEST_F(FtpClientTest, RenameOntoAnExistingFileMayBeRefused)
 {
     FtpServerOptions options;
