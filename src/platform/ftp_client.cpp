@@ -668,7 +668,9 @@ struct FtpClient::Impl final : FtpCommandPath::Session {
         m_utf8Names = false;
         m_mlsd = false;
         bool inFeatures = false;
+        bool answered = false;
         for (const auto& line : m_replies) {
+            answered = answered || line.starts_with("211");
             if (line.starts_with("211-")) {
                 inFeatures = true;
                 continue;
@@ -686,6 +688,11 @@ struct FtpClient::Impl final : FtpCommandPath::Session {
             else if (feature == "MLST" || feature == "MLSD")
                 m_mlsd = true;
         }
+        std::string account = hostWithoutScheme(m_host);
+        std::transform(account.begin(), account.end(), account.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        m_utf8Names =
+            settledNameEncoding(account + "\n" + m_user, answered ? std::optional<bool>(m_utf8Names) : std::nullopt);
     }
 
     // The upload; with `storedSize`, SIZE follows on the same control
@@ -1239,6 +1246,12 @@ bool FtpClient::list(const std::string&, const std::function<void(const FtpEntry
     for (const auto& line : listing.unknownLines())
         d.m_unknownLines.push_back(d.fromWire(line));
     for (auto& entry : listing.entries()) {
+        if (!roundTrips(entry.name, d.m_utf8Names)) {
+            // Its name read in this session's encoding would not find the
+            // file again: told, never passed on garbled.
+            d.m_unknownLines.push_back(d.fromWire(entry.name));
+            continue;
+        }
         entry.name = d.fromWire(entry.name);
         if (onEntry)
             onEntry(entry);

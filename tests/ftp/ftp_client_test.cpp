@@ -524,6 +524,61 @@ TEST_F(FtpClientTest, WithoutSizeTheListingMeasuresAndDownloadsStillWork)
     }
 }
 
+// A server farm of mixed versions, or a FEAT refused once: a later session of
+// the same account does not hear of UTF8. The names keep the encoding the
+// first session learned, so a UTF-8 name never comes back garbled.
+TEST(FtpNameEncoding, LaterSessionsKeepTheEncodingLearnedFirst)
+{
+    const std::string name = "聊天记录.dat";
+    for (const char* fault : {"--refuse-feat", "--feat-without-utf8"}) {
+        SCOPED_TRACE(fault);
+        FtpServerOptions options;
+        options.extraArguments = {fault, "2,3"};
+        FtpServer server(options);
+        writeFile(onServer(server, name), "record");
+        TempDir local;
+        FtpClient first;
+        FtpClient further;
+        for (FtpClient* client : {&first, &further}) {
+            client->setHost(server.host());
+            client->setUserName(server.user());
+            client->setPassword(server.password());
+        }
+        ASSERT_TRUE(first.connect()) << first.lastError();
+        // The second FEAT: a further connection; the third: a re-login.
+        ASSERT_TRUE(further.connect()) << further.lastError();
+        ASSERT_TRUE(first.reconnect()) << first.lastError();
+        for (FtpClient* client : {&first, &further}) {
+            std::vector<std::string> names;
+            ASSERT_TRUE(client->list("*.*", [&](const FtpEntry& entry) { names.push_back(entry.name); }))
+                << client->lastError();
+            EXPECT_EQ(names, std::vector<std::string>{name});
+            client->setLocalFile(local / "down.dat");
+            client->setRemoteFile(name);
+            ASSERT_TRUE(client->download()) << client->lastError();
+            EXPECT_EQ(readFile(local / "down.dat"), "record");
+        }
+        writeFile(local / "up.dat", "new");
+        further.setLocalFile(local / "up.dat");
+        further.setRemoteFile("新记录.dat");
+        ASSERT_TRUE(further.upload()) << further.lastError();
+        EXPECT_EQ(readFile(onServer(server, "新记录.dat")), "new") << "stored under a garbled name";
+    }
+}
+
+// A name whose bytes this session would send back differently is told as a
+// line not understood, never listed under a name that finds nothing.
+TEST_F(FtpClientTest, NamesThatDoNotRoundTripAreToldNotListed)
+{
+    startConnected(pyftpdlib());
+    writeFile(m_server->home() / platform::utf8ToGbk("聊天.dat"), "gbk bytes on a UTF-8 server");
+    writeFile(m_server->home() / "plain.dat", "plain");
+    const auto entries = listing();
+    EXPECT_EQ(entries.size(), 1u);
+    EXPECT_TRUE(entries.contains("plain.dat"));
+    EXPECT_EQ(m_client->unknownListingLines(), std::vector<std::string>{"聊天.dat"});
+}
+
 TEST_F(FtpClientTest, RenameOntoAnExistingFileMayBeRefused)
 {
     FtpServerOptions options;

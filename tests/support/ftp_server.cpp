@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/ftp_names.h"
 #include "support/host_path.h"
 
 #ifdef _WIN32
@@ -214,6 +215,8 @@ FtpServer::FtpServer(FtpServerOptions options)
     else
         startPyftpdlib();
     waitUntilAnswering();
+    // Its address may have served another kind of server before.
+    platform::forgetNameEncodings();
 }
 
 FtpServer::~FtpServer()
