@@ -724,18 +724,22 @@ TEST_F(FtpClientTest, NoSecondOperationWhileOneRuns)
     startConnected();
     writeFile(m_server->home() / "there.dat", "there");
     std::string big(4 << 20, 'b');
-    int refused = 0;
+    int callbacks = 0;
+    std::map<std::string, int> accepted; // nested calls that went through, by name
     m_client->setProgressCallback([&](std::uint64_t, std::uint64_t) {
-        refused += !m_client->list("*.*", {});
-        refused += !m_client->remoteSize("there.dat");
-        refused += !m_client->connect();
-        refused += !m_client->changeRemoteFolder("..");
-        refused += !m_client->upload();
-        refused += !m_client->download();
+        ++callbacks;
+        const std::pair<const char*, bool> calls[] = {
+            {"list", m_client->list("*.*", {})}, {"remoteSize", m_client->remoteSize("there.dat").has_value()},
+            {"connect", m_client->connect()},    {"changeRemoteFolder", m_client->changeRemoteFolder("..")},
+            {"upload", m_client->upload()},      {"download", m_client->download()},
+        };
+        for (const auto& [what, went] : calls)
+            accepted[what] += went;
     });
     ASSERT_TRUE(upload("big.dat", big)) << m_client->lastError();
-    EXPECT_GT(refused, 0);
-    EXPECT_EQ(refused % 6, 0) << "every nested call must be refused";
+    EXPECT_GT(callbacks, 0);
+    for (const auto& [what, times] : accepted)
+        EXPECT_EQ(times, 0) << what << " ran inside the running upload";
     EXPECT_EQ(fs::file_size(m_server->home() / "big.dat"), big.size());
     EXPECT_EQ(m_client->remoteFolder(), "/");
     m_client->setProgressCallback({});
