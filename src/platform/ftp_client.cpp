@@ -29,8 +29,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cstdio>
 #include <system_error>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -122,6 +124,8 @@ struct FtpClient::Impl final : FtpCommandPath::Session {
     int m_lastCode = 0;
     std::string m_lastReply;
     bool m_lastLost = false;
+    bool m_sessionLost = false; // see sessionLost()
+    bool m_sizeRefused = false; // the server refuses SIZE: downloads go without it
     // TLS: the pin of a key the user trusts, and a certificate that was refused.
     std::string m_trustedKey;
     std::optional<FtpCertificate> m_rejected;
@@ -507,7 +511,13 @@ struct FtpClient::Impl final : FtpCommandPath::Session {
             if (!reply.empty() && m_error.find(reply) == std::string::npos)
                 m_error += " (server: " + fromWire(reply) + ")";
         }
-        if (m_connected && !connectionAlive()) {
+        if (m_connected && endedSession(result)) {
+            // However the end showed itself, libcurl may still hold the
+            // connection; the next request would log in behind our back and
+            // the transfer would count as refused on a live session.
+            m_connected = false;
+            m_path.connectionClosed();
+        } else if (m_connected && !connectionAlive()) {
             // libcurl also drops the control connection after some plain
             // refusals (a failed CWD or quoted command); the session goes on
             // then on a new connection. A lost or stalled connection ends it.
@@ -515,6 +525,7 @@ struct FtpClient::Impl final : FtpCommandPath::Session {
                 m_connected = false;
         }
         m_lastLost = wasConnected && !m_connected;
+        m_sessionLost = m_sessionLost || m_lastLost;
         return false;
     }
 
@@ -583,6 +594,22 @@ struct FtpClient::Impl final : FtpCommandPath::Session {
         }
     }
 
+    // Whether the server ended the session during the request, whichever
+    // way that surfaced: a reset or the end of the control connection's
+    // stream (also where a final reply never came), or the server's own word
+    // that it closes (421) or cut the transfer off (426).
+    bool endedSession(CURLcode result) const
+    {
+        switch (result) {
+        case CURLE_RECV_ERROR:
+        case CURLE_SEND_ERROR:
+        case CURLE_GOT_NOTHING: return true;
+        default: break;
+        }
+        const std::string reply = lastErrorReply();
+        return reply.starts_with("421") || reply.starts_with("426");
+    }
+
     // A request that only logs in (or, on a live connection, does nothing):
     // the first one reads FEAT, later ones ask for UTF-8 names when offered.
     CURLcode logIn(bool askFeatures)
@@ -617,6 +644,15 @@ struct FtpClient::Impl final : FtpCommandPath::Session {
         return {};
     }
 
+    // Whether the request's last reply refused it, though libcurl let it pass.
+    bool listingRefused() const
+    {
+        for (auto it = m_replies.rbegin(); it != m_replies.rend(); ++it)
+            if (it->size() >= 4 && (*it)[3] == ' ' && std::isdigit(static_cast<unsigned char>(it->front())))
+                return it->front() == '4' || it->front() == '5';
+        return false;
+    }
+
     bool ready()
     {
         if (!m_connected || !m_easy) {
@@ -647,7 +683,9 @@ struct FtpClient::Impl final : FtpCommandPath::Session {
         m_utf8Names = false;
         m_mlsd = false;
         bool inFeatures = false;
+        bool answered = false;
         for (const auto& line : m_replies) {
+            answered = answered || line.starts_with("211");
             if (line.starts_with("211-")) {
                 inFeatures = true;
                 continue;
@@ -665,6 +703,11 @@ struct FtpClient::Impl final : FtpCommandPath::Session {
             else if (feature == "MLST" || feature == "MLSD")
                 m_mlsd = true;
         }
+        std::string account = hostWithoutScheme(m_host);
+        std::transform(account.begin(), account.end(), account.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        m_utf8Names =
+            settledNameEncoding(account + "\n" + m_user, answered ? std::optional<bool>(m_utf8Names) : std::nullopt);
     }
 
     // The upload; with `storedSize`, SIZE follows on the same control
@@ -694,7 +737,10 @@ struct FtpClient::Impl final : FtpCommandPath::Session {
                 std::fclose(file);
                 if (outcome != FtpCommandPath::Outcome::Done)
                     storedSize->reset();
-                return ownFinish(outcome, CURLE_UPLOAD_FAILED, "Cannot upload \"" + m_remoteFile + "\"");
+                if (!ownFinish(outcome, CURLE_UPLOAD_FAILED, "Cannot upload \"" + m_remoteFile + "\""))
+                    return false;
+                measureByListing(storedSize, wire);
+                return true;
             }
             std::rewind(file);
         }
@@ -721,7 +767,54 @@ struct FtpClient::Impl final : FtpCommandPath::Session {
             return false;
         if (storedSize)
             *storedSize = reportedSize();
+        measureByListing(storedSize, wire);
         return true;
+    }
+
+    // Where the server refused SIZE after an upload, its listing tells what it stored.
+    void measureByListing(std::optional<std::uint64_t>* storedSize, const std::string& wire)
+    {
+        if (storedSize && !*storedSize && m_connected && !m_aborting)
+            *storedSize = sizeByListing(wire);
+    }
+
+    // The size of a file in the current folder as the folder's listing gives
+    // it, for servers that refuse SIZE: MLST where the server has it, else
+    // LIST of that one name. Empty when neither names the file.
+    std::optional<std::uint64_t> sizeByListing(const std::string& wire)
+    {
+        const auto error = m_error;
+        std::optional<std::uint64_t> size;
+        prepare(folderUrl(m_folder));
+        if (m_mlsd) {
+            curl_easy_setopt(m_easy, CURLOPT_NOBODY, 1L);
+            CommandList mlst{"MLST " + wire};
+            curl_easy_setopt(m_easy, CURLOPT_POSTQUOTE, mlst.get());
+            const auto result = run();
+            curl_easy_setopt(m_easy, CURLOPT_POSTQUOTE, nullptr);
+            if (result == CURLE_OK)
+                size = fileSizeInMlstReply(m_replies);
+        } else {
+            const std::string command = "LIST " + wire;
+            curl_easy_setopt(m_easy, CURLOPT_CUSTOMREQUEST, command.c_str());
+            CommandList ascii{"*TYPE A"};
+            if (m_path.typeChanged())
+                curl_easy_setopt(m_easy, CURLOPT_QUOTE, ascii.get());
+            m_request.sink = Sink::Memory;
+            m_listing.emplace(FtpListingFormat::List);
+            const auto result = run();
+            curl_easy_setopt(m_easy, CURLOPT_CUSTOMREQUEST, nullptr);
+            if (result == CURLE_OK)
+                m_path.listingTypeSet();
+            if (result == CURLE_OK && !listingRefused() && m_listing->finish())
+                for (const auto& entry : m_listing->entries())
+                    if (entry.name == wire && entry.attributes == kFtpFile)
+                        size = entry.size;
+            m_listing.reset();
+            m_request.sink = Sink::Discard;
+        }
+        m_error = error;
+        return size;
     }
 
     // --- our own commands (FtpCommandPath) -----------------------------------
@@ -1109,6 +1202,8 @@ bool FtpClient::connect()
     }
     d.m_folderText = d.describeFolder(d.m_folder);
     d.m_connected = true;
+    d.m_sessionLost = false;
+    d.m_sizeRefused = false;
     return true;
 }
 
@@ -1117,9 +1212,15 @@ bool FtpClient::connected() const
     return m_impl->m_connected;
 }
 
+bool FtpClient::sessionLost() const
+{
+    return m_impl->m_sessionLost;
+}
+
 void FtpClient::disconnect()
 {
     auto& d = *m_impl;
+    d.m_sessionLost = false;
     if (d.m_busy) {
         // Called from inside an operation: stop it, and close once it has unwound.
         d.m_aborting = true;
@@ -1203,6 +1304,12 @@ bool FtpClient::list(const std::string&, const std::function<void(const FtpEntry
     curl_easy_setopt(d.m_easy, CURLOPT_CUSTOMREQUEST, nullptr);
     if (result == CURLE_OK)
         d.m_path.listingTypeSet();
+    if (result == CURLE_OK && d.listingRefused()) {
+        // libcurl takes a 450 to LIST for a folder without files; a folder
+        // the server did not list may hold anything.
+        result = CURLE_FTP_COULDNT_RETR_FILE;
+        std::snprintf(d.m_errorBuffer, sizeof d.m_errorBuffer, "%s", "the server did not complete the listing");
+    }
     ListingReader listing = std::move(*d.m_listing);
     d.m_listing.reset();
     const bool complete = d.finish(result, "Cannot list " + d.m_folderText) && listing.finish();
@@ -1214,6 +1321,12 @@ bool FtpClient::list(const std::string&, const std::function<void(const FtpEntry
     for (const auto& line : listing.unknownLines())
         d.m_unknownLines.push_back(d.fromWire(line));
     for (auto& entry : listing.entries()) {
+        if (!roundTrips(entry.name, d.m_utf8Names)) {
+            // Its name read in this session's encoding would not find the
+            // file again: told, never passed on garbled.
+            d.m_unknownLines.push_back(d.fromWire(entry.name));
+            continue;
+        }
         entry.name = d.fromWire(entry.name);
         if (onEntry)
             onEntry(entry);
@@ -1256,9 +1369,21 @@ bool FtpClient::download(std::optional<std::uint64_t>& serverSize)
         return false;
     d.prepare(d.folderUrl(d.m_folder), d.escape(wire));
     d.useTransferType();
+    if (d.m_sizeRefused)
+        curl_easy_setopt(d.m_easy, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
     d.m_request.sink = Impl::Sink::File;
     d.m_filePath = d.m_localFile;
     auto result = d.run();
+    if (result == CURLE_REMOTE_FILE_NOT_FOUND && d.m_binary && !d.m_sizeRefused && !d.m_request.file &&
+        d.connectionAlive()) {
+        // libcurl asks SIZE first and takes a refusal of it (550) for a
+        // missing file: RETR alone tells.
+        d.prepare(d.folderUrl(d.m_folder), d.escape(wire));
+        curl_easy_setopt(d.m_easy, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
+        d.m_request.sink = Impl::Sink::File;
+        result = d.run();
+        d.m_sizeRefused = result == CURLE_OK;
+    }
     bool fileFailed = d.m_request.fileFailed;
     if (result == CURLE_OK && !d.m_request.file && !fileFailed) {
         // An empty remote file sends no data; its local copy is empty too.
@@ -1321,14 +1446,25 @@ std::optional<std::uint64_t> FtpClient::remoteSize(const std::string& name)
     d.prepare(d.folderUrl(d.m_folder), d.escape(wire));
     curl_easy_setopt(d.m_easy, CURLOPT_NOBODY, 1L);
     auto result = d.run();
-    if (!d.finish(result, "Cannot read the size of \"" + name + "\""))
-        return std::nullopt;
     curl_off_t size = -1;
-    if (curl_easy_getinfo(d.m_easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &size) != CURLE_OK || size < 0) {
+    if (d.finish(result, "Cannot read the size of \"" + name + "\"") &&
+        curl_easy_getinfo(d.m_easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &size) == CURLE_OK && size >= 0)
+        return static_cast<std::uint64_t>(size);
+    if (result == CURLE_OK)
         d.m_error = "The server does not tell the size of \"" + name + "\".";
+    // A server that refuses SIZE (some answer as if the file did not exist)
+    // still lists the file.
+    if (!d.m_connected || d.m_aborting)
         return std::nullopt;
+    const auto failure = std::make_tuple(d.m_lastCode, d.m_lastReply, d.m_lastLost);
+    if (auto listed = d.sizeByListing(wire)) {
+        d.m_lastCode = 0;
+        d.m_lastReply.clear();
+        d.m_error.clear();
+        return listed;
     }
-    return static_cast<std::uint64_t>(size);
+    std::tie(d.m_lastCode, d.m_lastReply, d.m_lastLost) = failure;
+    return std::nullopt;
 }
 
 void FtpClient::setProgressCallback(std::function<void(std::uint64_t, std::uint64_t)> callback)

@@ -75,6 +75,9 @@ public:
     // connection is lost (a dropped or stalled connection, abort()). A refusal
     // by the server (a missing file, an existing folder) keeps the session.
     bool connected() const;
+    // True once a logged-in session ended without disconnect() (the server or
+    // the line ended it, or it stalled), until the next successful connect().
+    bool sessionLost() const;
     // Says QUIT and closes the connection. Called from the progress callback,
     // it aborts the running operation and closes once that has returned.
     void disconnect();

@@ -562,4 +562,21 @@ std::vector<FtpEntry> parseListing(std::string_view text, FtpListingFormat forma
     return std::move(reader.entries());
 }
 
+std::optional<std::uint64_t> fileSizeInMlstReply(const std::vector<std::string>& lines)
+{
+    // The facts line is the one that starts with a space, inside the reply.
+    for (const auto& line : lines) {
+        if (line.empty() || line.front() != ' ')
+            continue;
+        std::string facts = line.substr(0, line.find(' ', 1));
+        std::transform(facts.begin(), facts.end(), facts.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        const bool sized = facts.find("size=") != std::string::npos || facts.find("sizd=") != std::string::npos;
+        const auto entry = parseListingLine(std::string_view(line).substr(1), FtpListingFormat::Mlsd);
+        if (sized && entry && entry->attributes == kFtpFile)
+            return entry->size;
+    }
+    return std::nullopt;
+}
+
 } // namespace lumora::platform

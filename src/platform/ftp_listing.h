@@ -79,6 +79,10 @@ private:
     std::vector<std::string> m_unknown;
 };
 
+// The size of a file in the lines of a reply to MLST ("250-...", " type=file;
+// size=12; name", "250 End"); empty when they name no file or give no size.
+std::optional<std::uint64_t> fileSizeInMlstReply(const std::vector<std::string>& lines);
+
 // A whole listing, lines ended by LF or CR LF; no limit, lines not understood
 // left out.
 std::vector<FtpEntry> parseListing(std::string_view text, FtpListingFormat format);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <map>
+#include <mutex>
 
 #include "platform/gbk.h"
 
@@ -55,6 +57,50 @@ std::string nameFromWire(std::string_view wire, bool utf8Names)
     if (utf8Names && isValidUtf8(wire))
         return std::string(wire);
     return gbkToUtf8(wire);
+}
+
+namespace {
+
+// What the servers of this run said of their names, for the run's length
+// only: a cache of the servers' own word, like libcurl's connection cache.
+struct LearnedEncodings {
+    std::mutex mutex;
+    std::map<std::string, bool> utf8;
+};
+
+LearnedEncodings& learnedEncodings()
+{
+    static LearnedEncodings learned;
+    return learned;
+}
+
+} // namespace
+
+void forgetNameEncodings()
+{
+    auto& learned = learnedEncodings();
+    std::lock_guard lock(learned.mutex);
+    learned.utf8.clear();
+}
+
+bool settledNameEncoding(const std::string& account, std::optional<bool> announced)
+{
+    auto& memory = learnedEncodings();
+    std::lock_guard lock(memory.mutex);
+    auto& learned = memory.utf8;
+    if (const auto known = learned.find(account); known != learned.end())
+        return known->second;
+    if (!announced)
+        return false;
+    learned.emplace(account, *announced);
+    return *announced;
+}
+
+bool roundTrips(std::string_view wire, bool utf8Names)
+{
+    std::string ignored;
+    const auto back = nameOnWire(nameFromWire(wire, utf8Names), utf8Names, ignored);
+    return back && *back == wire;
 }
 
 bool isPlainRemoteName(std::string_view name)

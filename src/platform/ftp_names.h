@@ -20,6 +20,21 @@ std::optional<std::string> nameOnWire(const std::string& name, bool utf8Names, s
 // A name as the server sent it, in UTF-8: taken as UTF-8 when the server speaks
 // it and the bytes are valid UTF-8, read as GBK otherwise.
 std::string nameFromWire(std::string_view wire, bool utf8Names);
+// Whether names travel in UTF-8 for the account `account` (host and user):
+// the answer learned first in this program run, so that the names of one
+// folder keep one encoding whatever a later session's FEAT says (a server farm
+// of mixed versions, a FEAT refused once). `announced` is what this session's
+// FEAT said of UTF8, empty when FEAT was not answered; an answer is remembered
+// only when there was one to learn from. Safe from several threads.
+bool settledNameEncoding(const std::string& account, std::optional<bool> announced);
+// Forgets what this run learned, for an address that now serves another
+// server (the tests' servers come and go on reused ports).
+void forgetNameEncodings();
+
+// Whether a name came over the wire in a form that goes back to the same
+// bytes: a name that does not would be written garbled or not found again.
+bool roundTrips(std::string_view wire, bool utf8Names);
+
 // Whether a name names a file or folder inside the current folder: not empty,
 // not "." or "..", no "/".
 bool isPlainRemoteName(std::string_view name);

@@ -359,7 +359,12 @@ bool TransferSession::withSession(const std::function<bool()>& step)
 TransferSession::Outcome TransferSession::retryOnLostSession(platform::FtpClient& ftp,
                                                              const std::function<Outcome()>& transfer)
 {
-    const bool hadSession = ftp.connected();
+    bool hadSession = ftp.connected();
+    if (!hadSession && ftp.sessionLost() && !m_aborted) {
+        // The session went with an earlier file: this one gets its own login.
+        std::lock_guard lock(m_folderMutex);
+        hadSession = ftp.reconnect();
+    }
     const Outcome outcome = transfer();
     if ((outcome != Outcome::Failed && outcome != Outcome::Held) || m_aborted || ftp.connected() || !hadSession)
         return outcome;

@@ -493,6 +493,92 @@ TEST_F(FtpClientTest, RenamesDeletesAndMeasures)
     }
 }
 
+// Servers that refuse SIZE: vsftpd answers 550 as for a missing file, others
+// 502. The stored size and a file's size come from the listing instead, and a
+// download no longer takes the refusal for a missing file.
+TEST_F(FtpClientTest, WithoutSizeTheListingMeasuresAndDownloadsStillWork)
+{
+    FtpServerOptions noSize = vsftpd();
+    noSize.vsftpdDenied = "SIZE";
+    FtpServerOptions mlst = pyftpdlib();
+    mlst.extraArguments = {"--refuse-size", "550"};
+    FtpServerOptions list = pyftpdlib(false);
+    list.extraArguments = {"--refuse-size", "502"};
+    const std::string bytes = std::string(70000, 'r') + "\r\n";
+    for (const auto& options : {noSize, mlst, list}) {
+        SCOPED_TRACE(describe(options));
+        startConnected(options);
+        ASSERT_TRUE(m_client->list("*.*", {})) << m_client->lastError();
+        for (const bool again : {false, true}) {
+            SCOPED_TRACE(again ? "again" : "first time");
+            std::optional<std::uint64_t> stored;
+            ASSERT_TRUE(upload("rec.dat", bytes, stored)) << m_client->lastError();
+            EXPECT_EQ(stored, bytes.size()) << m_client->lastError();
+            EXPECT_EQ(m_client->remoteSize("rec.dat"), bytes.size()) << m_client->lastError();
+            EXPECT_EQ(download("rec.dat"), bytes) << m_client->lastError();
+        }
+        EXPECT_EQ(m_client->remoteSize("missing.dat"), std::nullopt);
+        EXPECT_EQ(download("missing.dat"), std::nullopt);
+        EXPECT_TRUE(m_client->connected()) << m_client->lastError();
+        m_client->disconnect();
+    }
+}
+
+// A server farm of mixed versions, or a FEAT refused once: a later session of
+// the same account does not hear of UTF8. The names keep the encoding the
+// first session learned, so a UTF-8 name never comes back garbled.
+TEST(FtpNameEncoding, LaterSessionsKeepTheEncodingLearnedFirst)
+{
+    const std::string name = "聊天记录.dat";
+    for (const char* fault : {"--refuse-feat", "--feat-without-utf8"}) {
+        SCOPED_TRACE(fault);
+        FtpServerOptions options;
+        options.extraArguments = {fault, "2,3"};
+        FtpServer server(options);
+        writeFile(onServer(server, name), "record");
+        TempDir local;
+        FtpClient first;
+        FtpClient further;
+        for (FtpClient* client : {&first, &further}) {
+            client->setHost(server.host());
+            client->setUserName(server.user());
+            client->setPassword(server.password());
+        }
+        ASSERT_TRUE(first.connect()) << first.lastError();
+        // The second FEAT: a further connection; the third: a re-login.
+        ASSERT_TRUE(further.connect()) << further.lastError();
+        ASSERT_TRUE(first.reconnect()) << first.lastError();
+        for (FtpClient* client : {&first, &further}) {
+            std::vector<std::string> names;
+            ASSERT_TRUE(client->list("*.*", [&](const FtpEntry& entry) { names.push_back(entry.name); }))
+                << client->lastError();
+            EXPECT_EQ(names, std::vector<std::string>{name});
+            client->setLocalFile(local / "down.dat");
+            client->setRemoteFile(name);
+            ASSERT_TRUE(client->download()) << client->lastError();
+            EXPECT_EQ(readFile(local / "down.dat"), "record");
+        }
+        writeFile(local / "up.dat", "new");
+        further.setLocalFile(local / "up.dat");
+        further.setRemoteFile("新记录.dat");
+        ASSERT_TRUE(further.upload()) << further.lastError();
+        EXPECT_EQ(readFile(onServer(server, "新记录.dat")), "new") << "stored under a garbled name";
+    }
+}
+
+// A name whose bytes this session would send back differently is told as a
+// line not understood, never listed under a name that finds nothing.
+TEST_F(FtpClientTest, NamesThatDoNotRoundTripAreToldNotListed)
+{
+    startConnected(pyftpdlib());
+    writeFile(m_server->home() / platform::utf8ToGbk("聊天.dat"), "gbk bytes on a UTF-8 server");
+    writeFile(m_server->home() / "plain.dat", "plain");
+    const auto entries = listing();
+    EXPECT_EQ(entries.size(), 1u);
+    EXPECT_TRUE(entries.contains("plain.dat"));
+    EXPECT_EQ(m_client->unknownListingLines(), std::vector<std::string>{"聊天.dat"});
+}
+
 TEST_F(FtpClientTest, RenameOntoAnExistingFileMayBeRefused)
 {
     FtpServerOptions options;
@@ -638,18 +724,22 @@ TEST_F(FtpClientTest, NoSecondOperationWhileOneRuns)
     startConnected();
     writeFile(m_server->home() / "there.dat", "there");
     std::string big(4 << 20, 'b');
-    int refused = 0;
+    int callbacks = 0;
+    std::map<std::string, int> accepted; // nested calls that went through, by name
     m_client->setProgressCallback([&](std::uint64_t, std::uint64_t) {
-        refused += !m_client->list("*.*", {});
-        refused += !m_client->remoteSize("there.dat");
-        refused += !m_client->connect();
-        refused += !m_client->changeRemoteFolder("..");
-        refused += !m_client->upload();
-        refused += !m_client->download();
+        ++callbacks;
+        const std::pair<const char*, bool> calls[] = {
+            {"list", m_client->list("*.*", {})}, {"remoteSize", m_client->remoteSize("there.dat").has_value()},
+            {"connect", m_client->connect()},    {"changeRemoteFolder", m_client->changeRemoteFolder("..")},
+            {"upload", m_client->upload()},      {"download", m_client->download()},
+        };
+        for (const auto& [what, went] : calls)
+            accepted[what] += went;
     });
     ASSERT_TRUE(upload("big.dat", big)) << m_client->lastError();
-    EXPECT_GT(refused, 0);
-    EXPECT_EQ(refused % 6, 0) << "every nested call must be refused";
+    EXPECT_GT(callbacks, 0);
+    for (const auto& [what, times] : accepted)
+        EXPECT_EQ(times, 0) << what << " ran inside the running upload";
     EXPECT_EQ(fs::file_size(m_server->home() / "big.dat"), big.size());
     EXPECT_EQ(m_client->remoteFolder(), "/");
     m_client->setProgressCallback({});

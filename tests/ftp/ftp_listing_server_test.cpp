@@ -86,5 +86,35 @@ TEST_F(ListingServerTest, AListingWithoutEndFailsPastTheLimitAndTheSessionGoesOn
     EXPECT_EQ(m_client.remoteSize("MsgEx.db"), 4000u) << m_client.lastError();
 }
 
+// A folder the server could not list this time is no empty folder: the
+// listing fails with the server's words, and the session stays for the next try.
+TEST(ListingRefused, ARefusedListingFailsWithItsReasonAndNeverReadsAsEmpty)
+{
+    for (const bool mlsd : {true, false}) {
+        SCOPED_TRACE(mlsd ? "MLSD" : "LIST");
+        FtpServerOptions options;
+        options.mlsd = mlsd;
+        options.extraArguments = {"--refuse-listing", "1"};
+        FtpServer server(options);
+        writeFile(server.home() / "msg.dat", "12345");
+        FtpClient client;
+        client.setHost(server.host());
+        client.setUserName(server.user());
+        client.setPassword(server.password());
+        ASSERT_TRUE(client.connect()) << client.lastError();
+
+        int entries = 0;
+        EXPECT_FALSE(client.list("*.*", [&](const FtpEntry&) { ++entries; })) << "450 read as an empty folder";
+        EXPECT_EQ(entries, 0);
+        EXPECT_EQ(client.lastReason(), "服务器回答: 450 Directory listing not available now.") << client.lastError();
+        EXPECT_TRUE(client.connected()) << client.lastError();
+
+        std::vector<std::string> names;
+        ASSERT_TRUE(client.list("*.*", [&](const FtpEntry& entry) { names.push_back(entry.name); }))
+            << client.lastError();
+        EXPECT_EQ(names, std::vector<std::string>{"msg.dat"});
+    }
+}
+
 } // namespace
 } // namespace lumora::test

@@ -450,6 +450,7 @@ TEST_F(RecordReplacement, RestoredRecordsAreReadableByTheirOwnerAlone)
 // stop the run with the reason; never is a refused listing an empty folder.
 struct RefusedListings {
     int refused; // the first this many listings are refused
+    int code;    // with this reply: 450 is the one libcurl once read as an empty folder
     bool runGoesOn;
 };
 
@@ -460,7 +461,7 @@ protected:
     {
         FtpServerOptions result;
         result.refuseListings = GetParam().refused;
-        result.refuseListingCode = 550;
+        result.refuseListingCode = GetParam().code;
         return result;
     }
 };
@@ -485,7 +486,8 @@ TEST_P(ListingRefusals, UploadNeverWeighsAnUnreadFolderAsEmpty)
         EXPECT_TRUE(view.texts(true).empty());
         ASSERT_EQ(view.boxes.size(), 1u);
         EXPECT_EQ(view.boxes[0].text, kListFailed);
-        EXPECT_NE(view.boxes[0].reason.find("550"), std::string::npos) << view.boxes[0].reason;
+        EXPECT_NE(view.boxes[0].reason.find(std::to_string(GetParam().code)), std::string::npos)
+            << view.boxes[0].reason;
         EXPECT_EQ(view.statuses.back(), "");
     }
 }
@@ -513,9 +515,13 @@ TEST_P(ListingRefusals, RestoreNeverReportsAnUnreadFolderAsRestored)
 }
 
 INSTANTIATE_TEST_SUITE_P(Refused, ListingRefusals,
-                         ::testing::Values(RefusedListings{1, true}, RefusedListings{3, true},
-                                           RefusedListings{4, false}),
-                         [](const auto& info) { return "first" + std::to_string(info.param.refused); });
+                         ::testing::Values(RefusedListings{1, 550, true}, RefusedListings{3, 550, true},
+                                           RefusedListings{4, 550, false}, RefusedListings{1, 450, true},
+                                           RefusedListings{3, 450, true}, RefusedListings{4, 450, false}),
+                         [](const auto& info) {
+                             return "first" + std::to_string(info.param.refused) + "with" +
+                                    std::to_string(info.param.code);
+                         });
 
 } // namespace
 } // namespace lumora::vault

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/ftp_names.h"
 #include "support/host_path.h"
 
 #ifdef _WIN32
@@ -214,6 +215,8 @@ FtpServer::FtpServer(FtpServerOptions options)
     else
         startPyftpdlib();
     waitUntilAnswering();
+    // Its address may have served another kind of server before.
+    platform::forgetNameEncodings();
 }
 
 FtpServer::~FtpServer()
@@ -324,6 +327,7 @@ void FtpServer::startPyftpdlib()
     arguments.insert(arguments.end(), {"--sessions-log", linuxPath(m_dir / "sessions.log")});
     if (m_options.throttle > 0)
         arguments.insert(arguments.end(), {"--throttle", std::to_string(m_options.throttle)});
+    arguments.insert(arguments.end(), m_options.extraArguments.begin(), m_options.extraArguments.end());
     if (std::getenv("LUMORA_FTP_SERVER_LOG"))
         arguments.insert(arguments.end(), {"--log", linuxPath(m_dir / "server.log")});
     launch(arguments);
@@ -335,7 +339,7 @@ void FtpServer::startVsftpd()
         !m_options.truncateStorContaining.empty() || !m_options.refuseRenameOntoExisting.empty() ||
         !m_options.queuedCommands.empty() || m_options.throttle > 0 || m_options.refuseListings > 0 ||
         m_options.renameNothing || !m_options.lateStor.empty() || !m_options.stallAfterDele.empty() ||
-        !m_options.shortStor.empty())
+        !m_options.shortStor.empty() || !m_options.extraArguments.empty())
         throw std::invalid_argument("vsftpd test servers take no fault options");
     if (m_options.silent) {
         startPyftpdlib();

@@ -53,6 +53,8 @@ struct FtpServerOptions {
     std::string stallAfterDele;  // DELE of this name is done, then the server stalls once
     int stallSeconds = 10;
     std::string shortStor; // STOR of exactly this name keeps half, yet says 226
+    // pyftpdlib: more options of ftp_server.py, as written there.
+    std::vector<std::string> extraArguments;
 };
 
 // A real FTP server on 127.0.0.1 for one test, serving a fresh temporary home

@@ -109,6 +109,7 @@ def parse_args():
     parser.add_argument("--stall-after-dele", default="")
     parser.add_argument("--stall-seconds", type=float, default=10)
     parser.add_argument("--short-stor", default="")
+    add_session_fault_options(parser)
     args = parser.parse_args()
     if args.throttle and args.tls_cert:
         parser.error("--throttle works on plain data connections only")
@@ -530,6 +531,7 @@ def serve(args):
 
         Handler.dtp_handler = SlowDataChannel
 
+    Handler = with_session_faults(Handler, args)
     server = FTPServer(("127.0.0.1", 0 if args.strip_auth else args.port), Handler)
     server.max_cons = 64
     if args.max_logins:
@@ -539,6 +541,199 @@ def serve(args):
     else:
         print(server.address[1], flush=True)
     server.serve_forever(handle_exit=False)
+
+# --- Sessions that end mid-transfer, refused listings and FEATs, SIZE refused ---
+#
+#   --end-session HOW    the first STOR and the first RETR of a name holding
+#                        --end-name each end their session once, at byte
+#                        --end-at, in one of these orders: "control" (the
+#                        control connection closes first, then the data one),
+#                        "data" (the data connection closes, the control one
+#                        0.3 s later without a word), "426" (data closed, then
+#                        426 and the control connection closed), "421" (421,
+#                        then both closed), "reset" (both reset), "final" (all
+#                        the data, then the control connection closes instead
+#                        of the final reply)
+#   --end-times N        the first N such STORs and RETRs instead of the first
+#   --refuse-listing N   the first N LIST or MLSD commands get 450
+#   --refuse-feat N,..   the FEATs with these numbers (1 = the server's first) get 500
+#   --feat-without-utf8 N,..  those FEATs leave UTF8 out (names still travel in UTF-8)
+#   --refuse-size CODE   SIZE always gets CODE (550 or 502)
+#   --session-log FILE   a line "login" at each login and "end" when a logged-in
+#                        session's control connection closes, whoever closed it
+
+
+def add_session_fault_options(parser):
+    parser.add_argument("--end-session", default="",
+                        choices=["", "control", "data", "426", "421", "reset", "final"])
+    parser.add_argument("--end-name", default="")
+    parser.add_argument("--end-at", type=int, default=0)
+    parser.add_argument("--end-times", type=int, default=1)
+    parser.add_argument("--refuse-listing", type=int, default=0)
+    parser.add_argument("--refuse-feat", default="")
+    parser.add_argument("--feat-without-utf8", default="")
+    parser.add_argument("--refuse-size", type=int, default=0)
+    parser.add_argument("--session-log", default="")
+
+
+def with_session_faults(base, args):
+    import struct
+
+    counts = {"STOR": 0, "RETR": 0, "listing": 0, "FEAT": 0}
+    feat_refused = {int(n) for n in args.refuse_feat.split(",") if n}
+    feat_plain = {int(n) for n in args.feat_without_utf8.split(",") if n}
+
+    def log_session(line):
+        if args.session_log:
+            with open(args.session_log, "a") as log:
+                log.write(line + "\n")
+
+    def end_session(handler):
+        how = args.end_session
+        data = handler.data_channel
+        if data is not None:
+            data._resp = None  # no word of pyftpdlib's own about the transfer
+        if how == "reset":
+            for channel in (handler, data):
+                if channel is not None and channel.socket is not None:
+                    channel.socket.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            handler.close()
+        elif how == "control":
+            try:
+                handler.socket.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+            handler.close()
+        elif how == "data":
+            if data is not None:
+                data.close()
+            handler.ioloop.call_later(0.3, handler.close)
+        elif how == "426":
+            if data is not None:
+                data.close()
+            handler.respond("426 Connection closed; transfer aborted.")
+            handler.close_when_done()
+        elif how == "421":
+            handler.respond("421 Service not available, closing control connection.")
+            if data is not None:
+                data.close()
+            handler.close_when_done()
+
+    class Ending:
+        """Hands out the file up to the chosen byte, then ends the session."""
+
+        def __init__(self, handler, inner):
+            self.handler = handler
+            self.inner = inner
+            self.sent = 0
+
+        def more(self):
+            if args.end_session != "final" and self.sent >= args.end_at:
+                self.handler.ioloop.call_later(0, end_session, self.handler)
+                return b""
+            data = self.inner.more()
+            if args.end_session != "final":
+                data = data[:max(0, args.end_at - self.sent)]
+            self.sent += len(data)
+            return data
+
+    class DataChannel(base.dtp_handler):
+        def handle_read(self):
+            base.dtp_handler.handle_read(self)
+            handler = self.cmd_channel
+            if (handler._ending == "STOR" and args.end_session != "final"
+                    and self.tot_bytes_received >= args.end_at and not self._closed):
+                handler._ending = None
+                end_session(handler)
+
+        handle_read_event = handle_read
+
+    class Handler(base):
+        dtp_handler = DataChannel
+        _ending = None  # the transfer that ends this session
+        _logged_in = False
+
+        def _chosen(self, verb, path):
+            if not args.end_session or args.end_name not in os.path.basename(path) or counts[verb] >= args.end_times:
+                return False
+            counts[verb] += 1
+            self._ending = verb
+            return True
+
+        def ftp_STOR(self, file, mode="w"):
+            self._chosen("STOR", file)
+            return base.ftp_STOR(self, file, mode)
+
+        def ftp_RETR(self, file):
+            self._chosen("RETR", file)
+            return base.ftp_RETR(self, file)
+
+        def push_dtp_data(self, data, isproducer=False, file=None, cmd=None):
+            if cmd == "RETR" and self._ending == "RETR" and isproducer:
+                data = Ending(self, data)
+                if args.end_session != "final":
+                    self._ending = None
+            return base.push_dtp_data(self, data, isproducer, file, cmd)
+
+        def respond(self, resp, logfun=None):
+            if self._ending and args.end_session == "final" and resp.startswith("226"):
+                self._ending = None
+                self.ioloop.call_later(0, self.close)
+                return
+            if logfun is None:
+                return base.respond(self, resp)
+            return base.respond(self, resp, logfun)
+
+        def _refuse_listing(self):
+            if counts["listing"] >= args.refuse_listing:
+                return False
+            counts["listing"] += 1
+            self.respond("450 Directory listing not available now.")
+            return True
+
+        def ftp_LIST(self, path):
+            if not self._refuse_listing():
+                return base.ftp_LIST(self, path)
+
+        def ftp_MLSD(self, path):
+            if not self._refuse_listing():
+                return base.ftp_MLSD(self, path)
+
+        def ftp_FEAT(self, line):
+            counts["FEAT"] += 1
+            if counts["FEAT"] in feat_refused:
+                self.respond("500 Command \"FEAT\" not understood.")
+                return
+            if counts["FEAT"] not in feat_plain:
+                return base.ftp_FEAT(self, line)
+            captured = []
+            original = self.push
+            self.push = lambda s: captured.append(s)
+            try:
+                base.ftp_FEAT(self, line)
+            finally:
+                self.push = original
+            lines = [x for x in "".join(captured).split("\r\n") if x.strip() != "UTF8"]
+            self.push("\r\n".join(lines))
+
+        def ftp_SIZE(self, path):
+            if args.refuse_size:
+                self.respond("%d SIZE not allowed here." % args.refuse_size)
+                return
+            return base.ftp_SIZE(self, path)
+
+        def on_login(self, username):
+            self._logged_in = True
+            log_session("login")
+            return base.on_login(self, username)
+
+        def close(self):
+            if self._logged_in:
+                self._logged_in = False
+                log_session("end")
+            return base.close(self)
+
+    return Handler
 
 
 def die_with_parent():

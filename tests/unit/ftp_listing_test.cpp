@@ -267,5 +267,23 @@ TEST(ListingReader, AListingPastItsLimitFails)
     EXPECT_EQ(small.entries().size(), 100u);
 }
 
+TEST(MlstReply, GivesTheSizeOfAFileOnly)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::string> lines;
+        std::optional<std::uint64_t> size;
+    };
+    const Case cases[] = {
+        {"a file", {"250-Listing rec.dat", " type=file;size=70002;modify=20240101000000; rec.dat", "250 End."}, 70002},
+        {"facts in capitals, full path", {"250-x", " Type=file;Size=12; /12345/rec.dat", "250 x"}, 12},
+        {"no size fact", {"250-x", " type=file;modify=20240101000000; rec.dat", "250 x"}, std::nullopt},
+        {"a folder", {"250-x", " type=dir;size=4096; rec.dat", "250 x"}, std::nullopt},
+        {"no facts line", {"250 Listing rec.dat"}, std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(fileSizeInMlstReply(c.lines), c.size) << c.what;
+}
+
 } // namespace
 } // namespace lumora::platform

@@ -66,5 +66,30 @@ TEST(FtpNames, FolderUrlsCarryTheSchemeAndEscapedSegments)
     EXPECT_EQ(hostWithoutScheme("ftpes://a.test:21/"), "a.test:21");
 }
 
+TEST(FtpNames, OnlyNamesThatGoBackToTheirBytesRoundTrip)
+{
+    const std::string utf8 = "聊天.dat";
+    const std::string gbk = utf8ToGbk(utf8);
+    EXPECT_TRUE(roundTrips("msg.dat", true));
+    EXPECT_TRUE(roundTrips(utf8, true));
+    EXPECT_FALSE(roundTrips(gbk, true)) << "GBK bytes on a UTF-8 session";
+    EXPECT_TRUE(roundTrips(gbk, false));
+    EXPECT_FALSE(roundTrips("\x81", false)) << "half a GBK character";
+}
+
+TEST(FtpNames, AnAccountKeepsTheEncodingLearnedFirst)
+{
+    forgetNameEncodings();
+    EXPECT_FALSE(settledNameEncoding("a", std::nullopt)) << "nothing learned: GBK";
+    EXPECT_TRUE(settledNameEncoding("a", true)) << "a refused FEAT taught nothing";
+    EXPECT_TRUE(settledNameEncoding("a", false));
+    EXPECT_TRUE(settledNameEncoding("a", std::nullopt));
+    EXPECT_FALSE(settledNameEncoding("b", false)) << "another account learns for itself";
+    EXPECT_FALSE(settledNameEncoding("b", true));
+    forgetNameEncodings();
+    EXPECT_TRUE(settledNameEncoding("b", true));
+    forgetNameEncodings();
+}
+
 } // namespace
 } // namespace lumora::platform
