@@ -146,6 +146,18 @@ RecordKeys::~RecordKeys()
         sodium_memzero(&entry.second, sizeof entry.second);
 }
 
+void RecordKeys::markConfirmed()
+{
+    std::lock_guard lock(m_mutex);
+    m_confirmed = true;
+}
+
+bool RecordKeys::confirmed() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_confirmed;
+}
+
 int RecordKeys::derivations() const
 {
     std::lock_guard lock(m_mutex);
@@ -319,6 +331,20 @@ namespace {
 
 using Transform = CipherResult (*)(std::string_view, std::string&, RecordKeys&);
 
+// The encrypted copy is only what an upload sends, and it holds nothing readable:
+// written straight, without the wait for the disk that a record's own bytes get.
+bool writeCipher(const std::filesystem::path& file, const std::string& bytes)
+{
+    {
+        std::ofstream out(file, std::ios::binary | std::ios::trunc);
+        if (out.write(bytes.data(), static_cast<std::streamsize>(bytes.size())) && out.flush())
+            return true;
+    }
+    std::error_code ignored;
+    std::filesystem::remove(file, ignored);
+    return false;
+}
+
 CipherResult transformFile(Transform transform, const std::filesystem::path& from, const std::filesystem::path& to,
                            RecordKeys& keys)
 {
@@ -328,9 +354,14 @@ CipherResult transformFile(Transform transform, const std::filesystem::path& fro
     std::string output;
     CipherResult result = transform(*input, output, keys);
     wipe(*input);
-    if (result == CipherResult::Ok && !platform::replaceFile(to, output, true))
-        result = CipherResult::CannotWrite;
-    wipe(output);
+    if (result == CipherResult::Ok) {
+        const bool written =
+            transform == encryptRecord ? writeCipher(to, output) : platform::replaceFile(to, output, true);
+        if (!written)
+            result = CipherResult::CannotWrite;
+    }
+    if (transform == decryptRecord)
+        wipe(output);
     return result;
 }
 

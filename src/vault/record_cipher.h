@@ -89,6 +89,10 @@ public:
     // The limits new records are encrypted with.
     Limits encryptionLimits() const { return m_limits; }
 
+    // Whether the passphrase was typed twice, so that records may be saved with it.
+    void markConfirmed();
+    bool confirmed() const;
+
     // How many Argon2id derivations ran: what the cache saves shows here.
     int derivations() const;
 
@@ -101,6 +105,7 @@ private:
     std::optional<Salt> m_encryptionSalt;
     std::map<std::pair<Salt, std::pair<std::uint32_t, std::uint32_t>>, Keys> m_keys;
     int m_derivations = 0;
+    bool m_confirmed = false;
 };
 
 // Whether bytes read from the start of a file are those of an encrypted record.
@@ -128,9 +133,12 @@ CipherResult checkHeader(std::string_view header, RecordKeys& keys);
 CipherResult encryptRecord(std::string_view plain, std::string& cipher, RecordKeys& keys);
 CipherResult decryptRecord(std::string_view cipher, std::string& plain, RecordKeys& keys);
 
-// The same on files. The output is replaced whole (written beside it, flushed to
-// the disk and renamed, readable by the owner alone) or, on anything but Ok, left
-// as it was: a refused record never overwrites anything.
+// The same on files. Decryption replaces its output whole (written beside,
+// flushed to the disk and renamed, readable by the owner alone) or, on anything
+// but Ok, leaves it as it was: a refused record never overwrites anything.
+// Encryption writes its output straight (it is what an upload sends, not a
+// record: the upload's own checks stand for it) and removes it on a failure to
+// write; any other failure leaves it alone.
 CipherResult encryptFile(const std::filesystem::path& plain, const std::filesystem::path& cipher, RecordKeys& keys);
 CipherResult decryptFile(const std::filesystem::path& cipher, const std::filesystem::path& plain, RecordKeys& keys);
 

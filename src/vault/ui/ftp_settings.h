@@ -7,6 +7,7 @@
 #include "vault/address_store.h"
 
 class wxButton;
+class wxCheckBox;
 class wxChoice;
 class wxStaticBox;
 class wxStaticText;
@@ -17,6 +18,11 @@ namespace lumora::vault {
 // Why an address with a control character in any field is refused, here and in
 // the login dialog.
 inline constexpr const char* kControlCharacterRefusal = "主机、用户名和密码中不能有控制字符!";
+
+// Said when records are to be kept encrypted: nobody can open them without the
+// passphrase.
+inline constexpr const char* kForgottenPassphraseWarning =
+    "注意:网上的聊天记录将用你的口令加密。忘记口令后,这些记录任何人都无法再读出,包括你自己!";
 
 // Breaks a text into lines no wider than `width` pixels in the window's font.
 // Chinese has no spaces to break at, so any character may end a line.
@@ -44,6 +50,8 @@ public:
     // How many connections a transfer run may use ("1" to "4"), saved with the address.
     wxStaticText* ConnectionsLabel = nullptr;
     wxChoice* Connections = nullptr;
+    // "加密网上的聊天记录": records are encrypted before they leave; saved with the address.
+    wxCheckBox* Encrypt = nullptr;
     wxButton* Command1 = nullptr;
     wxButton* Command2 = nullptr;
     // "取消": closes the window without saving.
