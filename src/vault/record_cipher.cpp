@@ -125,6 +125,22 @@ std::uint64_t chunkCount(std::uint64_t plainSize)
 
 } // namespace
 
+std::string_view cipherReason(CipherResult result)
+{
+    switch (result) {
+    case CipherResult::Ok: break;
+    case CipherResult::NotEncrypted: return "不是加密的聊天记录";
+    case CipherResult::WrongPassphrase: return "口令不对,无法打开加密的聊天记录";
+    case CipherResult::Truncated: return "网上的文件不完整";
+    case CipherResult::Altered: return "网上的文件已被改动";
+    case CipherResult::Unsupported: return "这个文件由新版本的程序加密,无法打开";
+    case CipherResult::CannotRead: return "无法读取文件";
+    case CipherResult::CannotWrite: return "无法写入文件";
+    case CipherResult::NoCipher: return "无法加密或解密:内存不足";
+    }
+    return "";
+}
+
 bool cipherAvailable()
 {
     static const bool available = sodium_init() >= 0;

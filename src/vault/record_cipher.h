@@ -51,6 +51,10 @@ enum class CipherResult {
     NoCipher,        // libsodium could not start, or a key could not be derived (out of memory)
 };
 
+// Why a record could not be encrypted or restored, in the program's words, for
+// a message that names the file; empty for Ok.
+std::string_view cipherReason(CipherResult result);
+
 // Starts libsodium once; false when it cannot run. Every function below calls it.
 bool cipherAvailable();
 

@@ -6,6 +6,7 @@
 #include <sodium.h>
 
 #include <memory>
+#include <set>
 
 #include "support/temp_dir.h"
 
@@ -241,6 +242,19 @@ TEST_F(RecordCipher, PlainRecordsAreToldApart)
     EXPECT_FALSE(isEncryptedFile(dir / "no such file"));
     EXPECT_EQ(decryptFile(dir / "no such file", dir / "out", *reader), CipherResult::CannotRead);
     EXPECT_FALSE(fs::exists(dir / "out"));
+}
+
+TEST(RecordCipherReasons, EachRefusalSaysWhyInItsOwnWords)
+{
+    const CipherResult results[] = {CipherResult::NotEncrypted, CipherResult::WrongPassphrase, CipherResult::Truncated,
+                                    CipherResult::Altered,      CipherResult::Unsupported,     CipherResult::CannotRead,
+                                    CipherResult::CannotWrite,  CipherResult::NoCipher};
+    std::set<std::string_view> seen;
+    for (const CipherResult result : results) {
+        EXPECT_FALSE(cipherReason(result).empty()) << static_cast<int>(result);
+        EXPECT_TRUE(seen.insert(cipherReason(result)).second) << cipherReason(result);
+    }
+    EXPECT_TRUE(cipherReason(CipherResult::Ok).empty());
 }
 
 TEST(RecordCipherSizes, PlainSizeFollowsFromTheServersSize)
