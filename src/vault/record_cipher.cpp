@@ -108,10 +108,11 @@ CipherResult readHeader(std::string_view bytes, Header& header)
 // The keys that open a header whose checksum holds.
 CipherResult openHeader(std::string_view bytes, const Header& header, RecordKeys& keys, RecordKeys::Keys& opened)
 {
-    const auto found = keys.forSalt(header.salt, header.limits);
+    auto found = keys.forSalt(header.salt, header.limits);
     if (!found)
         return CipherResult::NoCipher;
     opened = *found;
+    sodium_memzero(&*found, sizeof *found);
     if (!sameHash(hashOf(bytes.substr(0, kCheckAt), opened.check.data(), opened.check.size()),
                   bytes.substr(kCheckAt, kHashBytes)))
         return CipherResult::WrongPassphrase;
@@ -210,10 +211,12 @@ std::optional<std::pair<RecordKeys::Salt, RecordKeys::Keys>> RecordKeys::forEncr
         randombytes_buf(salt.data(), salt.size());
         m_encryptionSalt = salt;
     }
-    const auto keys = deriveLocked(*m_encryptionSalt, m_limits);
+    auto keys = deriveLocked(*m_encryptionSalt, m_limits);
     if (!keys)
         return std::nullopt;
-    return std::make_pair(*m_encryptionSalt, *keys);
+    std::optional<std::pair<Salt, Keys>> result(std::in_place, *m_encryptionSalt, *keys);
+    sodium_memzero(&*keys, sizeof *keys);
+    return result;
 }
 
 std::optional<RecordKeys::Keys> RecordKeys::forSalt(const Salt& salt, Limits limits)
@@ -267,11 +270,12 @@ CipherResult checkHeader(std::string_view header, RecordKeys& keys)
 CipherResult encryptRecord(std::string_view plain, std::string& cipher, RecordKeys& keys)
 {
     cipher.clear();
-    const auto found = keys.forEncryption();
+    auto found = keys.forEncryption();
     if (!found)
         return CipherResult::NoCipher;
     Wiped<RecordKeys::Keys> key;
     key.value = found->second;
+    sodium_memzero(&found->second, sizeof found->second);
     const RecordKeys::Limits limits = keys.encryptionLimits();
 
     cipher.reserve(cipherSize(plain.size()));
