@@ -13,7 +13,8 @@ run_packages="cmake ninja-build g++ pkg-config libwxgtk3.2-dev libcurl4-openssl-
 xvfb xauth x11-utils openbox fonts-wqy-zenhei imagemagick"
 # The tests: FTP servers on 127.0.0.1, the emulated distant line (network
 # namespaces joined through TUN devices, set up with ip), window checks, and the
-# Windows build under Wine.
+# Windows build under Wine (autotools make the configure script that Debian's
+# libsodium source lacks).
 test_packages="python3 python3-pyftpdlib python3-openssl openssl vsftpd lftp curl xdotool iproute2
 g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix dpkg-dev autoconf automake libtool wine wine64 locales
 dbus at-spi2-core python3-pyatspi"
