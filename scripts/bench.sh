@@ -4,7 +4,7 @@
 set -e
 bin="$(dirname "$0")/../build/bin"
 display="$(dirname "$0")/with-display.sh"
-for bench in search_walk_bench vault_transfer_bench listing_memory_bench; do
+for bench in search_walk_bench vault_transfer_bench listing_memory_bench record_cipher_bench; do
     echo "== $bench"
     "$bin/$bench"
 done

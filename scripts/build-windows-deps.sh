@@ -1,7 +1,8 @@
 #!/bin/sh
 # Cross-builds, for 64-bit Windows with mingw-w64, the static libraries that
 # lumora.exe links: libjpeg-turbo (for the JPEG skin), wxWidgets (MSW port),
-# libcurl (Schannel, no OpenSSL) and GoogleTest. Sources are Debian's own source
+# libcurl (Schannel, no OpenSSL), libsodium (the records' encryption) and
+# GoogleTest. Sources are Debian's own source
 # packages. Each library lands in its own folder of the cache, named by its
 # version, and is built only once:
 #   ${LUMORA_WIN_CACHE:-~/.cache/lumora-win}/<name>-<version>/
@@ -18,12 +19,14 @@ TOOLCHAIN=$ROOT/cmake/mingw-w64.cmake
 JPEG_VERSION=2.1.5
 WX_VERSION=3.2.2
 CURL_VERSION=7.88.1
+SODIUM_VERSION=1.0.18
 GTEST_VERSION=$(dpkg-query -W -f='${Version}' googletest 2>/dev/null | sed 's/-.*//')
 [ -n "$GTEST_VERSION" ] || GTEST_VERSION=system
 
 JPEG=$CACHE/libjpeg-turbo-$JPEG_VERSION
 WX=$CACHE/wxwidgets-$WX_VERSION
 CURL=$CACHE/curl-$CURL_VERSION
+SODIUM=$CACHE/libsodium-$SODIUM_VERSION
 GTEST=$CACHE/googletest-$GTEST_VERSION
 
 mkdir -p "$CACHE/src"
@@ -139,6 +142,31 @@ if [ ! -f "$CURL/.done" ]; then
     touch "$CURL/.done"
 fi
 
+if [ ! -f "$SODIUM/.done" ]; then
+    say "building libsodium $SODIUM_VERSION for Windows, about 2 minutes, once"
+    src=$(fetch libsodium $SODIUM_VERSION)
+    # Debian's source carries no configure script: its build makes one, as here.
+    [ -x "$src/configure" ] || (cd "$src" && autoreconf -fi >/dev/null 2>&1) || {
+        echo "autoreconf failed in $src (are autoconf, automake and libtool installed?)" >&2
+        exit 1
+    }
+    rm -rf "$CACHE/build-sodium"
+    mkdir -p "$CACHE/build-sodium"
+    # Static, so that lumora.exe carries it; SODIUM_STATIC keeps its headers from
+    # asking for a DLL's imports.
+    (cd "$CACHE/build-sodium" &&
+        "$src/configure" --host=$HOST --build=x86_64-linux-gnu --prefix="$SODIUM" \
+            CC=$HOST-gcc-posix --disable-shared --enable-static --disable-dependency-tracking \
+            >configure.log 2>&1 || { tail -n 30 configure.log >&2; exit 1; })
+    make -C "$CACHE/build-sodium" -j"$JOBS" >"$CACHE/sodium-build.log" 2>&1 || {
+        tail -n 40 "$CACHE/sodium-build.log" >&2
+        exit 1
+    }
+    make -C "$CACHE/build-sodium" install >/dev/null
+    rm -rf "$CACHE/build-sodium"
+    touch "$SODIUM/.done"
+fi
+
 if [ ! -f "$GTEST/.done" ]; then
     say "building GoogleTest $GTEST_VERSION for Windows, about a minute, once"
     rm -rf "$CACHE/build-gtest"
@@ -177,6 +205,6 @@ if [ ! -f "$WX/.done" ]; then
 fi
 
 cat >"$CACHE/prefixes.sh" <<EOC
-LUMORA_WIN_DEPS="$JPEG;$WX;$CURL;$GTEST"
+LUMORA_WIN_DEPS="$JPEG;$WX;$CURL;$SODIUM;$GTEST"
 LUMORA_WX_CONFIG="$WX/bin/wx-config"
 EOC

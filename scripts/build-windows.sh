@@ -22,7 +22,7 @@ cmake --build "$BUILD" --target lumora lumora_unit_tests lumora_ftp_tests lumora
 imports=$(x86_64-w64-mingw32-objdump -p "$BUILD/bin/lumora.exe" | sed -n 's/^\tDLL Name: //p' | tr 'A-Z' 'a-z')
 for dll in $imports; do
     case "$dll" in
-    libstdc++* | libgcc* | libwinpthread* | libcurl* | libjpeg* | wx*)
+    libstdc++* | libgcc* | libwinpthread* | libcurl* | libjpeg* | libsodium* | wx*)
         echo "lumora.exe depends on $dll" >&2
         exit 1
         ;;

@@ -9,13 +9,14 @@ what=${1:-test}
 
 # Building (the test binaries are configured too, hence GoogleTest) and running,
 # on the user's display or on a virtual one.
-run_packages="cmake ninja-build g++ pkg-config libwxgtk3.2-dev libcurl4-openssl-dev libgtest-dev libgmock-dev
+run_packages="cmake ninja-build g++ pkg-config libwxgtk3.2-dev libcurl4-openssl-dev libsodium-dev libgtest-dev libgmock-dev
 xvfb xauth x11-utils openbox fonts-wqy-zenhei imagemagick"
 # The tests: FTP servers on 127.0.0.1, the emulated distant line (network
 # namespaces joined through TUN devices, set up with ip), window checks, and the
-# Windows build under Wine.
+# Windows build under Wine (autotools make the configure script that Debian's
+# libsodium source lacks).
 test_packages="python3 python3-pyftpdlib python3-openssl openssl vsftpd lftp curl xdotool iproute2
-g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix dpkg-dev wine wine64 locales
+g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix dpkg-dev autoconf automake libtool wine wine64 locales
 dbus at-spi2-core python3-pyatspi"
 
 case "$what" in

@@ -10,8 +10,9 @@ namespace lumora::vault {
 
 namespace {
 
-// The second line of "ftp.txt", when the user chose a number of connections.
+// The lines after the first of "ftp.txt", each there only when not the default.
 constexpr std::string_view kConnectionsKey = "connections=";
+constexpr std::string_view kEncryptLine = "encrypt=1";
 
 // Splits UTF-8 into characters. A byte that opens no valid sequence counts as a
 // character of its own, so that nothing is lost and nothing loops.
@@ -185,6 +186,8 @@ std::optional<std::string> ftpFileBytes(const FtpAddress& address)
     const int connections = std::clamp(address.connections, 1, kMostConnections);
     if (connections != kDefaultConnections)
         bytes += std::string(kConnectionsKey) + std::to_string(connections) + "\r\n";
+    if (address.encrypt)
+        bytes += std::string(kEncryptLine) + "\r\n";
     return bytes;
 }
 
@@ -199,14 +202,19 @@ std::optional<FtpAddress> parseFtpFile(std::string_view bytes)
     const std::string line = platform::gbkToUtf8(bytes.substr(0, end));
     const auto columns = characters(line);
     FtpAddress address{field(columns, 0), field(columns, 1), decodepass(field(columns, 2))};
-    if (end != std::string_view::npos) {
-        std::string_view rest = bytes.substr(end);
+    // The number of connections is read from the second line only, the encryption
+    // from the second or the third.
+    std::string_view rest = end == std::string_view::npos ? std::string_view() : bytes.substr(end);
+    for (int number = 2; number <= 3 && !rest.empty(); ++number) {
         rest.remove_prefix(rest.starts_with("\r\n") ? 2 : 1);
-        const std::string_view second = rest.substr(0, rest.find_first_of("\r\n"));
-        if (second.size() == kConnectionsKey.size() + 1 && second.starts_with(kConnectionsKey)) {
-            const int connections = second.back() - '0';
+        const std::string_view next = rest.substr(0, rest.find_first_of("\r\n"));
+        rest.remove_prefix(next.size());
+        if (number == 2 && next.size() == kConnectionsKey.size() + 1 && next.starts_with(kConnectionsKey)) {
+            const int connections = next.back() - '0';
             if (connections >= 1 && connections <= kMostConnections)
                 address.connections = connections;
+        } else if (next == kEncryptLine) {
+            address.encrypt = true;
         }
     }
     return address;
@@ -229,6 +237,7 @@ void Lo1(State& state)
     state.ftpuser = address->user;
     state.ftppass = address->password;
     state.ftpconnections = address->connections;
+    state.ftpencrypt = address->encrypt;
 }
 
 SaveProblem saveAddress(const State& state, const FtpAddress& address, bool keepPassword)

@@ -46,6 +46,7 @@ struct FtpAddress {
     std::string user;
     std::string password;                  // plain text
     int connections = kDefaultConnections; // 1 to kMostConnections
+    bool encrypt = false;                  // records are kept encrypted on the server
 };
 
 // The password scrambling of "ftp.txt": the character at position i (from 1) is
@@ -77,20 +78,22 @@ SaveProblem checkAddress(const FtpAddress& address);
 
 // The GBK bytes of the file for an address that passes checkAddress: three fields
 // padded with spaces to 30 characters, then CR LF. A number of connections other
-// than the default follows on a second line, "connections=N" and CR LF, which a
-// reader of the first line alone never sees. Empty for any other address.
+// than the default follows on a line of its own, "connections=N" and CR LF, and
+// records kept encrypted on another, "encrypt=1": a reader of the first line
+// alone never sees them. Empty for any other address.
 std::optional<std::string> ftpFileBytes(const FtpAddress& address);
 
-// Reads the first line of the file's bytes (GBK; broken bytes become U+FFFD), and
-// the number of connections from a second line "connections=N" (N from 1 to 4;
-// anything else leaves the default). Empty when there is no line at all.
+// Reads the first line of the file's bytes (GBK; broken bytes become U+FFFD), the
+// number of connections from a second line "connections=N" (N from 1 to 4;
+// anything else leaves the default), and "encrypt=1" from the second or third
+// line (anything else leaves it off). Empty when there is no line at all.
 std::optional<FtpAddress> parseFtpFile(std::string_view bytes);
 
 // The file beside the program.
 std::filesystem::path ftpFile(const State& state);
 
-// Loads the current address into state.ftphost/ftpuser/ftppass and
-// state.ftpconnections from "ftp.txt", or,
+// Loads the current address into state.ftphost/ftpuser/ftppass,
+// state.ftpconnections and state.ftpencrypt from "ftp.txt", or,
 // when the file is missing, unreadable or empty, the default host, the default
 // account's user name and the placeholder password. Never reports anything.
 void Lo1(State& state);

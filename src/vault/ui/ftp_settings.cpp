@@ -66,12 +66,13 @@ setftp1::setftp1(State& state, const FtpProvider& provider)
 {
     build();
     for (wxWindow* window : std::initializer_list<wxWindow*>{this, Frame1, Frame2, Frame3, Label1, Label2, Label3,
-                                                             Label4, ConnectionsLabel})
+                                                             Label4, ConnectionsLabel, Encrypt})
         window->SetBackgroundColour(platform::kWindowColour);
     Text1->ChangeValue(fromUtf8(m_state.ftphost));
     Text2->ChangeValue(fromUtf8(m_state.ftppass));
     Text3->ChangeValue(fromUtf8(m_state.ftpuser));
     Connections->SetSelection(std::clamp(m_state.ftpconnections, 1, kMostConnections) - 1);
+    Encrypt->SetValue(m_state.ftpencrypt);
     platform::centreOnScreen(this);
     platform::setProgramIcon(this, m_state.appDir);
 
@@ -79,6 +80,13 @@ setftp1::setftp1(State& state, const FtpProvider& provider)
     Command1->Bind(wxEVT_BUTTON, &setftp1::onSave, this);
     Command2->Bind(wxEVT_BUTTON, &setftp1::onRestore, this);
     Command3->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { Close(); });
+    Encrypt->Bind(wxEVT_CHECKBOX, [this](wxCommandEvent& event) {
+        if (!event.IsChecked())
+            return;
+        platform::StayAlive::Handler handler(m_stay);
+        platform::showMessage(this, wxString::FromUTF8(kForgottenPassphraseWarning), platform::MsgButtons::Ok,
+                              platform::MsgIcon::Exclamation, "Note");
+    });
 }
 
 void setftp1::build()
@@ -118,6 +126,9 @@ void setftp1::build()
                                   wxDefaultSize, 0, wxDefaultValidator, "SavePassword");
     SavePassword->SetValue(false);
     top->Add(SavePassword, 0, wxLEFT | wxRIGHT | wxTOP, FromDIP(10));
+    Encrypt = new wxCheckBox(this, wxID_ANY, wxString::FromUTF8("加密网上的聊天记录"), wxDefaultPosition, wxDefaultSize,
+                             0, wxDefaultValidator, "Encrypt");
+    top->Add(Encrypt, 0, wxLEFT | wxRIGHT | wxTOP, FromDIP(10));
 
     Label3 = new wxStaticText(this, wxID_ANY, wxEmptyString);
     Label3->SetLabelText(wrapCharacters(*Label3, wxString::FromUTF8(kNote), FromDIP(320)));
@@ -139,7 +150,7 @@ void setftp1::onSave(wxCommandEvent&)
 {
     // Exactly as typed: trailing spaces in the host are part of what is saved.
     const FtpAddress address{utf8(Text1->GetValue()), utf8(Text3->GetValue()), utf8(Text2->GetValue()),
-                             Connections->GetSelection() + 1};
+                             Connections->GetSelection() + 1, Encrypt->GetValue()};
     const SaveProblem problem = saveAddress(m_state, address, SavePassword->GetValue());
     if (problem != SaveProblem::None) {
         platform::StayAlive::Handler handler(m_stay);
@@ -153,6 +164,7 @@ void setftp1::onSave(wxCommandEvent&)
     m_state.ftpuser = address.user;
     m_state.ftppass = address.password;
     m_state.ftpconnections = address.connections;
+    m_state.ftpencrypt = address.encrypt;
     if (auto* login = dynamic_cast<FTPLogin*>(platform::loadedWindow("FTPLogin")))
         login->fillAddress(Text1->GetValue(), Text3->GetValue(), Text2->GetValue());
     Close(true);
@@ -164,6 +176,7 @@ void setftp1::onRestore(wxCommandEvent&)
     Text3->ChangeValue(fromUtf8(std::string(kPlaceholderUser)));
     Text2->ChangeValue(fromUtf8(std::string(kPlaceholderPassword)));
     Connections->SetSelection(kDefaultConnections - 1);
+    Encrypt->SetValue(false);
 }
 
 void setftp1::onClose(wxCloseEvent&)

@@ -21,6 +21,11 @@ inline constexpr const char* kControlCharacterRefusal = "主机、用户名和�
 // The choice to keep the password in ftp.txt on this machine.
 inline constexpr const char* kSavePasswordCaption = "在本机保存密码(网吧中不要选)";
 
+// Said when records are to be kept encrypted: nobody can open them without the
+// passphrase.
+inline constexpr const char* kForgottenPassphraseWarning =
+    "注意:网上的聊天记录将用你的口令加密。忘记口令后,这些记录任何人都无法再读出,包括你自己!";
+
 // Breaks a text into lines no wider than `width` pixels in the window's font.
 // Chinese has no spaces to break at, so any character may end a line.
 wxString wrapCharacters(const wxWindow& window, const wxString& text, int width);
@@ -49,6 +54,8 @@ public:
     wxChoice* Connections = nullptr;
     // Whether "设置" keeps the password in ftp.txt; off whenever the window opens.
     wxCheckBox* SavePassword = nullptr;
+    // "加密网上的聊天记录": records are encrypted before they leave; saved with the address.
+    wxCheckBox* Encrypt = nullptr;
     wxButton* Command1 = nullptr;
     wxButton* Command2 = nullptr;
     // "取消": closes the window without saving.
