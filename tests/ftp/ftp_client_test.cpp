@@ -570,6 +570,9 @@ TEST(FtpNameEncoding, LaterSessionsKeepTheEncodingLearnedFirst)
 // line not understood, never listed under a name that finds nothing.
 TEST_F(FtpClientTest, NamesThatDoNotRoundTripAreToldNotListed)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "a Windows program cannot give a file on the server's disk a name of raw GBK bytes";
+#endif
     startConnected(pyftpdlib());
     writeFile(m_server->home() / platform::utf8ToGbk("聊天.dat"), "gbk bytes on a UTF-8 server");
     writeFile(m_server->home() / "plain.dat", "plain");

@@ -365,6 +365,10 @@ TEST(FtpTls, RequiredTlsOnPyftpdlib)
 
 TEST(FtpTls, ANewKeyOnTheSameHostIsRefusedAndShown)
 {
+    // The pin is consulted only where the system's own check refused the
+    // certificate.
+    if (!handshakeChecksCertificates())
+        GTEST_SKIP() << "Wine's Schannel checks no certificate, so no key is ever weighed against the pin";
     auto first = std::make_unique<FtpServer>(tlsServer(Kind::Pyftpdlib, Tls::Offered));
     const int port = first->port();
     FtpClient ftp;
@@ -455,6 +459,8 @@ TEST(FtpTls, ARefusedProtPAfterAuthTlsIsAFailure)
 // about as any other: the protocol version is never a question of trust.
 TEST(FtpTls, ATls13OnlyServerConnects)
 {
+    if (underWine())
+        GTEST_SKIP() << "Wine's Schannel speaks no TLS 1.3";
     FtpServerOptions options = tlsServer(Kind::Pyftpdlib, Tls::Offered);
     options.tls13Only = true;
     FtpServer server(options);

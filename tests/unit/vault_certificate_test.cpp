@@ -18,6 +18,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The user's own folder of the program, as each host names its folders.
+#ifdef _WIN32
+constexpr const char* kProgramFolder = "Lumora";
+#else
+constexpr const char* kProgramFolder = "lumora";
+#endif
+
 platform::FtpCertificate certificate(const std::string& pin, const std::string& fingerprint)
 {
     platform::FtpCertificate result;
@@ -60,7 +67,7 @@ TEST(CertificateStore, TrustIsKeptPerHostInTheUsersOwnFolder)
 
     const auto file = vault::certificateFile();
     ASSERT_TRUE(file);
-    EXPECT_EQ(*file, home.base() / "lumora" / "ftpcert.txt");
+    EXPECT_EQ(*file, home.base() / kProgramFolder / "ftpcert.txt");
     EXPECT_EQ(test::readFile(*file),
               "b.test:990\tsha256//BBB=\tCC:DD\r\nc.test\t\t\r\na.test\tsha256//CCC=\tEE:FF\r\n");
 #ifndef _WIN32
