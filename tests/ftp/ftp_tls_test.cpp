@@ -204,7 +204,16 @@ TEST(FtpReconnect, AfterAnIdleTimeoutTheSessionComesBackInItsFolder)
         ASSERT_TRUE(ftp.changeRemoteFolder("records"));
         ASSERT_TRUE(ftp.changeRemoteFolder("10001"));
         const std::string folder = ftp.remoteFolder();
-        std::this_thread::sleep_for(std::chrono::seconds(4)); // the server's idle timeout passes
+        if (kind == Kind::Pyftpdlib) {
+            // The server itself ends the session: it is gone before the client asks.
+            ASSERT_EQ(server.openSessions(), 1);
+            const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (server.openSessions() > 0 && std::chrono::steady_clock::now() < limit)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            ASSERT_EQ(server.openSessions(), 0) << "the server never ended the idle session";
+        } else {
+            std::this_thread::sleep_for(std::chrono::seconds(4)); // the server's idle timeout passes
+        }
 
         // Whatever the first request after the timeout does, a reconnect brings
         // the session back where it was.

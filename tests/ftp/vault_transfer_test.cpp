@@ -705,8 +705,20 @@ protected:
         result.idleTimeout = 2;
         return result;
     }
-    // Longer than the server lets a session sit idle.
-    static void idle() { std::this_thread::sleep_for(std::chrono::milliseconds(3500)); }
+    // Longer than the server lets a session sit idle; pyftpdlib shows that it
+    // really ended every session.
+    void idle() const
+    {
+        if (GetParam() != FtpServerOptions::Kind::Pyftpdlib) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+            return;
+        }
+        ASSERT_GE(m_server.openSessions(), 1);
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (m_server.openSessions() > 0 && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ASSERT_EQ(m_server.openSessions(), 0) << "the server never ended the idle sessions";
+    }
 };
 
 TEST_P(VaultTransferIdle, RunsGoOnAfterTheServerEndedTheSession)

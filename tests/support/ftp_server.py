@@ -540,7 +540,10 @@ def serve(args):
         print(start_auth_stripper(server.address[1], args.port, args.record_clear), flush=True)
     else:
         print(server.address[1], flush=True)
-    server.serve_forever(handle_exit=False)
+    # pyftpdlib waits for the next socket event without a limit once nothing is
+    # scheduled, so an idle timeout (or a fault's delayed step) set while it
+    # waits would never fire: look at the clock every tenth of a second.
+    server.serve_forever(timeout=0.1, handle_exit=False)
 
 # --- Sessions that end mid-transfer, refused listings and FEATs, SIZE refused ---
 #
