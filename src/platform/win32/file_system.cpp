@@ -4,6 +4,7 @@
 
 #include <random>
 
+#include "platform/win32/handle.h"
 #include "platform/win32/wide.h"
 
 namespace fs = std::filesystem;
@@ -11,25 +12,7 @@ namespace fs = std::filesystem;
 namespace lumora::platform {
 namespace {
 
-// Closes a Windows handle when it goes out of scope.
-class Handle {
-public:
-    explicit Handle(HANDLE handle) : m_handle(handle) {}
-    ~Handle() { close(); }
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    bool valid() const { return m_handle != INVALID_HANDLE_VALUE; }
-    HANDLE get() const { return m_handle; }
-    bool close()
-    {
-        const bool ok = !valid() || ::CloseHandle(m_handle);
-        m_handle = INVALID_HANDLE_VALUE;
-        return ok;
-    }
-
-private:
-    HANDLE m_handle;
-};
+using win32::Handle;
 
 } // namespace
 

@@ -10,6 +10,8 @@
 #include <random>
 #include <vector>
 
+#include "platform/win32/handle.h"
+
 namespace lumora::platform {
 namespace {
 
@@ -98,24 +100,7 @@ bool ownedAlone(const fs::path& path)
     return true;
 }
 
-class Handle {
-public:
-    explicit Handle(HANDLE handle) : m_handle(handle) {}
-    ~Handle() { close(); }
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    bool valid() const { return m_handle != INVALID_HANDLE_VALUE; }
-    HANDLE get() const { return m_handle; }
-    bool close()
-    {
-        const bool ok = !valid() || ::CloseHandle(m_handle);
-        m_handle = INVALID_HANDLE_VALUE;
-        return ok;
-    }
-
-private:
-    HANDLE m_handle;
-};
+using win32::Handle;
 
 } // namespace
 
