@@ -235,8 +235,9 @@ TransferSession::Outcome TransferSession::fetchFile(platform::FtpClient& ftp, co
     }
     if (ok && !m_aborted) {
         reason = kLocalUnwritable;
-        fs::rename(temporary, target, ec);
-        ok = !ec;
+        // On the disk before it takes the record's name: a power cut soon after
+        // "下载完成!" must not leave an empty record.
+        ok = platform::replaceFileDurably(temporary, target);
     }
     if (!ok || m_aborted) {
         fs::remove(temporary, ec);
