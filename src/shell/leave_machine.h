@@ -60,6 +60,11 @@ public:
     void transferring(bool on) override;
     void running(bool on) override;
     void progress(const vault::TransferProgress& progress) override;
+    // The passphrase of encrypted records is the user's to type, as in any save.
+    std::shared_ptr<vault::RecordKeys> askPassphrase(vault::PassphraseUse use) override
+    {
+        return m_window.askPassphrase(use);
+    }
 
 private:
     vault::TransferView& m_window;

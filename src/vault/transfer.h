@@ -16,6 +16,7 @@
 #include "platform/ftp_client.h"
 #include "state/state.h"
 #include "vault/record_copies.h"
+#include "vault/record_passphrase.h"
 #include "vault/upload_plan.h"
 
 // The chat-record transfers: one local folder and one remote folder side by side,
@@ -74,6 +75,15 @@ public:
     virtual void running(bool on) = 0;
     // Where the transfer under way stands (run figures 0 outside a run).
     virtual void progress(const TransferProgress& progress) = 0;
+    // Asks for the passphrase of the records kept encrypted: typed twice for a
+    // save. The keys made from it, or empty when the user gave up (or the view
+    // cannot ask). Called when the session has none fit for `use`, from any of
+    // the run's threads, one call at a time.
+    virtual std::shared_ptr<RecordKeys> askPassphrase(PassphraseUse use)
+    {
+        (void)use;
+        return nullptr;
+    }
 };
 
 // One folder's listing as the panes show it, in the order it came.
@@ -231,6 +241,15 @@ private:
     void laneStarts(std::size_t lane, const std::string& file, std::uint64_t total);
     void laneEnds(std::size_t lane, bool confirmed);
     void reportProgress(std::size_t lane);
+    // The keys of the records kept encrypted for `use`: those kept from earlier
+    // in the program's run, or asked for now. Empty when the user gave up.
+    std::shared_ptr<RecordKeys> recordKeys(PassphraseUse use);
+    // A run that may need the passphrase starts and ends.
+    void startKeyedRun();
+    void endKeyedRun();
+    // Gives a verified download `temporary` the record's place `target`,
+    // opening it first when it is an encrypted copy.
+    bool placeArrival(const std::filesystem::path& temporary, const std::filesystem::path& target, std::string& reason);
     void offerDeletion(const UploadPlan& plan, const std::vector<std::string>& stored,
                        const std::vector<std::string>& failed);
 
@@ -269,6 +288,11 @@ private:
     std::size_t m_filesDone = 0;
     std::size_t m_filesTotal = 0;
     std::uint64_t m_lastReported = 0;
+    // The passphrase is asked by one connection at a time; a run that met it
+    // wrong forgets it when it ends.
+    std::mutex m_keysMutex;
+    std::atomic<bool> m_wrongPassphrase{false};
+    bool m_passphraseDeclined = false; // the user gave up on it in this run
 };
 
 } // namespace lumora::vault

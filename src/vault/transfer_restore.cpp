@@ -15,6 +15,7 @@
 #include "vault/named_list.h"
 #include "vault/record_copies.h"
 #include "vault/restore_plan.h"
+#include "vault/sealed_copy.h"
 #include "vault/transfer_detail.h"
 
 namespace fs = std::filesystem;
@@ -92,8 +93,10 @@ void TransferSession::download()
             here.push_back({name, now->size, secondsSince1970(now->modified)});
     }
     std::vector<RemoteRecord> offered;
-    for (const auto& copy : copies)
+    for (const auto& copy : copies) {
         offered.push_back(copy.record);
+        offered.back().size = recordSizeOnServer(copy.record.size, m_state.ftpencrypt);
+    }
     const RestorePlan plan = planRestore(here, offered);
     const bool replace =
         !plan.worthKeeping.empty() && m_view.ask(plan.replaceQuestion, MessageIcon::Exclamation, kNote);
@@ -108,9 +111,15 @@ void TransferSession::download()
         sizes.push_back(copy.record.size);
     }
     std::vector<std::string> reasons(files.size());
+    // Records kept encrypted: the passphrase before the run when they are meant
+    // to be; otherwise only once an encrypted one arrives.
+    startKeyedRun();
+    if (m_state.ftpencrypt && !files.empty())
+        recordKeys(PassphraseUse::Restore);
     const auto outcomes = runFiles(files, sizes, [&](platform::FtpClient& ftp, std::size_t i) {
         return fetchFile(ftp, copies[i].record.name, copies[i].source, copies[i].record.size, reasons[i]);
     });
+    endKeyedRun();
     if (m_aborted)
         return;
     std::vector<std::string> failed;

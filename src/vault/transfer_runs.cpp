@@ -14,6 +14,7 @@
 #include "platform/windows_name.h"
 #include "vault/named_list.h"
 #include "vault/record_copies.h"
+#include "vault/sealed_copy.h"
 #include "vault/transfer_detail.h"
 
 namespace fs = std::filesystem;
@@ -49,8 +50,10 @@ void TransferSession::upload()
     // The files as they are now; what the pane shows later does not change the run.
     const ServerFolder server = readServerFolder(m_remoteRecords);
     UploadPlanInput input{{}, {}, m_local.folder, m_state.oicqpath, m_state.qqnumber, m_binary};
-    for (const auto& copy : server.copies)
+    for (const auto& copy : server.copies) {
         input.remote.push_back(copy.record);
+        input.remote.back().size = recordSizeOnServer(copy.record.size, m_state.ftpencrypt);
+    }
     std::map<std::string, std::optional<LocalStamp>> stampOf;
     for (const auto& name : m_local.files) {
         if (isDownloadTemporary(name) || isUploadTemporary(name))
@@ -65,6 +68,16 @@ void TransferSession::upload()
     if (m_aborted)
         return;
     const std::vector<std::string> files = filesToUpload(input, plan, keep);
+    // Records kept encrypted: the passphrase before anything leaves, and no
+    // record leaves without it.
+    startKeyedRun();
+    if (m_state.ftpencrypt && !files.empty() && !recordKeys(PassphraseUse::Save)) {
+        if (m_aborted)
+            return;
+        m_view.setStatus("");
+        m_view.message(kNoPassphraseSave, MessageIcon::Exclamation, kNote);
+        return;
+    }
     std::vector<std::optional<LocalStamp>> stamps;
     std::vector<std::uint64_t> sizes;
     std::vector<std::vector<ServerTemporary>> leftovers;

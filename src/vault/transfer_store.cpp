@@ -14,6 +14,7 @@
 #include "platform/windows_name.h"
 #include "vault/named_list.h"
 #include "vault/record_copies.h"
+#include "vault/sealed_copy.h"
 #include "vault/transfer_detail.h"
 
 namespace fs = std::filesystem;
@@ -22,9 +23,21 @@ namespace lumora::vault {
 
 using namespace detail;
 
+namespace {
+
+// Gives a connection back its transfer mode, however a store ends.
+struct ModeBack {
+    platform::FtpClient& ftp;
+    bool binary;
+    ~ModeBack() { ftp.setBinary(binary); }
+};
+
+} // namespace
+
 bool TransferSession::sizeMatches(std::uint64_t localSize, std::uint64_t remoteSize, const fs::path& localFile) const
 {
-    if (m_binary)
+    // An encrypted copy is no text: its bytes go as they are in either mode.
+    if (m_binary || isEncryptedFile(localFile))
         return localSize == remoteSize;
     // An ASCII transfer may add or drop one CR per line end, nothing else.
     const auto [cr, lf] = lineEnds(localFile);
@@ -46,10 +59,27 @@ TransferSession::Outcome TransferSession::storeFile(platform::FtpClient& ftp, co
         reason = kLocalUnreadable;
         return Outcome::Failed;
     }
+    // Records kept encrypted: what goes up, is verified and may be sent again
+    // is the encrypted copy, in binary whatever the mode.
+    std::optional<SealedCopy> sealed;
+    if (m_state.ftpencrypt) {
+        const auto keys = recordKeys(PassphraseUse::Save);
+        reason = kNoPassphraseSave;
+        if (!keys)
+            return m_aborted ? Outcome::Aborted : Outcome::Failed;
+        sealed = SealedCopy::make(*host, before->size, *keys, reason);
+        if (!sealed)
+            return Outcome::Failed;
+    }
+    const fs::path& sent = sealed ? sealed->file() : *host;
+    const std::uint64_t sentSize = sealed ? sealed->size() : before->size;
+    const bool binary = m_binary || sealed;
+    ftp.setBinary(binary);
+    const ModeBack modeBack{ftp, m_binary};
     // A name of this attempt's own: a copy that a given-up attempt's connection
     // still delivers lands beside this one, never on it.
     const std::string temporary =
-        attemptName(name, nextAttempt(), m_binary ? std::optional<std::uint64_t>(before->size) : std::nullopt);
+        attemptName(name, nextAttempt(), binary ? std::optional<std::uint64_t>(sentSize) : std::nullopt);
     // What this run's earlier attempts at the file left goes too once it is
     // stored: their copies, whole or not, hold these same bytes at most.
     std::vector<ServerTemporary> abandoned = leftovers;
@@ -61,7 +91,7 @@ TransferSession::Outcome TransferSession::storeFile(platform::FtpClient& ftp, co
         made.push_back(temporary);
         made.push_back(readyName(temporary));
     }
-    ftp.setLocalFile(*host);
+    ftp.setLocalFile(sent);
     ftp.setRemoteFile(temporary);
     // The server's own count of what it stored, asked on the upload's request:
     // only a copy of the full size may take the real name.
@@ -70,12 +100,12 @@ TransferSession::Outcome TransferSession::storeFile(platform::FtpClient& ftp, co
     if (m_aborted)
         return Outcome::Aborted;
     reason = ok ? kSizeDiffers : ftp.lastReason();
-    ok = ok && size && sizeMatches(before->size, *size, *host);
+    ok = ok && size && sizeMatches(sentSize, *size, sent);
     if (!ok) {
         ftp.deleteRemote(temporary);
         return m_aborted ? Outcome::Aborted : Outcome::Failed;
     }
-    Outcome outcome = replaceRemote(ftp, temporary, name, *host, before->size, reason);
+    Outcome outcome = replaceRemote(ftp, temporary, name, sent, sentSize, reason);
     if (m_aborted)
         return Outcome::Aborted;
     if (outcome == Outcome::Stored)
@@ -233,12 +263,8 @@ TransferSession::Outcome TransferSession::fetchFile(platform::FtpClient& ftp, co
         }
         ok = ok && checked;
     }
-    if (ok && !m_aborted) {
-        reason = kLocalUnwritable;
-        // On the disk before it takes the record's name: a power cut soon after
-        // "下载完成!" must not leave an empty record.
-        ok = platform::replaceFileDurably(temporary, target);
-    }
+    if (ok && !m_aborted)
+        ok = placeArrival(temporary, target, reason);
     if (!ok || m_aborted) {
         fs::remove(temporary, ec);
         return m_aborted ? Outcome::Aborted : Outcome::Failed;
@@ -292,6 +318,7 @@ void TransferSession::moveOneFile(const std::string& file, const std::function<s
     }
     Outcome outcome;
     std::string reason;
+    startKeyedRun();
     {
         BusyScope busy(m_view);
         const std::uint64_t total = size();
@@ -300,6 +327,7 @@ void TransferSession::moveOneFile(const std::string& file, const std::function<s
         outcome = retryOnLostSession(m_ftp, [&] { return move(reason); });
         startRun(0, 0);
     }
+    endKeyedRun();
     if (outcome == Outcome::Aborted)
         return;
     if (wasConnected)

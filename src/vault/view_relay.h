@@ -57,6 +57,7 @@ public:
     void transferring(bool on) override { now().transferring(on); }
     void running(bool on) override { now().running(on); }
     void progress(const TransferProgress& progress) override { now().progress(progress); }
+    std::shared_ptr<RecordKeys> askPassphrase(PassphraseUse use) override { return now().askPassphrase(use); }
 
 private:
     TransferView& now() const

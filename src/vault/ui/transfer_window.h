@@ -126,6 +126,7 @@ private:
     void setStatus(const std::string& text);
     void message(const std::string& text, MessageIcon icon, const std::string& title, const std::string& reason = {});
     bool ask(const std::string& text, MessageIcon icon, const std::string& title);
+    std::shared_ptr<RecordKeys> askPassphrase(PassphraseUse use);
     void busy(bool on);
     void transferring(bool on);
     void running(bool on);

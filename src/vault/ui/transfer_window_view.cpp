@@ -12,6 +12,7 @@
 
 #include "platform/ui/look.h"
 #include "platform/ui/message_box.h"
+#include "vault/ui/passphrase_dialog.h"
 
 namespace lumora::vault {
 namespace {
@@ -109,6 +110,16 @@ void Main::WindowView::explain(const std::string& text, const std::string& reaso
 bool Main::WindowView::ask(const std::string& text, MessageIcon icon, const std::string& title)
 {
     return wait([=](Main& w) { return w.ask(text, icon, title); });
+}
+
+std::shared_ptr<RecordKeys> Main::WindowView::askPassphrase(PassphraseUse use)
+{
+    auto keys = std::make_shared<std::shared_ptr<RecordKeys>>();
+    wait([=](Main& w) {
+        *keys = w.askPassphrase(use);
+        return true;
+    });
+    return *keys;
 }
 
 void Main::WindowView::busy(bool on)
@@ -242,6 +253,17 @@ bool Main::ask(const std::string& text, MessageIcon icon, const std::string& tit
                               title.empty() ? platform::kAppTitle : fromUtf8(title)) == platform::MsgAnswer::Yes;
     --m_boxesUp;
     return yes;
+}
+
+std::shared_ptr<RecordKeys> Main::askPassphrase(PassphraseUse use)
+{
+    if (m_stay.closing())
+        return nullptr;
+    platform::StayAlive::Handler handler(m_stay);
+    ++m_boxesUp;
+    auto keys = askRecordKeys(this, m_state, use);
+    --m_boxesUp;
+    return keys;
 }
 
 void Main::busy(bool on)

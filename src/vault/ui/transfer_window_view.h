@@ -41,6 +41,7 @@ public:
     void transferring(bool on) override;
     void running(bool on) override;
     void progress(const TransferProgress& progress) override;
+    std::shared_ptr<RecordKeys> askPassphrase(PassphraseUse use) override;
 
 private:
     static constexpr auto kProgressInterval = std::chrono::milliseconds(50);
