@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "bench_tools.h"
-#include "platform/ftp_client.h"
+#include "ftp/ftp_client.h"
 #include "state/state.h"
 #include "support/ftp_server.h"
 #include "support/quiet_view.h"
@@ -68,7 +68,7 @@ Times programRuns(const test::FtpServer& server, const std::string& number, cons
         State state;
         state.oicqpath = "C:\\OICQ";
         state.qqnumber = number;
-        platform::FtpClient ftp;
+        ftp::FtpClient ftp;
         test::QuietTransferView view;
         vault::TransferSession transfer(state, ftp, view);
         transfer.load();

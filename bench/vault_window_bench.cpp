@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "bench_tools.h"
-#include "platform/ftp_client.h"
+#include "ftp/ftp_client.h"
 #include "support/ftp_server.h"
 #include "support/gui_harness.h"
 #include "support/quiet_view.h"
@@ -90,7 +90,7 @@ public:
     double core()
     {
         fs::remove_all(remote());
-        platform::FtpClient ftp;
+        ftp::FtpClient ftp;
         test::QuietTransferView view;
         vault::TransferSession transfer(m_state, ftp, view);
         transfer.load();

@@ -51,7 +51,7 @@ bool safeLocalName(const std::string& name)
     return platform::isPlainFileName(name);
 }
 
-TransferSession::TransferSession(State& state, platform::FtpClient& ftp, TransferView& view)
+TransferSession::TransferSession(State& state, ftp::FtpClient& ftp, TransferView& view)
     : m_state(state), m_ftp(ftp), m_view(view)
 {
     m_lanes.push_back(Lane(&m_ftp));
@@ -181,8 +181,8 @@ void TransferSession::refreshRemote()
 
 bool TransferSession::listRemote()
 {
-    return m_ftp.list("*.*", [this](const platform::FtpEntry& entry) {
-        if ((entry.attributes & platform::kFtpFolder) || entry.attributes == 0) {
+    return m_ftp.list("*.*", [this](const ftp::FtpEntry& entry) {
+        if ((entry.attributes & ftp::kFtpFolder) || entry.attributes == 0) {
             m_remote.directories.push_back(entry.name);
         } else {
             m_remote.files.push_back(entry.name);
@@ -356,7 +356,7 @@ bool TransferSession::withSession(const std::function<bool()>& step)
     return !m_aborted && step();
 }
 
-TransferSession::Outcome TransferSession::retryOnLostSession(platform::FtpClient& ftp,
+TransferSession::Outcome TransferSession::retryOnLostSession(ftp::FtpClient& ftp,
                                                              const std::function<Outcome()>& transfer)
 {
     bool hadSession = ftp.connected();

@@ -108,7 +108,7 @@ void TransferSession::download()
         sizes.push_back(copy.record.size);
     }
     std::vector<std::string> reasons(files.size());
-    const auto outcomes = runFiles(files, sizes, [&](platform::FtpClient& ftp, std::size_t i) {
+    const auto outcomes = runFiles(files, sizes, [&](ftp::FtpClient& ftp, std::size_t i) {
         return fetchFile(ftp, copies[i].record.name, copies[i].source, copies[i].record.size, reasons[i]);
     });
     if (m_aborted)

@@ -80,7 +80,7 @@ void TransferSession::upload()
     std::vector<std::string> stored;
     std::vector<std::string> failed;
     std::vector<std::string> reasons(files.size());
-    const auto outcomes = runFiles(files, sizes, [&](platform::FtpClient& ftp, std::size_t i) {
+    const auto outcomes = runFiles(files, sizes, [&](ftp::FtpClient& ftp, std::size_t i) {
         return storeFile(ftp, files[i], stamps[i], leftovers[i], reasons[i]);
     });
     if (m_aborted)

@@ -37,7 +37,7 @@ std::uint32_t TransferSession::nextAttempt()
     return static_cast<std::uint32_t>(m_attempts());
 }
 
-TransferSession::Outcome TransferSession::storeFile(platform::FtpClient& ftp, const std::string& name,
+TransferSession::Outcome TransferSession::storeFile(ftp::FtpClient& ftp, const std::string& name,
                                                     const std::optional<LocalStamp>& before,
                                                     const std::vector<ServerTemporary>& leftovers, std::string& reason)
 {
@@ -93,7 +93,7 @@ TransferSession::Outcome TransferSession::storeFile(platform::FtpClient& ftp, co
 // The record's own name holds a verified copy now: what earlier attempts left
 // is abandoned. A whole one that stayed would be taken for a newer version by
 // the next restore, so the record counts as stored only once those are gone.
-TransferSession::Outcome TransferSession::removeLeftovers(platform::FtpClient& ftp,
+TransferSession::Outcome TransferSession::removeLeftovers(ftp::FtpClient& ftp,
                                                           const std::vector<ServerTemporary>& leftovers,
                                                           std::string& reason)
 {
@@ -114,7 +114,7 @@ TransferSession::Outcome TransferSession::removeLeftovers(platform::FtpClient& f
 // counts when that copy has the full size too. Whatever stops it, a whole copy
 // stays on the server, the old one or the verified temporary, which the next
 // restore prefers to the record's own name.
-TransferSession::Outcome TransferSession::replaceRemote(platform::FtpClient& ftp, const std::string& temporary,
+TransferSession::Outcome TransferSession::replaceRemote(ftp::FtpClient& ftp, const std::string& temporary,
                                                         const std::string& name, const fs::path& localFile,
                                                         std::uint64_t size, std::string& reason)
 {
@@ -164,7 +164,7 @@ TransferSession::Outcome TransferSession::replaceRemote(platform::FtpClient& ftp
 // which stays until this one has the full size too. A connection lost on the
 // way may still deliver its STOR later: the record is not tried again in this
 // run, and the verified copy stays for the next restore to take.
-TransferSession::Outcome TransferSession::storeDirectly(platform::FtpClient& ftp, const std::string& verified,
+TransferSession::Outcome TransferSession::storeDirectly(ftp::FtpClient& ftp, const std::string& verified,
                                                         const std::string& name, const fs::path& localFile,
                                                         std::uint64_t size, std::string& reason)
 {
@@ -183,7 +183,7 @@ TransferSession::Outcome TransferSession::storeDirectly(platform::FtpClient& ftp
     return m_aborted ? Outcome::Aborted : Outcome::Stored;
 }
 
-TransferSession::Outcome TransferSession::fetchFile(platform::FtpClient& ftp, const std::string& name,
+TransferSession::Outcome TransferSession::fetchFile(ftp::FtpClient& ftp, const std::string& name,
                                                     const std::string& source, std::optional<std::uint64_t> listed,
                                                     std::string& reason)
 {

@@ -146,7 +146,7 @@ protected:
     // Until the server answers a login again, however long it stalls.
     void waitForServer()
     {
-        platform::FtpClient probe;
+        ftp::FtpClient probe;
         probe.setHost(m_server.host());
         probe.setUserName(m_server.user());
         probe.setPassword(m_server.password());
@@ -163,7 +163,7 @@ protected:
     test::WinePrefix m_prefix{"c"};
     test::FtpServer m_server;
     State state;
-    platform::FtpClient ftp;
+    ftp::FtpClient ftp;
     UserView view;
     TransferSession session{state, ftp, view};
 };

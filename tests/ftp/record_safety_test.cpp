@@ -106,7 +106,7 @@ protected:
     test::WinePrefix m_prefix{"c"};
     test::FtpServer m_server;
     State state;
-    platform::FtpClient ftp;
+    ftp::FtpClient ftp;
     AnsweringView view;
     TransferSession session{state, ftp, view};
 };

@@ -125,7 +125,7 @@ protected:
     std::optional<FtpServer> m_server;
     test::WinePrefix m_prefix{"c"};
     State m_state;
-    platform::FtpClient m_ftp;
+    ftp::FtpClient m_ftp;
     SayingView m_view;
     TransferSession m_session{m_state, m_ftp, m_view};
 };

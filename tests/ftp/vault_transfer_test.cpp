@@ -196,7 +196,7 @@ protected:
     test::WinePrefix m_prefix{"c"};
     FtpServer m_server;
     State state;
-    platform::FtpClient ftp;
+    ftp::FtpClient ftp;
     RecordingView view;
     TransferSession session{state, ftp, view};
 };
@@ -987,7 +987,7 @@ TEST(VaultSlowLine, RecordsCrossAModemLine)
     State state;
     state.oicqpath = "C:\\OICQ";
     state.qqnumber = "12345";
-    platform::FtpClient ftp;
+    ftp::FtpClient ftp;
     ftp.setTimeout(std::chrono::seconds(5));
     RecordingView view;
     TransferSession session{state, ftp, view};

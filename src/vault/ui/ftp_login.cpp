@@ -8,7 +8,7 @@
 #include <wx/textctrl.h>
 #include <wx/utils.h>
 
-#include "platform/ftp_reason.h"
+#include "ftp/ftp_reason.h"
 #include "platform/ui/look.h"
 #include "platform/ui/message_box.h"
 #include "platform/ui/window_life.h"
@@ -22,9 +22,9 @@ namespace {
 using platform::fromUtf8;
 using platform::utf8;
 
-const char* certificateProblemText(platform::CertificateProblem problem)
+const char* certificateProblemText(ftp::CertificateProblem problem)
 {
-    using P = platform::CertificateProblem;
+    using P = ftp::CertificateProblem;
     switch (problem) {
     case P::NameMismatch: return "证书上的名字与主机不符";
     case P::Expired: return "证书已过期";
@@ -191,7 +191,7 @@ void FTPLogin::startConnect()
     // on the way to the client only.
     const FtpAddress boxes{utf8(Host->GetValue()), utf8(UserName->GetValue()), utf8(Password->GetValue())};
     const FtpAddress sent = substitutePlaceholders(boxes, m_provider);
-    platform::FtpClient& ftp = m_main->ftp();
+    ftp::FtpClient& ftp = m_main->ftp();
     ftp.setHost(sent.host);
     ftp.setUserName(sent.user);
     ftp.setPassword(sent.password);
@@ -254,7 +254,7 @@ void FTPLogin::onConnected(bool connected)
     }
     if (m_cancelled || !main) {
         release();
-        Status->SetLabel(wxString::FromUTF8(platform::kReasonStopped));
+        Status->SetLabel(wxString::FromUTF8(ftp::kReasonStopped));
         return;
     }
     if (!connected) {
@@ -308,11 +308,11 @@ void FTPLogin::onConnected(bool connected)
 
 bool FTPLogin::askTrust()
 {
-    const platform::FtpCertificate certificate = *m_main->ftp().rejectedCertificate();
+    const ftp::FtpCertificate certificate = *m_main->ftp().rejectedCertificate();
     const std::string details =
-        "\n\n主机: " + platform::oneLine(m_main->ftp().host()) + "\nSHA-256指纹: " + certificate.fingerprint +
-        "\n主题: " + platform::oneLine(certificate.subject) + "\n颁发者: " + platform::oneLine(certificate.issuer) +
-        "\n有效期: " + platform::oneLine(certificate.validFrom) + " 至 " + platform::oneLine(certificate.validUntil);
+        "\n\n主机: " + ftp::oneLine(m_main->ftp().host()) + "\nSHA-256指纹: " + certificate.fingerprint +
+        "\n主题: " + ftp::oneLine(certificate.subject) + "\n颁发者: " + ftp::oneLine(certificate.issuer) +
+        "\n有效期: " + ftp::oneLine(certificate.validFrom) + " 至 " + ftp::oneLine(certificate.validUntil);
     const std::string text = certificate.keyChanged
                                  ? std::string(kCertificateChanged) + "\n\n" + kCertificateChangedRisk + details +
                                        "\n\n" + kTrustChangedQuestion

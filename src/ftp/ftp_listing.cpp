@@ -15,7 +15,7 @@
 //
 // Names may hold spaces. A line that fits none of them is no entry; the reader
 // keeps it apart so that the caller can tell the user.
-#include "platform/ftp_listing.h"
+#include "ftp/ftp_listing.h"
 
 #include <algorithm>
 #include <array>
@@ -23,7 +23,7 @@
 #include <chrono>
 #include <span>
 
-namespace lumora::platform {
+namespace lumora::ftp {
 namespace {
 
 struct Token {
@@ -579,4 +579,4 @@ std::optional<std::uint64_t> fileSizeInMlstReply(const std::vector<std::string>&
     return std::nullopt;
 }
 
-} // namespace lumora::platform
+} // namespace lumora::ftp

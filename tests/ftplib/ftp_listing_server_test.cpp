@@ -1,6 +1,6 @@
 // Listings of servers that write them in other styles, and of one that never
 // stops, read by the FTP client over real connections.
-#include "platform/ftp_client.h"
+#include "ftp/ftp_client.h"
 
 #include <gtest/gtest.h>
 
@@ -13,8 +13,8 @@
 namespace lumora::test {
 namespace {
 
-using platform::FtpClient;
-using platform::FtpEntry;
+using ftp::FtpClient;
+using ftp::FtpEntry;
 namespace fs = std::filesystem;
 
 constexpr std::int64_t kChristmas2001 = 1009238400; // 2001-12-25 00:00 UTC
@@ -59,9 +59,9 @@ TEST_F(ListingServerTest, ChineseAndIsoDatesListEveryFile)
         ASSERT_TRUE(list(entries)) << m_client.lastError();
         ASSERT_EQ(entries.size(), 4u);
         EXPECT_EQ(entries["MsgEx.db"].size, 4000u);
-        EXPECT_EQ(entries["MsgEx.db"].attributes, platform::kFtpFile);
+        EXPECT_EQ(entries["MsgEx.db"].attributes, ftp::kFtpFile);
         EXPECT_EQ(entries["聊天 记录.dat"].size, 5u);
-        EXPECT_EQ(entries["10001"].attributes, platform::kFtpFolder);
+        EXPECT_EQ(entries["10001"].attributes, ftp::kFtpFolder);
         ASSERT_TRUE(entries["msg.dat"].modified);
         if (std::string(style) == "chinese") {
             EXPECT_EQ(*entries["msg.dat"].modified, kChristmas2001);

@@ -1,11 +1,11 @@
-#include "platform/ftp_certificate.h"
+#include "ftp/ftp_certificate.h"
 
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <cstdint>
 
-namespace lumora::platform {
+namespace lumora::ftp {
 namespace {
 
 constexpr std::array<std::uint32_t, 64> kRound = {
@@ -325,4 +325,4 @@ std::string oneLine(std::string_view field)
     return line;
 }
 
-} // namespace lumora::platform
+} // namespace lumora::ftp

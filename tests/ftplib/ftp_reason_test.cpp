@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/ftp_certificate.h"
-#include "platform/ftp_reason.h"
+#include "ftp/ftp_certificate.h"
+#include "ftp/ftp_reason.h"
 
-namespace lumora::platform {
+namespace lumora::ftp {
 namespace {
 
 TEST(FtpReason, CommonCausesHaveTheirOwnWords)
@@ -126,4 +126,4 @@ TEST(FtpCertificateMath, FieldsWithoutACertificateGiveNothing)
 }
 
 } // namespace
-} // namespace lumora::platform
+} // namespace lumora::ftp

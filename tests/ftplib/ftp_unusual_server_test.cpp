@@ -7,24 +7,21 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "platform/ftp_client.h"
-#include "platform/ftp_reason.h"
+#include "ftp/ftp_client.h"
+#include "ftp/ftp_reason.h"
 #include "support/scripted_ftp_server.h"
 #include "support/temp_dir.h"
-#include "support/wine_prefix.h"
-#include "vault/transfer.h"
 
 namespace lumora::test {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using platform::FtpClient;
+using ftp::FtpClient;
 
 class UnusualServer : public ::testing::Test {
 protected:
@@ -185,84 +182,13 @@ TEST_F(UnusualServer, A421ToStorIsALostSession)
 
     EXPECT_FALSE(store("lost.dat", bytesFor(2)));
     EXPECT_FALSE(m_client.connected()) << m_client.lastError();
-    EXPECT_EQ(m_client.lastReason(), platform::kReasonLost);
+    EXPECT_EQ(m_client.lastReason(), ftp::kReasonLost);
     EXPECT_FALSE(fs::exists(onServer("lost.dat")));
 
     ASSERT_TRUE(m_client.reconnect()) << m_client.lastError();
     ASSERT_TRUE(store("lost.dat", bytesFor(2))) << m_client.lastError();
     EXPECT_TRUE(readFile(onServer("lost.dat")) == bytesFor(2));
     EXPECT_EQ(m_server->logins(), 2);
-}
-
-// The vault's run meets the 421 as any lost session: it logs in again and
-// stores the record, and the run ends as if nothing had happened.
-TEST(UnusualServerRun, A421ToStorIsRetriedOnAFreshSession)
-{
-    FtpScript script;
-    script.answer421ToStorOf = "r2.dat";
-    ScriptedFtpServer server(script);
-    WinePrefix prefix{"c"};
-    prefix.folder("C:\\OICQ\\12345");
-    const fs::path records = prefix.host("C:\\OICQ\\12345");
-    std::map<std::string, std::string> files;
-    for (int i = 0; i < 4; ++i) {
-        const std::string name = "r" + std::to_string(i) + ".dat";
-        files[name] = std::string(3000 + 997 * i, static_cast<char>('k' + i));
-        writeFile(records / name, files[name]);
-    }
-
-    class View : public vault::TransferView {
-    public:
-        std::vector<std::string> messages;
-        std::vector<std::string> questions;
-        void showLocal(const std::string&, const std::vector<std::string>&, const std::vector<std::string>&) override {}
-        void showRemote(const std::string&, const std::vector<std::string>&, const std::vector<std::string>&) override
-        {
-        }
-        void setStatus(const std::string&) override {}
-        void message(const std::string& text, vault::MessageIcon, const std::string&) override
-        {
-            messages.push_back(text);
-        }
-        bool ask(const std::string& text, vault::MessageIcon, const std::string&) override
-        {
-            questions.push_back(text);
-            return false;
-        }
-        void busy(bool) override {}
-        void transferring(bool) override {}
-        void running(bool) override {}
-        void progress(const vault::TransferProgress&) override {}
-    } view;
-
-    State state;
-    state.oicqpath = "C:\\OICQ";
-    state.qqnumber = "12345";
-    FtpClient ftp;
-    vault::TransferSession session(state, ftp, view);
-    session.setConnections(1);
-    session.load();
-    ftp.setHost(server.host());
-    ftp.setUserName(server.user());
-    ftp.setPassword(server.password());
-    ftp.setTimeout(5s);
-    ASSERT_TRUE(ftp.connect()) << ftp.lastError();
-    session.refreshBoth();
-
-    session.upload();
-
-    for (const auto& text : view.messages)
-        ADD_FAILURE() << text;
-    EXPECT_EQ(view.questions.size(), 1u);
-    EXPECT_EQ(server.logins(), 2) << "the session was not lost, or lost more than once";
-    EXPECT_GE(server.readsWithSeveralCommands(), 2) << "the uploads did not go our own way";
-    std::vector<std::string> expected;
-    for (const auto& [name, bytes] : files) {
-        expected.push_back(name);
-        EXPECT_TRUE(readFile(server.home() / "12345" / name) == bytes) << name;
-    }
-    EXPECT_EQ(namesIn(server.home() / "12345"), expected) << "a temporary name is left or a record missing";
-    session.disconnectAll();
 }
 
 // A reply line that never ends is cut off at a few kilobytes: the session
@@ -275,7 +201,7 @@ TEST_F(UnusualServer, AnEndlessReplyLineEndsTheSessionEarly)
     EXPECT_FALSE(store("endless.dat", bytesFor(1)));
     EXPECT_FALSE(m_client.connected());
     EXPECT_NE(m_client.lastError().find("too long"), std::string::npos) << m_client.lastError();
-    EXPECT_EQ(m_client.lastReason(), platform::kReasonLost);
+    EXPECT_EQ(m_client.lastReason(), ftp::kReasonLost);
     // What the server got out before the client left: socket buffers, not
     // the whole endless line.
     EXPECT_LT(m_server->endlessBytesSent(), ScriptedFtpServer::kEndlessLimit / 2);
@@ -311,7 +237,7 @@ TEST_F(UnusualServer, TheFinalReplyIsAwaitedByTheStallRule)
         if (c.stored) {
             EXPECT_TRUE(readFile(onServer("late.dat")) == bytes) << "the stored copy differs";
         } else {
-            EXPECT_EQ(m_client.lastReason(), platform::kReasonTimeout) << m_client.lastError();
+            EXPECT_EQ(m_client.lastReason(), ftp::kReasonTimeout) << m_client.lastError();
             EXPECT_FALSE(fs::exists(onServer("late.dat")));
         }
         m_client.disconnect();

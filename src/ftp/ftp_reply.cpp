@@ -1,10 +1,10 @@
-#include "platform/ftp_reply.h"
+#include "ftp/ftp_reply.h"
 
 #include <algorithm>
 #include <cctype>
 #include <charconv>
 
-namespace lumora::platform {
+namespace lumora::ftp {
 namespace {
 
 // The code of a line that starts with three digits and then " " or "-" (or
@@ -188,4 +188,4 @@ std::optional<std::uint64_t> sizeInReply(std::string_view reply)
     return value;
 }
 
-} // namespace lumora::platform
+} // namespace lumora::ftp

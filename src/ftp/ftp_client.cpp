@@ -23,7 +23,7 @@
 // On a plain (non-TLS) control connection an upload's own steps are our own
 // commands on libcurl's connection, several in one write where safety allows
 // (FtpCommandPath): an upload then costs five round trips instead of eight.
-#include "platform/ftp_client.h"
+#include "ftp/ftp_client.h"
 
 #include <curl/curl.h>
 
@@ -36,16 +36,26 @@
 #include <utility>
 #include <vector>
 
-#include "platform/ftp_command_path.h"
-#include "platform/ftp_names.h"
-#include "platform/ftp_reason.h"
-#include "platform/ftp_reply.h"
+#include "ftp/ftp_command_path.h"
+#include "ftp/ftp_names.h"
+#include "ftp/ftp_reason.h"
+#include "ftp/ftp_reply.h"
+#include "ftp/ftp_stall.h"
 #include "platform/ftp_socket.h"
-#include "platform/ftp_stall.h"
 #include "platform/gbk.h"
 
-namespace lumora::platform {
+namespace lumora::ftp {
 namespace {
+
+using platform::closeSocket;
+using platform::connectResult;
+using platform::connectToPeerPort;
+using platform::receiveSome;
+using platform::sendSome;
+using platform::stopBothWays;
+using platform::stopSending;
+using platform::unacknowledged;
+using platform::waitSockets;
 
 constexpr auto kDefaultTimeout = std::chrono::milliseconds(15000);
 // How long disconnecting waits for the server's goodbye.
@@ -245,10 +255,10 @@ struct FtpClient::Impl final : FtpCommandPath::Session {
     static std::string escape(const std::string& wire) { return percentEncoded(wire); }
     std::string scheme() const { return hostScheme(m_host); }
     std::string hostPart() const { return hostWithoutScheme(m_host); }
-    std::string rootUrl() const { return platform::rootUrl(m_host); }
+    std::string rootUrl() const { return ftp::rootUrl(m_host); }
     std::string folderUrl(const std::vector<std::string>& segments) const
     {
-        return platform::folderUrl(m_host, segments, m_absolutePaths);
+        return ftp::folderUrl(m_host, segments, m_absolutePaths);
     }
 
     std::string describeFolder(const std::vector<std::string>& segments) const
@@ -1580,4 +1590,4 @@ const FtpSecurity& FtpClient::security() const
     return m_impl->m_security;
 }
 
-} // namespace lumora::platform
+} // namespace lumora::ftp

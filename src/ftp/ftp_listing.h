@@ -7,7 +7,7 @@
 #include <vector>
 
 // Directory listings as FTP servers send them, turned into entries.
-namespace lumora::platform {
+namespace lumora::ftp {
 
 struct FtpEntry {
     std::string name;
@@ -87,4 +87,4 @@ std::optional<std::uint64_t> fileSizeInMlstReply(const std::vector<std::string>&
 // left out.
 std::vector<FtpEntry> parseListing(std::string_view text, FtpListingFormat format);
 
-} // namespace lumora::platform
+} // namespace lumora::ftp

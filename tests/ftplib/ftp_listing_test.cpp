@@ -1,9 +1,9 @@
 // Listing lines as real servers write them, and what the client makes of them.
-#include "platform/ftp_listing.h"
+#include "ftp/ftp_listing.h"
 
 #include <gtest/gtest.h>
 
-namespace lumora::platform {
+namespace lumora::ftp {
 namespace {
 
 struct LineCase {
@@ -286,4 +286,4 @@ TEST(MlstReply, GivesTheSizeOfAFileOnly)
 }
 
 } // namespace
-} // namespace lumora::platform
+} // namespace lumora::ftp

@@ -1,4 +1,4 @@
-#include "platform/ftp_names.h"
+#include "ftp/ftp_names.h"
 
 #include <algorithm>
 #include <cctype>
@@ -7,7 +7,10 @@
 
 #include "platform/gbk.h"
 
-namespace lumora::platform {
+namespace lumora::ftp {
+
+using platform::gbkToUtf8;
+using platform::utf8ToGbk;
 
 bool hasLineBreakOrNul(std::string_view text)
 {
@@ -161,4 +164,4 @@ std::string folderUrl(std::string_view host, const std::vector<std::string>& seg
     return url;
 }
 
-} // namespace lumora::platform
+} // namespace lumora::ftp

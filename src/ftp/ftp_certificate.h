@@ -8,7 +8,7 @@
 // A server certificate as the user is asked about it, and what the program
 // remembers of a trusted one. Built from the fields libcurl reports for the
 // certificate chain (the same with OpenSSL and with Schannel).
-namespace lumora::platform {
+namespace lumora::ftp {
 
 // Why the system would not vouch for a certificate.
 enum class CertificateProblem {
@@ -77,4 +77,4 @@ std::string base64Decode(std::string_view text);
 // no certificate.
 std::string publicKeyInfo(std::string_view der);
 
-} // namespace lumora::platform
+} // namespace lumora::ftp

@@ -6,25 +6,22 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "platform/ftp_client.h"
-#include "platform/ftp_reason.h"
-#include "platform/ftp_reply.h"
+#include "ftp/ftp_client.h"
+#include "ftp/ftp_reason.h"
+#include "ftp/ftp_reply.h"
 #include "support/ftp_server.h"
 #include "support/temp_dir.h"
-#include "support/wine_prefix.h"
-#include "vault/transfer.h"
 
 namespace lumora::test {
 namespace {
 
 namespace fs = std::filesystem;
-using platform::FtpClient;
-using platform::FtpReplyReader;
+using ftp::FtpClient;
+using ftp::FtpReplyReader;
 using Kind = FtpServerOptions::Kind;
 
 struct ReaderCase {
@@ -73,8 +70,8 @@ TEST(FtpReplies, TheReaderSplitsRepliesWhereverTheBytesBreak)
 // the bytes arrive; one just within the limits is read.
 TEST(FtpReplies, TheReaderStopsAtOverlongLinesAndReplies)
 {
-    using platform::kReplyLimit;
-    using platform::kReplyLineLimit;
+    using ftp::kReplyLimit;
+    using ftp::kReplyLineLimit;
     const std::string longest = "257 \"" + std::string(kReplyLineLimit - 6, 'a') + "\"";
     std::string manyLines = "211-Features:\r\n";
     while (manyLines.size() <= 2 * kReplyLimit)
@@ -142,7 +139,7 @@ TEST(FtpReplies, EachCommandTakesOnlyAnswersThatCanBeItsOwn)
         {"PWD", 200, false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(platform::replyFits(c.command, c.code), c.fits) << c.command << " <- " << c.code;
+        EXPECT_EQ(ftp::replyFits(c.command, c.code), c.fits) << c.command << " <- " << c.code;
 
     const std::pair<const char*, std::optional<int>> ports[] = {
         {"229 Entering Extended Passive Mode (|||6446|)", 6446},
@@ -156,7 +153,7 @@ TEST(FtpReplies, EachCommandTakesOnlyAnswersThatCanBeItsOwn)
         {"229 Entering Extended Passive Mode", std::nullopt},
     };
     for (const auto& [line, port] : ports)
-        EXPECT_EQ(platform::extendedPassivePort(line), port) << line;
+        EXPECT_EQ(ftp::extendedPassivePort(line), port) << line;
 
     const std::pair<const char*, std::optional<int>> passivePorts[] = {
         {"227 Entering Passive Mode (127,0,0,1,25,30).", 25 * 256 + 30},
@@ -168,7 +165,7 @@ TEST(FtpReplies, EachCommandTakesOnlyAnswersThatCanBeItsOwn)
         {"227 Entering Passive Mode", std::nullopt},
     };
     for (const auto& [line, port] : passivePorts)
-        EXPECT_EQ(platform::passivePort(line), port) << line;
+        EXPECT_EQ(ftp::passivePort(line), port) << line;
 
     const std::pair<const char*, std::optional<std::uint64_t>> sizes[] = {
         {"213 1024", 1024},
@@ -182,7 +179,7 @@ TEST(FtpReplies, EachCommandTakesOnlyAnswersThatCanBeItsOwn)
         {"550 1024", std::nullopt},
     };
     for (const auto& [line, size] : sizes)
-        EXPECT_EQ(platform::sizeInReply(line), size) << line;
+        EXPECT_EQ(ftp::sizeInReply(line), size) << line;
 }
 
 // The client as the vault uses it: each file under a temporary name, the
@@ -253,7 +250,7 @@ TEST_F(CommandsTogether, ServersThatTakeThemStoreEveryFileWhole)
         // The listing afterwards sees exactly the records, and each comes back
         // byte for byte.
         std::vector<std::string> listed;
-        ASSERT_TRUE(m_client.list("*.*", [&](const platform::FtpEntry& entry) { listed.push_back(entry.name); }))
+        ASSERT_TRUE(m_client.list("*.*", [&](const ftp::FtpEntry& entry) { listed.push_back(entry.name); }))
             << m_client.lastError();
         std::sort(listed.begin(), listed.end());
         names.push_back("last.dat");
@@ -297,7 +294,7 @@ TEST_F(CommandsTogether, AbortAndStallEndTheSessionAndLeaveNoRecord)
             m_client.abort();
     });
     EXPECT_FALSE(store("big.dat", big));
-    EXPECT_EQ(m_client.lastReason(), platform::kReasonStopped);
+    EXPECT_EQ(m_client.lastReason(), ftp::kReasonStopped);
     EXPECT_FALSE(m_client.connected());
     EXPECT_FALSE(fs::exists(m_server->home() / "big.dat"));
     m_client.setProgressCallback({});
@@ -308,106 +305,10 @@ TEST_F(CommandsTogether, AbortAndStallEndTheSessionAndLeaveNoRecord)
     m_client.setTimeout(std::chrono::seconds(1));
     m_server->freeze();
     EXPECT_FALSE(store("frozen.dat", bytesFor(4)));
-    EXPECT_EQ(m_client.lastReason(), platform::kReasonTimeout);
+    EXPECT_EQ(m_client.lastReason(), ftp::kReasonTimeout);
     EXPECT_FALSE(m_client.connected());
     EXPECT_FALSE(fs::exists(m_server->home() / "frozen.dat"));
 }
-
-// Servers that read one command per packet: the rest of a write is lost or
-// answered without being run. The run still stores every record, whole and
-// under its own name, and says nothing went wrong.
-struct Mishandling {
-    const char* mode;
-    int connections;
-};
-
-class CommandsTogetherMishandled : public ::testing::TestWithParam<Mishandling> {};
-
-TEST_P(CommandsTogetherMishandled, TheRunFallsBackToOneCommandAtATimeAndLosesNothing)
-{
-    FtpServerOptions options;
-    options.queuedCommands = GetParam().mode;
-    FtpServer server(options);
-    WinePrefix prefix{"c"};
-    prefix.folder("C:\\OICQ\\12345");
-    const fs::path records = prefix.host("C:\\OICQ\\12345");
-    std::map<std::string, std::string> files;
-    for (int i = 0; i < 8; ++i) {
-        const std::string name = "r" + std::to_string(i) + ".dat";
-        files[name] = std::string(3000 + 997 * i, static_cast<char>('k' + i));
-        writeFile(records / name, files[name]);
-    }
-    writeFile(server.home() / "12345" / "r0.dat", "an older copy");
-
-    class View : public vault::TransferView {
-    public:
-        std::vector<std::string> messages;
-        std::vector<std::string> questions;
-        void showLocal(const std::string&, const std::vector<std::string>&, const std::vector<std::string>&) override {}
-        void showRemote(const std::string&, const std::vector<std::string>&, const std::vector<std::string>&) override
-        {
-        }
-        void setStatus(const std::string&) override {}
-        void message(const std::string& text, vault::MessageIcon, const std::string&) override
-        {
-            messages.push_back(text);
-        }
-        bool ask(const std::string& text, vault::MessageIcon, const std::string&) override
-        {
-            questions.push_back(text);
-            return false;
-        }
-        void busy(bool) override {}
-        void transferring(bool) override {}
-        void running(bool) override {}
-        void progress(const vault::TransferProgress&) override {}
-    } view;
-
-    State state;
-    state.oicqpath = "C:\\OICQ";
-    state.qqnumber = "12345";
-    FtpClient ftp;
-    vault::TransferSession session(state, ftp, view);
-    session.setConnections(GetParam().connections);
-    session.load();
-    ftp.setHost(server.host());
-    ftp.setUserName(server.user());
-    ftp.setPassword(server.password());
-    ftp.setTimeout(std::chrono::seconds(5));
-    ASSERT_TRUE(ftp.connect()) << ftp.lastError();
-    session.refreshBoth();
-
-    session.upload();
-
-    for (const auto& text : view.messages)
-        ADD_FAILURE() << text;
-    ASSERT_EQ(view.questions.size(), 1u);
-    // Each connection finds the server out at its first write of several
-    // commands, and sends one command at a time from then on.
-    EXPECT_GE(server.readsWithSeveralCommands(), 1) << "the server never met commands sent together";
-    EXPECT_LE(server.readsWithSeveralCommands(), GetParam().connections) << "commands still went together";
-    std::vector<std::string> onServer;
-    for (const auto& entry : fs::directory_iterator(server.home() / "12345"))
-        onServer.push_back(entry.path().filename().string());
-    std::sort(onServer.begin(), onServer.end());
-    std::vector<std::string> expected;
-    for (const auto& [name, bytes] : files) {
-        expected.push_back(name);
-        EXPECT_EQ(readFile(server.home() / "12345" / name), bytes) << name;
-    }
-    EXPECT_EQ(onServer, expected) << "a temporary name is left or a record missing";
-    if (GetParam().connections == 1) {
-        EXPECT_FALSE(ftp.sendsCommandsTogether());
-    }
-    session.disconnectAll();
-}
-
-INSTANTIATE_TEST_SUITE_P(Servers, CommandsTogetherMishandled,
-                         ::testing::Values(Mishandling{"drop", 1}, Mishandling{"garble", 1}, Mishandling{"drop", 3},
-                                           Mishandling{"garble", 3}),
-                         [](const auto& info) {
-                             return std::string(info.param.mode) + std::to_string(info.param.connections);
-                         });
 
 } // namespace
 } // namespace lumora::test

@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "platform/ftp_certificate.h"
-#include "platform/ftp_listing.h"
+#include "ftp/ftp_certificate.h"
+#include "ftp/ftp_listing.h"
 
 // The FTP client of the chat-record vault: one logged-in session on one control
 // connection, with a current remote folder kept by the client itself. Names are
@@ -22,7 +22,7 @@
 // client from inside that callback; abort() is the only call allowed there, and
 // it makes the running operation fail soon after. One thread at a time uses a
 // client; abort() alone may come from any thread.
-namespace lumora::platform {
+namespace lumora::ftp {
 
 // How a logged-in session is protected, for the user to see.
 struct FtpSecurity {
@@ -176,4 +176,4 @@ private:
     std::unique_ptr<Impl> m_impl;
 };
 
-} // namespace lumora::platform
+} // namespace lumora::ftp

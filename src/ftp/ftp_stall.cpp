@@ -1,8 +1,8 @@
-#include "platform/ftp_stall.h"
+#include "ftp/ftp_stall.h"
 
 #include <algorithm>
 
-namespace lumora::platform {
+namespace lumora::ftp {
 
 void FtpLine::moved(StallClock::time_point now)
 {
@@ -45,4 +45,4 @@ bool FtpStallWatch::stalled(StallClock::time_point now, const FtpMovement& movem
     return now - std::max(m_lastMove, m_line->lastMove()) > wait;
 }
 
-} // namespace lumora::platform
+} // namespace lumora::ftp

@@ -1,10 +1,10 @@
 // How the FTP client writes names and addresses.
 #include <gtest/gtest.h>
 
-#include "platform/ftp_names.h"
+#include "ftp/ftp_names.h"
 #include "platform/gbk.h"
 
-namespace lumora::platform {
+namespace lumora::ftp {
 namespace {
 
 TEST(FtpNames, NamesTravelInTheServersCharacterSetOrNotAtAll)
@@ -69,7 +69,7 @@ TEST(FtpNames, FolderUrlsCarryTheSchemeAndEscapedSegments)
 TEST(FtpNames, OnlyNamesThatGoBackToTheirBytesRoundTrip)
 {
     const std::string utf8 = "聊天.dat";
-    const std::string gbk = utf8ToGbk(utf8);
+    const std::string gbk = platform::utf8ToGbk(utf8);
     EXPECT_TRUE(roundTrips("msg.dat", true));
     EXPECT_TRUE(roundTrips(utf8, true));
     EXPECT_FALSE(roundTrips(gbk, true)) << "GBK bytes on a UTF-8 session";
@@ -92,4 +92,4 @@ TEST(FtpNames, AnAccountKeepsTheEncodingLearnedFirst)
 }
 
 } // namespace
-} // namespace lumora::platform
+} // namespace lumora::ftp

@@ -1,9 +1,9 @@
 // When an FTP request counts as stalled, on a clock of the test's own.
 #include <gtest/gtest.h>
 
-#include "platform/ftp_stall.h"
+#include "ftp/ftp_stall.h"
 
-namespace lumora::platform {
+namespace lumora::ftp {
 namespace {
 
 using namespace std::chrono_literals;
@@ -102,4 +102,4 @@ TEST(FtpStall, OnceTheBytesAreDeliveredTheFinalWordGetsTheLimitAlone)
 }
 
 } // namespace
-} // namespace lumora::platform
+} // namespace lumora::ftp

@@ -7,8 +7,8 @@
 #include <iostream>
 #include <thread>
 
-#include "platform/ftp_client.h"
-#include "platform/ftp_reason.h"
+#include "ftp/ftp_client.h"
+#include "ftp/ftp_reason.h"
 #include "support/ftp_server.h"
 #include "support/host_path.h"
 #include "support/temp_dir.h"
@@ -16,7 +16,7 @@
 namespace lumora::test {
 namespace {
 
-using platform::FtpClient;
+using ftp::FtpClient;
 using Tls = FtpServerOptions::Tls;
 using Kind = FtpServerOptions::Kind;
 namespace fs = std::filesystem;
@@ -76,7 +76,7 @@ std::string firstConnection(FtpClient& ftp, const FtpServer& server, const std::
         return opensslKeyPin(server.certificate());
     }
     EXPECT_FALSE(ftp.connect()) << what;
-    EXPECT_EQ(ftp.lastReason(), platform::kReasonCertificate) << what << ": " << ftp.lastError();
+    EXPECT_EQ(ftp.lastReason(), ftp::kReasonCertificate) << what << ": " << ftp.lastError();
     if (!ftp.rejectedCertificate()) {
         ADD_FAILURE() << what << ": no certificate to judge";
         return {};
@@ -96,7 +96,7 @@ void roundTrip(FtpClient& ftp, const fs::path& folder, const std::string& what)
     ASSERT_TRUE(ftp.upload()) << what << ": " << ftp.lastError();
     EXPECT_EQ(readFile(folder / "a.txt"), "record") << what;
     std::vector<std::string> names;
-    ASSERT_TRUE(ftp.list("*.*", [&](const platform::FtpEntry& entry) { names.push_back(entry.name); }))
+    ASSERT_TRUE(ftp.list("*.*", [&](const ftp::FtpEntry& entry) { names.push_back(entry.name); }))
         << what << ": " << ftp.lastError();
     EXPECT_EQ(names, std::vector<std::string>{"a.txt"}) << what;
     ftp.setLocalFile(local / "b.txt");
@@ -135,14 +135,14 @@ TEST(FtpReasons, EachCommonFailureSaysWhy)
         std::string reason;
     };
     const Case cases[] = {
-        {"wrong password", server.host(), server.user(), "wrong", platform::kReasonLogin},
-        {"unknown user", server.host(), "stranger", server.password(), platform::kReasonLogin},
-        {"unknown host", "no-such-host.invalid", "u", "p", platform::kReasonUnknownHost},
-        {"nobody listening", unreachable, "u", "p", platform::kReasonRefused},
-        {"server never answers", silent.host(), "u", "p", platform::kReasonTimeout},
+        {"wrong password", server.host(), server.user(), "wrong", ftp::kReasonLogin},
+        {"unknown user", server.host(), "stranger", server.password(), ftp::kReasonLogin},
+        {"unknown host", "no-such-host.invalid", "u", "p", ftp::kReasonUnknownHost},
+        {"nobody listening", unreachable, "u", "p", ftp::kReasonRefused},
+        {"server never answers", silent.host(), "u", "p", ftp::kReasonTimeout},
         {"ftpes:// to a server without TLS", "ftpes://" + server.host(), server.user(), server.password(),
-         platform::kReasonTlsRefused},
-        {"not a host name", "a b", "u", "p", platform::kReasonBadHost},
+         ftp::kReasonTlsRefused},
+        {"not a host name", "a b", "u", "p", ftp::kReasonBadHost},
     };
     for (const Case& c : cases) {
         FtpClient ftp;
@@ -173,7 +173,7 @@ TEST(FtpReasons, ARefusedFileCarriesTheServersLine)
     ftp.setRemoteFile("missing.txt");
     ftp.setLocalFile(local / "missing.txt");
     EXPECT_FALSE(ftp.download());
-    EXPECT_EQ(ftp.lastReason(), platform::kReasonNoSuchFile);
+    EXPECT_EQ(ftp.lastReason(), ftp::kReasonNoSuchFile);
 }
 
 TEST(FtpReasons, AStoppedServerLosesTheSession)
@@ -185,9 +185,9 @@ TEST(FtpReasons, AStoppedServerLosesTheSession)
     server.stop();
     EXPECT_FALSE(ftp.list("*.*", {}));
     EXPECT_FALSE(ftp.connected());
-    EXPECT_EQ(ftp.lastReason(), platform::kReasonLost) << ftp.lastError();
+    EXPECT_EQ(ftp.lastReason(), ftp::kReasonLost) << ftp.lastError();
     EXPECT_FALSE(ftp.changeRemoteFolder("x"));
-    EXPECT_EQ(ftp.lastReason(), platform::kReasonLost) << "not connected any more";
+    EXPECT_EQ(ftp.lastReason(), ftp::kReasonLost) << "not connected any more";
 }
 
 TEST(FtpReconnect, AfterAnIdleTimeoutTheSessionComesBackInItsFolder)
@@ -209,7 +209,7 @@ TEST(FtpReconnect, AfterAnIdleTimeoutTheSessionComesBackInItsFolder)
         // Whatever the first request after the timeout does, a reconnect brings
         // the session back where it was.
         std::vector<std::string> names;
-        const bool listed = ftp.list("*.*", [&](const platform::FtpEntry& entry) { names.push_back(entry.name); });
+        const bool listed = ftp.list("*.*", [&](const ftp::FtpEntry& entry) { names.push_back(entry.name); });
         // libcurl may log in again on its own (pyftpdlib closes the socket), and
         // then lists the session's own folder.
 #ifndef _WIN32
@@ -223,7 +223,7 @@ TEST(FtpReconnect, AfterAnIdleTimeoutTheSessionComesBackInItsFolder)
         if (listed) {
             EXPECT_EQ(names, std::vector<std::string>{"kept.dat"});
         } else {
-            EXPECT_EQ(ftp.lastReason(), platform::kReasonLost) << ftp.lastError();
+            EXPECT_EQ(ftp.lastReason(), ftp::kReasonLost) << ftp.lastError();
             EXPECT_FALSE(ftp.connected());
         }
         ASSERT_TRUE(ftp.reconnect()) << ftp.lastError();
@@ -243,7 +243,7 @@ TEST(FtpReconnect, FailsWithTheReasonWhenTheServerIsGone)
     server.stop();
     EXPECT_FALSE(ftp.reconnect());
     EXPECT_FALSE(ftp.connected());
-    EXPECT_EQ(ftp.lastReason(), platform::kReasonRefused);
+    EXPECT_EQ(ftp.lastReason(), ftp::kReasonRefused);
 }
 
 TEST(FtpCancel, AConnectToASilentServerGivesUpAtOnce)
@@ -268,7 +268,7 @@ TEST(FtpCancel, AConnectToASilentServerGivesUpAtOnce)
     canceller.join();
     EXPECT_FALSE(connected);
     EXPECT_LT(returned - cancelled, std::chrono::milliseconds(500));
-    EXPECT_EQ(ftp.lastReason(), platform::kReasonStopped);
+    EXPECT_EQ(ftp.lastReason(), ftp::kReasonStopped);
     EXPECT_FALSE(progressRan) << "the window's callback never runs on the worker";
 }
 
@@ -287,7 +287,7 @@ TEST(FtpTls, OfferedTlsIsUsedAndThePasswordNeverCrossesInClear)
     const std::string key = firstConnection(ftp, server, "pyftpdlib offering TLS");
     if (handshakeChecksCertificates()) {
         ASSERT_TRUE(ftp.rejectedCertificate());
-        const platform::FtpCertificate certificate = *ftp.rejectedCertificate();
+        const ftp::FtpCertificate certificate = *ftp.rejectedCertificate();
         EXPECT_EQ(certificate.fingerprint, opensslFingerprint(server.certificate()));
         EXPECT_NE(certificate.subject.find("lumora.test"), std::string::npos) << certificate.subject;
         EXPECT_EQ(certificate.issuer, certificate.subject) << "self-signed";
@@ -379,7 +379,7 @@ TEST(FtpTls, ANewKeyOnTheSameHostIsRefusedAndShown)
     ASSERT_EQ(second.host(), ftp.host());
     ftp.setTrustedKey(pin);
     EXPECT_FALSE(ftp.connect());
-    EXPECT_EQ(ftp.lastReason(), platform::kReasonCertificateChanged) << ftp.lastError();
+    EXPECT_EQ(ftp.lastReason(), ftp::kReasonCertificateChanged) << ftp.lastError();
     ASSERT_TRUE(ftp.rejectedCertificate());
     EXPECT_EQ(ftp.rejectedCertificate()->keyPin, opensslKeyPin(second.certificate()));
     EXPECT_NE(ftp.rejectedCertificate()->keyPin, pin);
@@ -424,7 +424,7 @@ TEST(FtpTls, AHostSeenWithTlsNeverLogsInThroughARelayThatStripsIt)
         address(ftp, stripped, c.scheme);
         c.demand(ftp);
         EXPECT_FALSE(ftp.connect()) << c.what;
-        EXPECT_EQ(ftp.lastReason(), platform::kReasonTlsRefused) << c.what << ": " << ftp.lastError();
+        EXPECT_EQ(ftp.lastReason(), ftp::kReasonTlsRefused) << c.what << ": " << ftp.lastError();
         EXPECT_FALSE(ftp.rejectedCertificate()) << c.what << ": nothing to trust";
         const std::string received = stripped.clearText();
         EXPECT_NE(received.find("AUTH"), std::string::npos) << c.what << ": " << received;
@@ -447,7 +447,7 @@ TEST(FtpTls, ARefusedProtPAfterAuthTlsIsAFailure)
         ftp.setTrustedKey(firstConnection(ftp, server, "PROT refused, " + scheme));
         EXPECT_FALSE(ftp.connect()) << scheme;
         EXPECT_FALSE(ftp.connected()) << scheme;
-        EXPECT_EQ(ftp.lastReason(), platform::kReasonDataInClear) << scheme << ": " << ftp.lastError();
+        EXPECT_EQ(ftp.lastReason(), ftp::kReasonDataInClear) << scheme << ": " << ftp.lastError();
     }
 }
 
@@ -515,10 +515,10 @@ TEST(FtpTls, FurtherConnectionsTakeTheKeyAndTheDemandForTls)
         wrong.copySettingsFrom(first);
         address(wrong, other);
         EXPECT_FALSE(wrong.connect());
-        EXPECT_EQ(wrong.lastReason(), platform::kReasonCertificateChanged) << wrong.lastError();
+        EXPECT_EQ(wrong.lastReason(), ftp::kReasonCertificateChanged) << wrong.lastError();
         ASSERT_TRUE(wrong.rejectedCertificate());
         EXPECT_TRUE(wrong.rejectedCertificate()->keyChanged);
-        EXPECT_EQ(wrong.rejectedCertificate()->problem, platform::CertificateProblem::SelfSigned);
+        EXPECT_EQ(wrong.rejectedCertificate()->problem, ftp::CertificateProblem::SelfSigned);
     }
 }
 

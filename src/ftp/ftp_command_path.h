@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/ftp_reply.h"
+#include <curl/curl.h>
+
+#include "ftp/ftp_reply.h"
 #include "platform/ftp_socket.h"
 
 // The upload's own commands on libcurl's control connection.
@@ -25,7 +27,13 @@
 // on a new one) and gets libcurl's one command at a time from then on. libcurl
 // never learns of these commands: none of them changes the folder, and a
 // listing after them sets TYPE A itself.
-namespace lumora::platform {
+namespace lumora::ftp {
+
+// The host's sockets, which the client passes between libcurl and platform/.
+using platform::ConnectResult;
+using platform::kNoSocket;
+using platform::Readiness;
+using platform::Socket;
 
 // The longest a loop of the client waits for its sockets before the caller's
 // callback runs again.
@@ -158,4 +166,4 @@ private:
     std::string m_failureText;
 };
 
-} // namespace lumora::platform
+} // namespace lumora::ftp

@@ -3,7 +3,7 @@
 #include <winsock2.h> // before anything brings in windows.h
 #endif
 
-#include "platform/ftp_client.h"
+#include "ftp/ftp_client.h"
 
 #include <gtest/gtest.h>
 
@@ -30,8 +30,8 @@
 namespace lumora::test {
 namespace {
 
-using platform::FtpClient;
-using platform::FtpEntry;
+using ftp::FtpClient;
+using ftp::FtpEntry;
 using Kind = FtpServerOptions::Kind;
 namespace fs = std::filesystem;
 

@@ -8,7 +8,7 @@
 // How the FTP client writes names and addresses: text only, no connection. Names
 // are UTF-8 inside the program; on the wire they are UTF-8 when the server
 // announced UTF8 in FEAT, GBK otherwise.
-namespace lumora::platform {
+namespace lumora::ftp {
 
 // Whether the text holds a CR, an LF or a NUL, which no FTP command can carry.
 bool hasLineBreakOrNul(std::string_view text);
@@ -55,4 +55,4 @@ std::string rootUrl(std::string_view host);
 // login folder, or below the root ("%2F") when the server's paths are absolute.
 std::string folderUrl(std::string_view host, const std::vector<std::string>& segments, bool absolute);
 
-} // namespace lumora::platform
+} // namespace lumora::ftp

@@ -4,7 +4,7 @@
 
 // Why an FTP operation failed, in a few words of Chinese for the user: the
 // common causes by name, the server's own reply line when none fits.
-namespace lumora::platform {
+namespace lumora::ftp {
 
 struct FtpFailure {
     // libcurl's result code (a CURLcode); 0 when libcurl was not asked at all.
@@ -44,4 +44,4 @@ inline constexpr const char* kReasonDataConnection = "无法建立数据连接";
 // own words.
 std::string ftpReason(const FtpFailure& failure);
 
-} // namespace lumora::platform
+} // namespace lumora::ftp

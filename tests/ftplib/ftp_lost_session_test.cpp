@@ -3,7 +3,7 @@
 // reply at all), the client must report the session as lost, so that whoever
 // runs the transfer logs in again and tries once more, rather than take it for
 // a refusal on a live session.
-#include "platform/ftp_client.h"
+#include "ftp/ftp_client.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/ftp_reason.h"
+#include "ftp/ftp_reason.h"
 #include "support/ftp_server.h"
 #include "support/host_path.h"
 #include "support/temp_dir.h"
@@ -22,7 +22,7 @@ namespace lumora::test {
 namespace {
 
 namespace fs = std::filesystem;
-using platform::FtpClient;
+using ftp::FtpClient;
 
 constexpr std::size_t kBigSize = 2 << 20;
 constexpr std::size_t kEndAt = kBigSize * 7 / 10;
@@ -129,7 +129,7 @@ TEST_P(FtpLostSession, IsReportedAsLostAndTheRetryOnANewSessionCompletes)
     }
     EXPECT_FALSE(m_client.connected()) << "a lost session taken for a live one: " << m_client.lastError() << " ("
                                        << m_client.lastResultCode() << ")";
-    EXPECT_EQ(m_client.lastReason(), platform::kReasonLost) << m_client.lastError();
+    EXPECT_EQ(m_client.lastReason(), ftp::kReasonLost) << m_client.lastError();
 
     // What the retry does: a fresh login, the same transfer again.
     ASSERT_TRUE(m_client.reconnect()) << m_client.lastError();

@@ -1,4 +1,4 @@
-#include "platform/ftp_reason.h"
+#include "ftp/ftp_reason.h"
 
 #include <curl/curl.h>
 
@@ -6,7 +6,7 @@
 #include <cctype>
 #include <string_view>
 
-namespace lumora::platform {
+namespace lumora::ftp {
 namespace {
 
 // The reply's three-digit code, 0 when the line does not start with one.
@@ -96,4 +96,4 @@ std::string ftpReason(const FtpFailure& failure)
     return code == CURLE_OK ? std::string(kReasonDenied) : std::string(curl_easy_strerror(code));
 }
 
-} // namespace lumora::platform
+} // namespace lumora::ftp

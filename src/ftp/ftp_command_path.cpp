@@ -1,10 +1,20 @@
-#include "platform/ftp_command_path.h"
+#include "ftp/ftp_command_path.h"
 
 #include <algorithm>
 #include <utility>
 
-namespace lumora::platform {
+namespace lumora::ftp {
 namespace {
+
+using platform::closeSocket;
+using platform::connectResult;
+using platform::connectToPeerPort;
+using platform::receiveSome;
+using platform::sendSome;
+using platform::stopBothWays;
+using platform::stopSending;
+using platform::unacknowledged;
+using platform::waitSockets;
 
 // A command line of the client's own: the name's bytes go as they are, and the
 // client's own names never hold a line break.
@@ -437,4 +447,4 @@ FtpCommandPath::Outcome FtpCommandPath::rename(const std::string& from, const st
     return replies[0].code == 350 && replies[1].code == 250 ? Outcome::Done : Outcome::Refused;
 }
 
-} // namespace lumora::platform
+} // namespace lumora::ftp

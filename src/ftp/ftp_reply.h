@@ -10,7 +10,7 @@
 // Replies on an FTP control connection, read from the bytes as they arrive, and
 // what a reply may be for the command it answers: the client checks each
 // reply of commands sent together against the command it stands for.
-namespace lumora::platform {
+namespace lumora::ftp {
 
 struct FtpReply {
     int code = 0;                   // the three digits of the final line
@@ -78,4 +78,4 @@ std::optional<int> passivePort(std::string_view reply);
 // answer or its number is not one.
 std::optional<std::uint64_t> sizeInReply(std::string_view reply);
 
-} // namespace lumora::platform
+} // namespace lumora::ftp

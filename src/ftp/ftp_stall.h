@@ -14,7 +14,7 @@
 // others fill it (its few packets queued or dropped behind their data, its TCP
 // backing off for many seconds); it has not stalled while their bytes move,
 // only once nothing moves on the line at all.
-namespace lumora::platform {
+namespace lumora::ftp {
 
 using StallClock = std::chrono::steady_clock;
 
@@ -68,4 +68,4 @@ private:
     FtpMovement m_seen;
 };
 
-} // namespace lumora::platform
+} // namespace lumora::ftp
