@@ -56,16 +56,18 @@ void clientAgainstServer()
     client.setHost(server.host());
     client.setUserName(server.user());
     client.setPassword(server.password());
-    if (!client.connect()) {
-        std::printf("client: cannot connect: %s\n", client.lastError().c_str());
+    if (const auto connected = client.connect(); !connected) {
+        std::printf("client: cannot connect: %s\n", connected.failure().detail.c_str());
         return;
     }
     const long before = peakKilobytes();
     const auto start = Clock::now();
     std::size_t entries = 0;
-    const bool listed = client.list("*.*", [&](const lumora::ftp::FtpEntry&) { ++entries; });
+    const auto listed = client.list();
+    if (listed)
+        entries = listed->entries.size();
     std::printf("client, 48 MB LIST: listed=%s, %zu entries, peak +%.1f MB, %.0f ms (%s)\n", listed ? "yes" : "no",
-                entries, (peakKilobytes() - before) / 1024.0, msSince(start), client.lastError().c_str());
+                entries, (peakKilobytes() - before) / 1024.0, msSince(start), listed.failure().detail.c_str());
 }
 
 } // namespace

@@ -92,8 +92,8 @@ void programRuns(Measure& m, const test::EmulatedLink& link, const std::string& 
         ftp.setHost(host);
         ftp.setUserName(kUser);
         ftp.setPassword(kPassword);
-        if (!ftp.connect())
-            std::cerr << "connect failed: " << ftp.lastError() << "\n";
+        if (const auto connected = ftp.connect(); !connected)
+            std::cerr << "connect failed: " << connected.failure().detail << "\n";
         session.refreshBoth();
         work(session);
         session.disconnectAll();

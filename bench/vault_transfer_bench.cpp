@@ -75,8 +75,8 @@ Times programRuns(const test::FtpServer& server, const std::string& number, cons
         ftp.setHost(server.host());
         ftp.setUserName(server.user());
         ftp.setPassword(server.password());
-        if (!ftp.connect())
-            std::cerr << "connect failed: " << ftp.lastError() << "\n";
+        if (const auto connected = ftp.connect(); !connected)
+            std::cerr << "connect failed: " << connected.failure().detail << "\n";
         transfer.refreshBoth();
         work(transfer);
         if (view.messages)

@@ -97,8 +97,8 @@ public:
         ftp.setHost(m_server.host());
         ftp.setUserName(m_server.user());
         ftp.setPassword(m_server.password());
-        if (!ftp.connect())
-            std::cerr << "connect failed: " << ftp.lastError() << "\n";
+        if (const auto connected = ftp.connect(); !connected)
+            std::cerr << "connect failed: " << connected.failure().detail << "\n";
         transfer.refreshBoth();
         const auto start = Clock::now();
         transfer.upload();

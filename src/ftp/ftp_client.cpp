@@ -93,7 +93,7 @@ const std::string& FtpClient::remoteFolder() const
     return m_impl->m_folderText;
 }
 
-bool FtpClient::changeRemoteFolder(const std::string& name)
+bool FtpClient::changeFolder(const std::string& name)
 {
     auto& d = *m_impl;
     Impl::Operation operation(d);
@@ -133,7 +133,7 @@ bool FtpClient::changeRemoteFolder(const std::string& name)
     return true;
 }
 
-bool FtpClient::makeRemoteFolder(const std::string& name)
+bool FtpClient::createFolder(const std::string& name)
 {
     auto& d = *m_impl;
     Impl::Operation operation(d);
@@ -143,7 +143,7 @@ bool FtpClient::makeRemoteFolder(const std::string& name)
     return d.visit(d.m_folder, {"MKD " + wire}, "Cannot make folder \"" + name + "\"");
 }
 
-bool FtpClient::list(const std::string&, const std::function<void(const FtpEntry&)>& onEntry)
+bool FtpClient::readListing(FtpListing& out)
 {
     auto& d = *m_impl;
     Impl::Operation operation(d);
@@ -157,7 +157,7 @@ bool FtpClient::list(const std::string&, const std::function<void(const FtpEntry
         curl_easy_setopt(d.m_easy, CURLOPT_QUOTE, ascii.get());
     d.m_request.sink = Impl::Sink::Memory;
     d.m_listing.emplace(d.m_mlsd ? FtpListingFormat::Mlsd : FtpListingFormat::List);
-    d.m_unknownLines.clear();
+    out = {};
     auto result = d.run();
     curl_easy_setopt(d.m_easy, CURLOPT_CUSTOMREQUEST, nullptr);
     if (result == CURLE_OK)
@@ -177,17 +177,16 @@ bool FtpClient::list(const std::string&, const std::function<void(const FtpEntry
     if (!complete || listing.overLimit())
         return false;
     for (const auto& line : listing.unknownLines())
-        d.m_unknownLines.push_back(d.fromWire(line));
+        out.unreadLines.push_back(d.fromWire(line));
     for (auto& entry : listing.entries()) {
         if (!roundTrips(entry.name, d.m_utf8Names)) {
             // Its name read in this session's encoding would not find the
             // file again: told, never passed on garbled.
-            d.m_unknownLines.push_back(d.fromWire(entry.name));
+            out.unreadLines.push_back(d.fromWire(entry.name));
             continue;
         }
         entry.name = d.fromWire(entry.name);
-        if (onEntry)
-            onEntry(entry);
+        out.entries.push_back(std::move(entry));
     }
     return true;
 }
@@ -208,34 +207,22 @@ void FtpClient::abort()
         m_impl->m_aborting = true;
 }
 
-const std::vector<std::string>& FtpClient::unknownListingLines() const
+Result<void> FtpClient::enterFolder(const std::string& name)
 {
-    return m_impl->m_unknownLines;
+    return m_impl->outcome(changeFolder(name));
 }
 
-const std::string& FtpClient::lastError() const
+Result<void> FtpClient::makeFolder(const std::string& name)
 {
-    return m_impl->m_error;
+    return m_impl->outcome(createFolder(name));
 }
 
-std::string FtpClient::lastReason() const
+Result<FtpListing> FtpClient::list()
 {
-    const auto& d = *m_impl;
-    if (d.m_lastCode == 0 && d.m_lastReply.empty() && !d.m_lastLost)
-        return d.m_error;
-    if (d.m_lastCode == CURLE_USE_SSL_FAILED && d.m_dataRefused)
-        return kReasonDataInClear;
-    return ftpReason({d.m_lastCode, d.m_lastReply, d.m_lastLost});
-}
-
-int FtpClient::lastResultCode() const
-{
-    return m_impl->m_lastCode;
-}
-
-const std::string& FtpClient::lastReply() const
-{
-    return m_impl->m_lastReply;
+    FtpListing listing;
+    if (!readListing(listing))
+        return m_impl->failure();
+    return listing;
 }
 
 } // namespace lumora::ftp

@@ -8,16 +8,19 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "ftp/ftp_certificate.h"
 #include "ftp/ftp_listing.h"
+#include "ftp/ftp_result.h"
 
 // The FTP client of the chat-record vault: one logged-in session on one control
 // connection, with a current remote folder kept by the client itself. Names are
 // UTF-8 here; on the wire they travel in UTF-8 when the server announces UTF8,
 // in GBK otherwise.
 //
-// Every operation blocks until done and calls the progress callback at least
+// Every verb returns its value or the one Failure that says why not (see
+// ftp_result.h). Every operation blocks until done and calls the progress callback at least
 // every few milliseconds. Nothing may start another operation on the same
 // client from inside that callback; abort() is the only call allowed there, and
 // it makes the running operation fail soon after. One thread at a time uses a
@@ -25,6 +28,14 @@
 namespace lumora::ftp {
 
 // How a logged-in session is protected, for the user to see.
+// A folder's listing: its entries ("." and ".." are not among them), and the
+// lines that name no entry the client understands, as text: the files they
+// stand for are missing from the entries.
+struct FtpListing {
+    std::vector<FtpEntry> entries;
+    std::vector<std::string> unreadLines;
+};
+
 struct FtpSecurity {
     bool encrypted = false;      // the login and the records travel under TLS
     bool systemVerified = false; // the system vouched for the certificate (else the user's trusted key)
@@ -70,7 +81,7 @@ public:
 
     // Logs in. Fails when the host cannot be reached or the login is refused. On
     // success the current remote folder is the login folder.
-    bool connect();
+    Result<void> connect();
     // True from a successful connect until disconnect() or until the
     // connection is lost (a dropped or stalled connection, abort()). A refusal
     // by the server (a missing file, an existing folder) keeps the session.
@@ -86,40 +97,28 @@ public:
     const std::string& remoteFolder() const;
     // Changes into a sub-folder of the current folder (or ".."); the folder stays
     // as it was when the server refuses.
-    bool changeRemoteFolder(const std::string& name);
-    bool makeRemoteFolder(const std::string& name);
+    Result<void> enterFolder(const std::string& name);
+    Result<void> makeFolder(const std::string& name);
 
-    // Lists the current remote folder; calls `onEntry` once per entry, all before
-    // it returns. "." and ".." are not reported. `pattern` is accepted for the
-    // window's sake ("*.*") and lists everything.
-    bool list(const std::string& pattern, const std::function<void(const FtpEntry&)>& onEntry);
-    // Lines of the last listing that name no entry the client understands, as
-    // text: the files they stand for are missing from what list() reported.
-    // A listing larger than kListingLimit fails instead.
-    const std::vector<std::string>& unknownListingLines() const;
+    // The current remote folder's listing. A listing larger than kListingLimit
+    // fails.
+    Result<FtpListing> list();
 
-    // The next transfer's files: a host path locally, a name in the current remote
-    // folder remotely.
-    void setLocalFile(const std::filesystem::path& file);
-    void setRemoteFile(const std::string& name);
-    // Streams the local file up into the current remote folder, replacing a remote
-    // file of that name.
-    bool upload();
-    // The same upload, and on the same request the size the server then reports
-    // for the stored file, in bytes as a binary transfer counts them; empty when
-    // the upload failed or the server would not tell. Saves a round of requests
-    // per file to whoever checks each upload.
-    bool upload(std::optional<std::uint64_t>& storedSize);
+    // Streams the local file (a host path) up into the current remote folder as
+    // `remote`, replacing a remote file of that name. Gives the size the server
+    // then reports for the stored file, asked on the same request, in bytes as a
+    // binary transfer counts them; empty when the server would not tell.
+    Result<std::optional<std::uint64_t>> store(const std::filesystem::path& local, const std::string& remote);
     // Streams the remote file down into the local file, created or truncated.
-    bool download();
-    // The same download, and the size the server gave for the file on the same
-    // request (binary transfers only; empty when the server would not tell).
-    bool download(std::optional<std::uint64_t>& serverSize);
+    // Gives the size the server gave for the file on the same request (binary
+    // transfers only; empty when the server would not tell).
+    Result<std::optional<std::uint64_t>> fetch(const std::string& remote, const std::filesystem::path& local);
 
-    // Operations on names in the current remote folder, for safe replacement.
-    bool renameRemote(const std::string& from, const std::string& to);
-    bool deleteRemote(const std::string& name);
-    std::optional<std::uint64_t> remoteSize(const std::string& name);
+    // Names in the current remote folder, for safe replacement.
+    Result<void> rename(const std::string& from, const std::string& to);
+    Result<void> remove(const std::string& name);
+    // From SIZE, or from the folder's listing where the server refuses SIZE.
+    Result<std::uint64_t> size(const std::string& name);
 
     // Called repeatedly while an operation runs, with the bytes moved so far and
     // the total when known (0 otherwise). Bytes sent count once the other end has
@@ -136,22 +135,13 @@ public:
     // and from other threads; outside an operation it does nothing.
     void abort();
 
-    // What went wrong in the last failed operation, for messages and tests.
-    const std::string& lastError() const;
-    // The same for the user: a short Chinese reason (see ftp_reason.h).
-    std::string lastReason() const;
-    // libcurl's result code of the last failed request (0 when none), and the
-    // server's last refusal then, UTF-8 (empty when none).
-    int lastResultCode() const;
-    const std::string& lastReply() const;
-
     // connect() from a worker thread: no progress callback runs, and the attempt
     // gives up soon after `cancel` turns true (from any thread).
-    bool connect(const std::atomic<bool>& cancel);
+    Result<void> connect(const std::atomic<bool>& cancel);
     // Logs in again with the same address after the session was lost (an idle
     // timeout, a dropped connection) and returns to the remote folder it was in.
     // False, with the reason, when the login or the folder fails.
-    bool reconnect();
+    Result<void> reconnect();
 
     // The server's certificate is checked against the system's store. A
     // certificate the user has trusted is given here by its key pin
@@ -167,11 +157,21 @@ public:
     bool tlsRequired() const;
     // How the session made by the last successful connect() is protected.
     const FtpSecurity& security() const;
-    // After connect() failed because the certificate could not be verified (or
-    // is not the trusted one), the certificate the server showed; else empty.
-    const std::optional<FtpCertificate>& rejectedCertificate() const;
 
 private:
+    // The verbs' work; each verb turns a false into its Failure.
+    bool logIn();
+    bool logIn(const std::atomic<bool>& cancel);
+    bool logInAgain();
+    bool changeFolder(const std::string& name);
+    bool createFolder(const std::string& name);
+    bool readListing(FtpListing& listing);
+    bool upload(const std::filesystem::path& local, const std::string& remote, std::optional<std::uint64_t>& stored);
+    bool download(const std::string& remote, const std::filesystem::path& local, std::optional<std::uint64_t>& size);
+    bool renameFile(const std::string& from, const std::string& to);
+    bool deleteFile(const std::string& name);
+    std::optional<std::uint64_t> measure(const std::string& name);
+
     struct Impl;
     std::unique_ptr<Impl> m_impl;
 };

@@ -17,7 +17,7 @@
 
 namespace lumora::ftp {
 
-bool FtpClient::connect()
+bool FtpClient::logIn()
 {
     auto& d = *m_impl;
     Impl::Operation operation(d);
@@ -154,21 +154,21 @@ void FtpClient::disconnect()
     d.closeHandles();
 }
 
-bool FtpClient::connect(const std::atomic<bool>& cancel)
+bool FtpClient::logIn(const std::atomic<bool>& cancel)
 {
     auto& d = *m_impl;
     auto windowCallback = std::exchange(d.m_progress, [&d, &cancel](std::uint64_t, std::uint64_t) {
         if (cancel.load())
             d.m_aborting = true;
     });
-    const bool connected = !cancel.load() && connect();
+    const bool connected = !cancel.load() && logIn();
     if (cancel.load() && !connected)
         d.m_lastCode = CURLE_ABORTED_BY_CALLBACK;
     d.m_progress = std::move(windowCallback);
     return connected;
 }
 
-bool FtpClient::reconnect()
+bool FtpClient::logInAgain()
 {
     auto& d = *m_impl;
     if (d.m_busy) {
@@ -178,7 +178,7 @@ bool FtpClient::reconnect()
     const auto folder = d.m_folder;
     const bool absolute = d.m_absolutePaths;
     const auto entry = d.m_entryPath;
-    if (!connect())
+    if (!logIn())
         return false;
     if (d.m_absolutePaths != absolute || d.m_entryPath != entry || folder == d.m_folder)
         return true;
@@ -189,6 +189,21 @@ bool FtpClient::reconnect()
     d.m_folder = folder;
     d.m_folderText = d.describeFolder(folder);
     return true;
+}
+
+Result<void> FtpClient::connect()
+{
+    return m_impl->outcome(logIn());
+}
+
+Result<void> FtpClient::connect(const std::atomic<bool>& cancel)
+{
+    return m_impl->outcome(logIn(cancel));
+}
+
+Result<void> FtpClient::reconnect()
+{
+    return m_impl->outcome(logInAgain());
 }
 
 } // namespace lumora::ftp

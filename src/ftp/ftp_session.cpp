@@ -463,4 +463,16 @@ void FtpClient::Impl::readFeatures()
         settledNameEncoding(account + "\n" + m_user, answered ? std::optional<bool>(m_utf8Names) : std::nullopt);
 }
 
+Failure FtpClient::Impl::failure() const
+{
+    Failure failure{m_error, m_lastCode, m_lastReply, m_lastLost, m_rejected, {}};
+    if (m_lastCode == 0 && m_lastReply.empty() && !m_lastLost)
+        failure.reason = m_error;
+    else if (m_lastCode == CURLE_USE_SSL_FAILED && m_dataRefused)
+        failure.reason = kReasonDataInClear;
+    else
+        failure.reason = ftpReason({m_lastCode, m_lastReply, m_lastLost});
+    return failure;
+}
+
 } // namespace lumora::ftp

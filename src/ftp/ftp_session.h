@@ -113,8 +113,6 @@ struct FtpClient::Impl final : FtpCommandPath::Session {
     std::vector<std::string> m_folder; // segments, in the server's bytes
     std::string m_folderText;          // UTF-8, for the windows
 
-    std::filesystem::path m_localFile;
-    std::string m_remoteFile;
     std::function<void(std::uint64_t, std::uint64_t)> m_progress;
 
     std::atomic<bool> m_busy{false};
@@ -158,7 +156,6 @@ struct FtpClient::Impl final : FtpCommandPath::Session {
     Request m_request;
     std::vector<std::string> m_replies;
     std::optional<ListingReader> m_listing; // the listing arriving, while list() runs
-    std::vector<std::string> m_unknownLines;
     std::filesystem::path m_filePath;
     // ASCII transfers set TYPE A themselves (libcurl's own ASCII mode turns
     // line ends the Unix way); the next request puts the server back to TYPE I,
@@ -177,6 +174,10 @@ struct FtpClient::Impl final : FtpCommandPath::Session {
     std::string m_requestFolderUrl; // the folder of libcurl's running request
     FtpCommandPath m_path{*this};
     std::chrono::steady_clock::time_point m_ownLastCall; // the callback's last run on that path
+
+    // The last failure as a verb gives it back, and a verb's bool as its result.
+    Failure failure() const;
+    Result<void> outcome(bool ok) const { return ok ? Result<void>() : Result<void>(failure()); }
 
     ~Impl()
     {
@@ -199,6 +200,7 @@ struct FtpClient::Impl final : FtpCommandPath::Session {
             impl.m_lastCode = 0;
             impl.m_lastReply.clear();
             impl.m_lastLost = false;
+            impl.m_rejected.reset();
             m_started = true;
         }
         ~Operation()
@@ -310,7 +312,7 @@ struct FtpClient::Impl final : FtpCommandPath::Session {
     // post-transfer commands only after a complete upload). The star lets a
     // refused SIZE leave the upload a success with no size. ASCII uploads put
     // the server back to TYPE I first, as servers refuse SIZE in ASCII mode.
-    bool store(std::optional<std::uint64_t>* storedSize);
+    bool store(const std::filesystem::path& local, const std::string& remote, std::optional<std::uint64_t>* storedSize);
 
     // Where the server refused SIZE after an upload, its listing tells what it stored.
     void measureByListing(std::optional<std::uint64_t>* storedSize, const std::string& wire);

@@ -71,11 +71,6 @@ const std::string& FtpClient::trustedKey() const
     return m_impl->m_trustedKey;
 }
 
-const std::optional<FtpCertificate>& FtpClient::rejectedCertificate() const
-{
-    return m_impl->m_rejected;
-}
-
 void FtpClient::setTlsRequired(bool required)
 {
     m_impl->m_tlsRequired = required;

@@ -23,19 +23,20 @@ namespace lumora::ftp {
 // post-transfer commands only after a complete upload). The star lets a
 // refused SIZE leave the upload a success with no size. ASCII uploads put
 // the server back to TYPE I first, as servers refuse SIZE in ASCII mode.
-bool FtpClient::Impl::store(std::optional<std::uint64_t>* storedSize)
+bool FtpClient::Impl::store(const std::filesystem::path& local, const std::string& remote,
+                            std::optional<std::uint64_t>* storedSize)
 {
     if (storedSize)
         storedSize->reset();
     Operation operation(*this);
     std::string wire;
-    if (!operation || !ready() || !plainName(m_remoteFile, wire))
+    if (!operation || !ready() || !plainName(remote, wire))
         return false;
     std::error_code ec;
-    auto size = std::filesystem::file_size(m_localFile, ec);
-    std::FILE* file = ec ? nullptr : openFile(m_localFile, false);
+    auto size = std::filesystem::file_size(local, ec);
+    std::FILE* file = ec ? nullptr : openFile(local, false);
     if (!file) {
-        m_error = "Cannot read the local file " + m_localFile.string() + ".";
+        m_error = "Cannot read the local file " + local.string() + ".";
         return false;
     }
     if (storedSize && ownPathUsable()) {
@@ -45,7 +46,7 @@ bool FtpClient::Impl::store(std::optional<std::uint64_t>* storedSize)
             std::fclose(file);
             if (outcome != FtpCommandPath::Outcome::Done)
                 storedSize->reset();
-            if (!ownFinish(outcome, CURLE_UPLOAD_FAILED, "Cannot upload \"" + m_remoteFile + "\""))
+            if (!ownFinish(outcome, CURLE_UPLOAD_FAILED, "Cannot upload \"" + remote + "\""))
                 return false;
             measureByListing(storedSize, wire);
             return true;
@@ -71,7 +72,7 @@ bool FtpClient::Impl::store(std::optional<std::uint64_t>* storedSize)
     curl_easy_setopt(m_easy, CURLOPT_POSTQUOTE, nullptr);
     if (readFailed && result == CURLE_OK)
         result = CURLE_READ_ERROR;
-    if (!finish(result, "Cannot upload \"" + m_remoteFile + "\""))
+    if (!finish(result, "Cannot upload \"" + remote + "\""))
         return false;
     if (storedSize)
         *storedSize = reportedSize();
@@ -125,46 +126,21 @@ std::optional<std::uint64_t> FtpClient::Impl::sizeByListing(const std::string& w
     return size;
 }
 
-void FtpClient::setLocalFile(const std::filesystem::path& file)
-{
-    m_impl->m_localFile = file;
-}
-
-void FtpClient::setRemoteFile(const std::string& name)
-{
-    m_impl->m_remoteFile = name;
-}
-
-bool FtpClient::upload()
-{
-    return m_impl->store(nullptr);
-}
-
-bool FtpClient::upload(std::optional<std::uint64_t>& storedSize)
-{
-    return m_impl->store(&storedSize);
-}
-
-bool FtpClient::download()
-{
-    std::optional<std::uint64_t> ignored;
-    return download(ignored);
-}
-
-bool FtpClient::download(std::optional<std::uint64_t>& serverSize)
+bool FtpClient::download(const std::string& remote, const std::filesystem::path& local,
+                         std::optional<std::uint64_t>& serverSize)
 {
     serverSize.reset();
     auto& d = *m_impl;
     Impl::Operation operation(d);
     std::string wire;
-    if (!operation || !d.ready() || !d.plainName(d.m_remoteFile, wire))
+    if (!operation || !d.ready() || !d.plainName(remote, wire))
         return false;
     d.prepare(d.folderUrl(d.m_folder), d.escape(wire));
     d.useTransferType();
     if (d.m_sizeRefused)
         curl_easy_setopt(d.m_easy, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
     d.m_request.sink = Impl::Sink::File;
-    d.m_filePath = d.m_localFile;
+    d.m_filePath = local;
     auto result = d.run();
     if (result == CURLE_REMOTE_FILE_NOT_FOUND && d.m_binary && !d.m_sizeRefused && !d.m_request.file &&
         d.connectionAlive()) {
@@ -193,7 +169,7 @@ bool FtpClient::download(std::optional<std::uint64_t>& serverSize)
             d.m_connected = false;
         return false;
     }
-    if (!d.finish(result, "Cannot download \"" + d.m_remoteFile + "\""))
+    if (!d.finish(result, "Cannot download \"" + remote + "\""))
         return false;
     // libcurl asked SIZE before RETR on this request (binary mode only).
     curl_off_t size = -1;
@@ -202,7 +178,7 @@ bool FtpClient::download(std::optional<std::uint64_t>& serverSize)
     return true;
 }
 
-bool FtpClient::renameRemote(const std::string& from, const std::string& to)
+bool FtpClient::renameFile(const std::string& from, const std::string& to)
 {
     auto& d = *m_impl;
     Impl::Operation operation(d);
@@ -218,7 +194,7 @@ bool FtpClient::renameRemote(const std::string& from, const std::string& to)
     return d.visit(d.m_folder, {"RNFR " + wireFrom, "RNTO " + wireTo}, what);
 }
 
-bool FtpClient::deleteRemote(const std::string& name)
+bool FtpClient::deleteFile(const std::string& name)
 {
     auto& d = *m_impl;
     Impl::Operation operation(d);
@@ -228,7 +204,7 @@ bool FtpClient::deleteRemote(const std::string& name)
     return d.visit(d.m_folder, {"DELE " + wire}, "Cannot delete \"" + name + "\"");
 }
 
-std::optional<std::uint64_t> FtpClient::remoteSize(const std::string& name)
+std::optional<std::uint64_t> FtpClient::measure(const std::string& name)
 {
     auto& d = *m_impl;
     Impl::Operation operation(d);
@@ -257,6 +233,45 @@ std::optional<std::uint64_t> FtpClient::remoteSize(const std::string& name)
     }
     std::tie(d.m_lastCode, d.m_lastReply, d.m_lastLost) = failure;
     return std::nullopt;
+}
+
+bool FtpClient::upload(const std::filesystem::path& local, const std::string& remote,
+                       std::optional<std::uint64_t>& stored)
+{
+    return m_impl->store(local, remote, &stored);
+}
+
+Result<std::optional<std::uint64_t>> FtpClient::store(const std::filesystem::path& local, const std::string& remote)
+{
+    std::optional<std::uint64_t> stored;
+    if (!upload(local, remote, stored))
+        return m_impl->failure();
+    return stored;
+}
+
+Result<std::optional<std::uint64_t>> FtpClient::fetch(const std::string& remote, const std::filesystem::path& local)
+{
+    std::optional<std::uint64_t> size;
+    if (!download(remote, local, size))
+        return m_impl->failure();
+    return size;
+}
+
+Result<void> FtpClient::rename(const std::string& from, const std::string& to)
+{
+    return m_impl->outcome(renameFile(from, to));
+}
+
+Result<void> FtpClient::remove(const std::string& name)
+{
+    return m_impl->outcome(deleteFile(name));
+}
+
+Result<std::uint64_t> FtpClient::size(const std::string& name)
+{
+    if (auto size = measure(name))
+        return *size;
+    return m_impl->failure();
 }
 
 } // namespace lumora::ftp

@@ -178,13 +178,13 @@ private:
     std::optional<std::filesystem::path> localHost(const std::string& name) const;
     std::optional<LocalStamp> stamp(const std::filesystem::path& file) const;
     bool enterLocal(const std::string& windowsFolder);
-    bool makeAndEnterRemote(const std::string& folder);
+    ftp::Result<void> makeAndEnterRemote(const std::string& folder);
     // Lists the remote folder for a run; false, having said why, when it cannot.
     bool listRemoteForRun();
     // False, having said why, when the last listing of the remote folder failed.
     bool listingUsable();
     // Lists the remote folder into m_remote; false when the listing failed.
-    bool listRemote();
+    ftp::Result<void> listRemote();
     void finishCutReplacements(const ServerFolder& server, const std::vector<std::string>& uploaded);
     // Removes download temporaries that no run writes any more from the local
     // folder, the user's record folder only.
@@ -192,7 +192,10 @@ private:
     // Runs a step of the main session; when the session was lost on the way (an
     // idle timeout, a dropped line) it logs in again with the same address, back
     // in the same folder, and runs the step once more.
-    bool withSession(const std::function<bool()>& step);
+    ftp::Result<void> withSession(const std::function<ftp::Result<void>()>& step);
+    // A refusal on a live session counts as done: a folder that exists, a copy
+    // the server would not rename (the next run finds it).
+    ftp::Result<void> madeOrConnected(ftp::Result<void> made) const;
     // The same for one file's transfer on any of the connections.
     Outcome retryOnLostSession(ftp::FtpClient& ftp, const std::function<Outcome()>& transfer);
     // On failure `reason` says why, for the user.

@@ -48,11 +48,11 @@ void TransferSession::download()
             m_view.setStatus("");
             return;
         }
-        if (!withSession([&] { return m_ftp.changeRemoteFolder(number); })) {
+        if (auto entered = withSession([&] { return m_ftp.enterFolder(number); }); !entered) {
             if (m_aborted)
                 return;
             m_view.setStatus("");
-            m_view.explain(kRemoteFolderUnenterable, m_ftp.lastReason(), MessageIcon::Exclamation, kNote);
+            m_view.explain(kRemoteFolderUnenterable, entered.failure().reason, MessageIcon::Exclamation, kNote);
             return;
         }
         if (!listRemoteForRun())

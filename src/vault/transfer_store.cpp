@@ -61,18 +61,15 @@ TransferSession::Outcome TransferSession::storeFile(ftp::FtpClient& ftp, const s
         made.push_back(temporary);
         made.push_back(readyName(temporary));
     }
-    ftp.setLocalFile(*host);
-    ftp.setRemoteFile(temporary);
     // The server's own count of what it stored, asked on the upload's request:
     // only a copy of the full size may take the real name.
-    std::optional<std::uint64_t> size;
-    bool ok = ftp.upload(size);
+    const auto size = ftp.store(*host, temporary);
     if (m_aborted)
         return Outcome::Aborted;
-    reason = ok ? kSizeDiffers : ftp.lastReason();
-    ok = ok && size && sizeMatches(before->size, *size, *host);
+    reason = size ? kSizeDiffers : size.failure().reason;
+    const bool ok = size && *size && sizeMatches(before->size, **size, *host);
     if (!ok) {
-        ftp.deleteRemote(temporary);
+        ftp.remove(temporary);
         return m_aborted ? Outcome::Aborted : Outcome::Failed;
     }
     Outcome outcome = replaceRemote(ftp, temporary, name, *host, before->size, reason);
@@ -98,11 +95,12 @@ TransferSession::Outcome TransferSession::removeLeftovers(ftp::FtpClient& ftp,
                                                           std::string& reason)
 {
     for (const auto& leftover : leftovers) {
-        if (ftp.deleteRemote(leftover.name) || !leftover.whole)
+        const auto removed = ftp.remove(leftover.name);
+        if (removed || !leftover.whole)
             continue;
         if (m_aborted)
             return Outcome::Aborted;
-        reason = ftp.lastReason();
+        reason = removed.failure().reason;
         return Outcome::Failed;
     }
     return Outcome::Stored;
@@ -118,11 +116,12 @@ TransferSession::Outcome TransferSession::replaceRemote(ftp::FtpClient& ftp, con
                                                         const std::string& name, const fs::path& localFile,
                                                         std::uint64_t size, std::string& reason)
 {
-    if (ftp.renameRemote(temporary, name))
+    const auto renamed = ftp.rename(temporary, name);
+    if (renamed)
         return Outcome::Stored;
     if (m_aborted)
         return Outcome::Aborted;
-    reason = ftp.lastReason();
+    reason = renamed.failure().reason;
     // Another attempt may go on a new connection: a rename that still arrives
     // late puts this verified copy, the same bytes, under the record's name.
     if (!ftp.connected())
@@ -130,31 +129,32 @@ TransferSession::Outcome TransferSession::replaceRemote(ftp::FtpClient& ftp, con
     // Some servers will not rename onto an existing file: a rename to a free
     // name tells them from those that rename nothing.
     const std::string ready = readyName(temporary);
-    if (!ftp.renameRemote(temporary, ready)) {
+    if (const auto freed = ftp.rename(temporary, ready); !freed) {
         if (m_aborted)
             return Outcome::Aborted;
-        reason = ftp.lastReason();
+        reason = freed.failure().reason;
         if (!ftp.connected())
             return Outcome::Failed;
         return storeDirectly(ftp, temporary, name, localFile, size, reason);
     }
     if (m_aborted)
         return Outcome::Aborted;
-    if (!ftp.deleteRemote(name)) {
+    if (const auto removed = ftp.remove(name); !removed) {
         if (m_aborted)
             return Outcome::Aborted;
         // The failure's own reason, not that of the clean-up after it.
-        reason = ftp.lastReason();
+        reason = removed.failure().reason;
         if (!ftp.connected())
             return Outcome::Held; // the DELE may still arrive: the record now lies whole under `ready`
-        ftp.deleteRemote(ready);
+        ftp.remove(ready);
         return m_aborted ? Outcome::Aborted : Outcome::Failed;
     }
-    if (ftp.renameRemote(ready, name))
+    const auto placed = ftp.rename(ready, name);
+    if (placed)
         return Outcome::Stored;
     if (m_aborted)
         return Outcome::Aborted;
-    reason = ftp.lastReason();
+    reason = placed.failure().reason;
     if (!ftp.connected())
         return Outcome::Held;
     return storeDirectly(ftp, ready, name, localFile, size, reason);
@@ -168,18 +168,15 @@ TransferSession::Outcome TransferSession::storeDirectly(ftp::FtpClient& ftp, con
                                                         const std::string& name, const fs::path& localFile,
                                                         std::uint64_t size, std::string& reason)
 {
-    ftp.setLocalFile(localFile);
-    ftp.setRemoteFile(name);
-    std::optional<std::uint64_t> stored;
-    const bool sent = ftp.upload(stored);
+    const auto stored = ftp.store(localFile, name);
     if (m_aborted)
         return Outcome::Aborted;
-    if (!sent || !stored || !sizeMatches(size, *stored, localFile)) {
-        reason = sent ? kSizeDiffers : ftp.lastReason();
+    if (!stored || !*stored || !sizeMatches(size, **stored, localFile)) {
+        reason = stored ? kSizeDiffers : stored.failure().reason;
         return ftp.connected() ? Outcome::Failed : Outcome::Held;
     }
     // Both copies are whole and alike now; one left behind costs only space.
-    ftp.deleteRemote(verified);
+    ftp.remove(verified);
     return m_aborted ? Outcome::Aborted : Outcome::Stored;
 }
 
@@ -211,14 +208,13 @@ TransferSession::Outcome TransferSession::fetchFile(ftp::FtpClient& ftp, const s
         fs::remove(temporary, ec);
         return Outcome::Failed;
     }
-    ftp.setLocalFile(temporary);
-    ftp.setRemoteFile(source);
     // The size the server gave before sending (on the download's own request)
     // and the listing's size must both agree with what arrived: a server that
     // understates one of them cannot make a short copy look whole.
-    std::optional<std::uint64_t> announced;
-    bool ok = ftp.download(announced);
-    reason = ok ? kSizeDiffers : ftp.lastReason();
+    const auto fetched = ftp.fetch(source, temporary);
+    const std::optional<std::uint64_t> announced = fetched ? *fetched : std::nullopt;
+    bool ok = static_cast<bool>(fetched);
+    reason = ok ? kSizeDiffers : fetched.failure().reason;
     if (ok && !m_aborted) {
         const auto got = fs::file_size(temporary, ec);
         bool checked = false;

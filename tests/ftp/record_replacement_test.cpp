@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/ftp_checks.h"
 #include "support/ftp_server.h"
 #include "support/temp_dir.h"
 #include "support/wine_prefix.h"
@@ -24,6 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::FtpServerOptions;
+using test::ok;
 using test::readFile;
 using test::writeFile;
 
@@ -139,7 +141,7 @@ protected:
         ftp.setHost(m_server.host());
         ftp.setUserName(m_server.user());
         ftp.setPassword(m_server.password());
-        ASSERT_TRUE(ftp.connect()) << ftp.lastError();
+        ASSERT_TRUE(ok(ftp.connect()));
         session.refreshBoth();
     }
 
@@ -153,7 +155,7 @@ protected:
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
         while (!probe.connect() && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        ASSERT_TRUE(probe.connected()) << probe.lastError();
+        ASSERT_TRUE(probe.connected());
         probe.disconnect();
     }
 

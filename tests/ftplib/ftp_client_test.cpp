@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "platform/gbk.h"
+#include "support/ftp_checks.h"
 #include "support/ftp_server.h"
 #include "support/temp_dir.h"
 
@@ -112,43 +113,47 @@ protected:
     void startConnected(FtpServerOptions options = {})
     {
         start(std::move(options));
-        ASSERT_TRUE(m_client->connect()) << m_client->lastError();
+        ASSERT_TRUE(ok(m_client->connect()));
     }
 
     std::map<std::string, FtpEntry> listing()
     {
         std::map<std::string, FtpEntry> entries;
-        EXPECT_TRUE(m_client->list("*.*", [&](const FtpEntry& entry) {
+        auto listed = m_client->list();
+        EXPECT_TRUE(ok(listed));
+        if (!listed)
+            return entries;
+        for (const auto& entry : listed->entries) {
             EXPECT_FALSE(entries.contains(entry.name)) << entry.name;
             entries[entry.name] = entry;
-        })) << m_client->lastError();
+        }
+        m_unreadLines = listed->unreadLines;
         return entries;
     }
 
-    bool upload(const std::string& name, std::string_view bytes)
+    ftp::Result<std::optional<std::uint64_t>> upload(const std::string& name, std::string_view bytes)
     {
         writeFile(m_local / "up.tmp", bytes);
-        m_client->setLocalFile(m_local / "up.tmp");
-        m_client->setRemoteFile(name);
-        return m_client->upload();
+        return m_client->store(m_local / "up.tmp", name);
     }
 
     // An upload that also brings back the server's size of the stored file.
-    bool upload(const std::string& name, std::string_view bytes, std::optional<std::uint64_t>& storedSize)
+    ftp::Result<std::optional<std::uint64_t>> upload(const std::string& name, std::string_view bytes,
+                                                     std::optional<std::uint64_t>& storedSize)
     {
         writeFile(m_local / "up.tmp", bytes);
-        m_client->setLocalFile(m_local / "up.tmp");
-        m_client->setRemoteFile(name);
-        return m_client->upload(storedSize);
+        auto stored = m_client->store(m_local / "up.tmp", name);
+        storedSize = stored ? *stored : std::nullopt;
+        return stored;
     }
 
     std::optional<std::string> download(const std::string& name)
     {
         auto target = m_local / "down.tmp";
         fs::remove(target);
-        m_client->setLocalFile(target);
-        m_client->setRemoteFile(name);
-        if (!m_client->download())
+        const auto fetched = m_client->fetch(name, target);
+        m_fetchFailure = fetched.failure().detail;
+        if (!fetched)
             return std::nullopt;
         return readFile(target);
     }
@@ -156,6 +161,8 @@ protected:
     TempDir m_local;
     std::unique_ptr<FtpServer> m_server;
     std::unique_ptr<FtpClient> m_client;
+    std::vector<std::string> m_unreadLines; // of the last listing()
+    std::string m_fetchFailure;             // why the last download() failed, for the assertions' messages
 };
 
 TEST_F(FtpClientTest, ConnectsIntoTheLoginFolder)
@@ -169,7 +176,7 @@ TEST_F(FtpClientTest, ConnectsIntoTheLoginFolder)
         EXPECT_EQ(m_client->remoteFolder(), expected);
 
         // The login folder is where names land.
-        ASSERT_TRUE(upload("first.txt", "one")) << m_client->lastError();
+        ASSERT_TRUE(ok(upload("first.txt", "one")));
         EXPECT_EQ(readFile(m_server->home() / "first.txt"), "one");
         m_client->disconnect();
         EXPECT_FALSE(m_client->connected());
@@ -191,21 +198,23 @@ TEST_F(FtpClientTest, ConnectFailsWithAReason)
         SCOPED_TRACE(c.what);
         m_client->setHost(c.host);
         m_client->setPassword(c.password);
-        EXPECT_FALSE(m_client->connect());
+        const auto connected2 = m_client->connect();
+        EXPECT_FALSE(connected2);
         EXPECT_FALSE(m_client->connected());
-        EXPECT_FALSE(m_client->lastError().empty());
-        EXPECT_FALSE(m_client->list("*.*", {}));
+        EXPECT_FALSE(connected2.failure().detail.empty());
+        EXPECT_FALSE(m_client->list());
     }
     // The server's own words make the reason.
     m_client->setHost(m_server->host());
     m_client->setPassword("wrong");
-    EXPECT_FALSE(m_client->connect());
-    EXPECT_NE(m_client->lastError().find("530"), std::string::npos) << m_client->lastError();
+    const auto connected3 = m_client->connect();
+    EXPECT_FALSE(connected3);
+    EXPECT_NE(connected3.failure().detail.find("530"), std::string::npos) << connected3.failure().detail;
 
     // The same client connects once the address is right, also written as a URL.
     m_client->setHost("ftp://" + m_server->host() + "/");
     m_client->setPassword(m_server->password());
-    EXPECT_TRUE(m_client->connect()) << m_client->lastError();
+    EXPECT_TRUE(ok(m_client->connect()));
     EXPECT_EQ(m_client->host(), "ftp://" + m_server->host() + "/");
     EXPECT_TRUE(m_client->connected());
 }
@@ -219,10 +228,11 @@ TEST_F(FtpClientTest, SilentServerTimesOut)
     int callbacks = 0;
     m_client->setProgressCallback([&](std::uint64_t, std::uint64_t) { ++callbacks; });
     auto begin = std::chrono::steady_clock::now();
-    EXPECT_FALSE(m_client->connect());
+    const auto connected2 = m_client->connect();
+    EXPECT_FALSE(connected2);
     auto took = std::chrono::steady_clock::now() - begin;
     EXPECT_FALSE(m_client->connected());
-    EXPECT_FALSE(m_client->lastError().empty());
+    EXPECT_FALSE(connected2.failure().detail.empty());
     // Not a speed check: a client that ignored the limit would wait for its
     // 15-second default or for ever.
     EXPECT_LT(took, std::chrono::seconds(8));
@@ -235,31 +245,32 @@ TEST_F(FtpClientTest, ChangesFoldersOnlyWhenTheServerLetsItIn)
         SCOPED_TRACE(describe(options));
         start(options);
         fs::create_directories(m_server->home() / "public_html" / "User Oicq");
-        ASSERT_TRUE(m_client->connect()) << m_client->lastError();
+        ASSERT_TRUE(ok(m_client->connect()));
         std::string login = m_client->remoteFolder();
         std::string base = login == "/" ? "" : login;
 
-        EXPECT_TRUE(m_client->changeRemoteFolder("public_html")) << m_client->lastError();
+        EXPECT_TRUE(ok(m_client->enterFolder("public_html")));
         EXPECT_EQ(m_client->remoteFolder(), base + "/public_html");
-        EXPECT_TRUE(m_client->changeRemoteFolder("User Oicq")) << m_client->lastError();
+        EXPECT_TRUE(ok(m_client->enterFolder("User Oicq")));
         EXPECT_EQ(m_client->remoteFolder(), base + "/public_html/User Oicq");
 
         // Refused: the folder stays, and the client goes on working there.
-        EXPECT_FALSE(m_client->changeRemoteFolder("missing"));
-        EXPECT_FALSE(m_client->lastError().empty());
+        const auto entered = m_client->enterFolder("missing");
+        EXPECT_FALSE(entered);
+        EXPECT_FALSE(entered.failure().detail.empty());
         EXPECT_EQ(m_client->remoteFolder(), base + "/public_html/User Oicq");
         EXPECT_TRUE(m_client->connected());
-        EXPECT_TRUE(upload("inside.txt", "x")) << m_client->lastError();
+        EXPECT_TRUE(ok(upload("inside.txt", "x")));
         EXPECT_TRUE(fs::exists(m_server->home() / "public_html" / "User Oicq" / "inside.txt"));
 
         // A file is not a folder.
-        EXPECT_FALSE(m_client->changeRemoteFolder("inside.txt"));
+        EXPECT_FALSE(m_client->enterFolder("inside.txt"));
         EXPECT_EQ(m_client->remoteFolder(), base + "/public_html/User Oicq");
 
-        EXPECT_TRUE(m_client->changeRemoteFolder("..")) << m_client->lastError();
+        EXPECT_TRUE(ok(m_client->enterFolder("..")));
         EXPECT_EQ(m_client->remoteFolder(), base + "/public_html");
         EXPECT_TRUE(listing().contains("User Oicq"));
-        EXPECT_FALSE(m_client->changeRemoteFolder(""));
+        EXPECT_FALSE(m_client->enterFolder(""));
         EXPECT_EQ(m_client->remoteFolder(), base + "/public_html");
     }
 }
@@ -270,15 +281,15 @@ TEST_F(FtpClientTest, MakesFoldersInTheCurrentFolder)
         SCOPED_TRACE(describe(options));
         startConnected(options);
         fs::create_directories(m_server->home() / "base");
-        ASSERT_TRUE(m_client->changeRemoteFolder("base"));
-        EXPECT_TRUE(m_client->makeRemoteFolder("10001")) << m_client->lastError();
-        EXPECT_TRUE(m_client->makeRemoteFolder("聊天 记录")) << m_client->lastError();
+        ASSERT_TRUE(m_client->enterFolder("base"));
+        EXPECT_TRUE(ok(m_client->makeFolder("10001")));
+        EXPECT_TRUE(ok(m_client->makeFolder("聊天 记录")));
         EXPECT_TRUE(fs::is_directory(m_server->home() / "base" / "10001"));
         EXPECT_TRUE(fs::is_directory(onServer(*m_server, "base/聊天 记录")));
         // An existing folder is refused, and nothing else is lost.
-        EXPECT_FALSE(m_client->makeRemoteFolder("10001"));
+        EXPECT_FALSE(m_client->makeFolder("10001"));
         EXPECT_TRUE(m_client->connected());
-        EXPECT_TRUE(m_client->changeRemoteFolder("聊天 记录")) << m_client->lastError();
+        EXPECT_TRUE(ok(m_client->enterFolder("聊天 记录")));
     }
 }
 
@@ -306,7 +317,8 @@ TEST_F(FtpClientTest, ListsFoldersAndFilesInEveryServerDialect)
             else
                 writeFile(onServer(*m_server, name), std::string(facts.second, 'x'));
         }
-        ASSERT_TRUE(m_client->connect()) << m_client->lastError();
+        const auto connected = m_client->connect();
+        ASSERT_TRUE(ok(connected));
         auto entries = listing();
         EXPECT_EQ(entries.size(), expected.size());
         for (const auto& [name, facts] : expected) {
@@ -318,9 +330,9 @@ TEST_F(FtpClientTest, ListsFoldersAndFilesInEveryServerDialect)
             }
         }
         // Names from the listing work in every operation.
-        EXPECT_EQ(download("聊天 记录.txt"), "xxxxx") << m_client->lastError();
-        EXPECT_EQ(m_client->remoteSize("semi;colon=1.txt"), 2u) << m_client->lastError();
-        EXPECT_TRUE(m_client->changeRemoteFolder("中文目录")) << m_client->lastError();
+        EXPECT_EQ(download("聊天 记录.txt"), "xxxxx") << m_fetchFailure;
+        EXPECT_EQ(value(m_client->size("semi;colon=1.txt")), 2u);
+        EXPECT_TRUE(ok(m_client->enterFolder("中文目录")));
         EXPECT_TRUE(listing().empty());
     }
 }
@@ -329,8 +341,9 @@ TEST_F(FtpClientTest, RefusesNamesTheServerCannotTake)
 {
     startConnected(pyftpdlib(true, false));
     // Outside GBK: sending "?" instead would reach another file.
-    EXPECT_FALSE(upload("smile 😀.txt", "x"));
-    EXPECT_FALSE(m_client->lastError().empty());
+    const auto uploaded = upload("smile 😀.txt", "x");
+    EXPECT_FALSE(uploaded);
+    EXPECT_FALSE(uploaded.failure().detail.empty());
     EXPECT_TRUE(fs::is_empty(m_server->home()));
     EXPECT_TRUE(m_client->connected());
 }
@@ -343,13 +356,14 @@ TEST_F(FtpClientTest, RefusesLineBreaksInNamesWithoutSendingAnything)
     const std::string evil[] = {"x\r\nMKD evil", "x\nMKD evil", std::string("x\0MKD evil", 10), "x\rMKD evil"};
     for (const auto& name : evil) {
         SCOPED_TRACE(::testing::PrintToString(name));
-        EXPECT_FALSE(m_client->makeRemoteFolder(name));
-        EXPECT_FALSE(m_client->lastError().empty());
-        EXPECT_FALSE(m_client->changeRemoteFolder(name));
-        EXPECT_FALSE(m_client->deleteRemote(name));
-        EXPECT_FALSE(m_client->renameRemote("keep.txt", name));
-        EXPECT_FALSE(m_client->renameRemote(name, "keep2.txt"));
-        EXPECT_FALSE(m_client->remoteSize(name));
+        const auto made = m_client->makeFolder(name);
+        EXPECT_FALSE(made);
+        EXPECT_FALSE(made.failure().detail.empty());
+        EXPECT_FALSE(m_client->enterFolder(name));
+        EXPECT_FALSE(m_client->remove(name));
+        EXPECT_FALSE(m_client->rename("keep.txt", name));
+        EXPECT_FALSE(m_client->rename(name, "keep2.txt"));
+        EXPECT_FALSE(value(m_client->size(name)));
         EXPECT_FALSE(upload(name, "data"));
         EXPECT_FALSE(download(name));
     }
@@ -371,12 +385,13 @@ TEST_F(FtpClientTest, BinaryTransfersKeepEveryByte)
         SCOPED_TRACE(describe(options));
         startConnected(options);
         ASSERT_TRUE(m_client->binary());
-        ASSERT_TRUE(upload("2001 记录.dat", bytes)) << m_client->lastError();
+        const auto uploaded = upload("2001 记录.dat", bytes);
+        ASSERT_TRUE(ok(uploaded));
         EXPECT_EQ(readFile(onServer(*m_server, "2001 记录.dat")), bytes);
-        EXPECT_EQ(download("2001 记录.dat"), bytes) << m_client->lastError();
+        EXPECT_EQ(download("2001 记录.dat"), bytes) << m_fetchFailure;
 
         // Replacing: a shorter file leaves nothing of the longer one.
-        ASSERT_TRUE(upload("2001 记录.dat", "short")) << m_client->lastError();
+        ASSERT_TRUE(ok(upload("2001 记录.dat", "short")));
         EXPECT_EQ(readFile(onServer(*m_server, "2001 记录.dat")), "short");
         EXPECT_EQ(download("2001 记录.dat"), "short");
 
@@ -394,11 +409,12 @@ TEST_F(FtpClientTest, AsciiTransfersTurnLineEnds)
         startConnected(options);
         m_client->setBinary(false);
         // Up: CR LF and bare LF both arrive as the server's own line end.
-        ASSERT_TRUE(upload("up.txt", "one\r\ntwo\nthree\r\n")) << m_client->lastError();
+        const auto uploaded = upload("up.txt", "one\r\ntwo\nthree\r\n");
+        ASSERT_TRUE(ok(uploaded));
         EXPECT_EQ(readFile(m_server->home() / "up.txt"), "one\ntwo\nthree\n");
         // Down: the server's LF become CR LF, the line end of the program's files.
         writeFile(m_server->home() / "down.txt", "a\nb\n\nc");
-        EXPECT_EQ(download("down.txt"), "a\r\nb\r\n\r\nc") << m_client->lastError();
+        EXPECT_EQ(download("down.txt"), "a\r\nb\r\n\r\nc") << m_fetchFailure;
         // Back to binary: bytes as they are.
         m_client->setBinary(true);
         EXPECT_EQ(download("down.txt"), "a\nb\n\nc");
@@ -411,22 +427,22 @@ TEST_F(FtpClientTest, UploadBringsBackTheSizeTheServerStored)
         SCOPED_TRACE(describe(options));
         startConnected(options);
         std::optional<std::uint64_t> size = 1;
-        ASSERT_TRUE(upload("~up 记录.tmp", std::string(12345, 'r'), size)) << m_client->lastError();
+        ASSERT_TRUE(ok(upload("~up 记录.tmp", std::string(12345, 'r'), size)));
         EXPECT_EQ(size, 12345u);
         EXPECT_EQ(fs::file_size(onServer(*m_server, "~up 记录.tmp")), 12345u);
 
         // An empty file has a size, 0.
-        ASSERT_TRUE(upload("empty", "", size)) << m_client->lastError();
+        ASSERT_TRUE(ok(upload("empty", "", size)));
         EXPECT_EQ(size, 0u);
 
         // ASCII: the size of what the server wrote, its own line ends; the
         // next binary upload keeps every byte again.
         m_client->setBinary(false);
-        ASSERT_TRUE(upload("up.txt", "one\r\ntwo\nthree\r\n", size)) << m_client->lastError();
+        ASSERT_TRUE(ok(upload("up.txt", "one\r\ntwo\nthree\r\n", size)));
         EXPECT_EQ(readFile(m_server->home() / "up.txt"), "one\ntwo\nthree\n");
         EXPECT_EQ(size, 14u);
         m_client->setBinary(true);
-        ASSERT_TRUE(upload("bin.dat", "a\r\nb\n", size)) << m_client->lastError();
+        ASSERT_TRUE(ok(upload("bin.dat", "a\r\nb\n", size)));
         EXPECT_EQ(readFile(m_server->home() / "bin.dat"), "a\r\nb\n");
         EXPECT_EQ(size, 5u);
     }
@@ -442,7 +458,7 @@ TEST_F(FtpClientTest, UploadSizeIsWhatTheServerKept)
     startConnected(options);
 
     std::optional<std::uint64_t> size;
-    ASSERT_TRUE(upload("lossy.dat", std::string(10000, 'x'), size)) << m_client->lastError();
+    ASSERT_TRUE(ok(upload("lossy.dat", std::string(10000, 'x'), size)));
     EXPECT_EQ(size, 5000u);
     EXPECT_EQ(fs::file_size(m_server->home() / "lossy.dat"), 5000u);
 
@@ -451,14 +467,12 @@ TEST_F(FtpClientTest, UploadSizeIsWhatTheServerKept)
     EXPECT_FALSE(size) << "a failed upload has no size";
     EXPECT_FALSE(fs::exists(m_server->home() / "refused.dat"));
 
-    size = 7;
-    m_client->setLocalFile(m_local / "no such file");
-    m_client->setRemoteFile("nothing.dat");
-    EXPECT_FALSE(m_client->upload(size));
-    EXPECT_FALSE(size);
+    const auto missing = m_client->store(m_local / "no such file", "nothing.dat");
+    EXPECT_FALSE(missing);
+    EXPECT_FALSE(value(missing));
 
     EXPECT_TRUE(m_client->connected());
-    ASSERT_TRUE(upload("fine.dat", "fine", size)) << m_client->lastError();
+    ASSERT_TRUE(ok(upload("fine.dat", "fine", size)));
     EXPECT_EQ(size, 4u);
 }
 
@@ -468,27 +482,29 @@ TEST_F(FtpClientTest, RenamesDeletesAndMeasures)
         SCOPED_TRACE(describe(options));
         startConnected(options);
         fs::create_directories(m_server->home() / "10001");
-        ASSERT_TRUE(m_client->changeRemoteFolder("10001"));
-        ASSERT_TRUE(upload("~up 记录.tmp", std::string(12345, 'r')));
-        EXPECT_EQ(m_client->remoteSize("~up 记录.tmp"), 12345u) << m_client->lastError();
+        ASSERT_TRUE(m_client->enterFolder("10001"));
+        ASSERT_TRUE(ok(upload("~up 记录.tmp", std::string(12345, 'r'))));
+        const auto measured = m_client->size("~up 记录.tmp");
+        EXPECT_EQ(value(measured), 12345u) << measured.failure().detail;
 
-        EXPECT_TRUE(m_client->renameRemote("~up 记录.tmp", "记录.dat")) << m_client->lastError();
+        EXPECT_TRUE(ok(m_client->rename("~up 记录.tmp", "记录.dat")));
         EXPECT_FALSE(fs::exists(onServer(*m_server, "10001/~up 记录.tmp")));
         EXPECT_EQ(fs::file_size(onServer(*m_server, "10001/记录.dat")), 12345u);
 
-        EXPECT_FALSE(m_client->remoteSize("~up 记录.tmp"));
-        EXPECT_FALSE(m_client->renameRemote("~up 记录.tmp", "other"));
+        EXPECT_FALSE(value(m_client->size("~up 记录.tmp")));
+        EXPECT_FALSE(m_client->rename("~up 记录.tmp", "other"));
         EXPECT_TRUE(m_client->connected());
 
-        EXPECT_TRUE(m_client->deleteRemote("记录.dat")) << m_client->lastError();
+        EXPECT_TRUE(ok(m_client->remove("记录.dat")));
         EXPECT_FALSE(fs::exists(onServer(*m_server, "10001/记录.dat")));
-        EXPECT_FALSE(m_client->deleteRemote("记录.dat"));
-        EXPECT_FALSE(m_client->lastError().empty());
+        const auto removed = m_client->remove("记录.dat");
+        EXPECT_FALSE(removed);
+        EXPECT_FALSE(removed.failure().detail.empty());
 
         // Refusals are answers, not lost connections: the session goes on.
         EXPECT_TRUE(m_client->connected());
         EXPECT_EQ(m_client->remoteFolder().substr(m_client->remoteFolder().size() - 6), "/10001");
-        EXPECT_TRUE(upload("after.txt", "after")) << m_client->lastError();
+        EXPECT_TRUE(ok(upload("after.txt", "after")));
         EXPECT_EQ(readFile(m_server->home() / "10001" / "after.txt"), "after");
     }
 }
@@ -508,18 +524,19 @@ TEST_F(FtpClientTest, WithoutSizeTheListingMeasuresAndDownloadsStillWork)
     for (const auto& options : {noSize, mlst, list}) {
         SCOPED_TRACE(describe(options));
         startConnected(options);
-        ASSERT_TRUE(m_client->list("*.*", {})) << m_client->lastError();
+        ASSERT_TRUE(ok(m_client->list()));
         for (const bool again : {false, true}) {
             SCOPED_TRACE(again ? "again" : "first time");
             std::optional<std::uint64_t> stored;
-            ASSERT_TRUE(upload("rec.dat", bytes, stored)) << m_client->lastError();
-            EXPECT_EQ(stored, bytes.size()) << m_client->lastError();
-            EXPECT_EQ(m_client->remoteSize("rec.dat"), bytes.size()) << m_client->lastError();
-            EXPECT_EQ(download("rec.dat"), bytes) << m_client->lastError();
+            const auto uploaded = upload("rec.dat", bytes, stored);
+            ASSERT_TRUE(ok(uploaded));
+            EXPECT_EQ(stored, bytes.size()) << uploaded.failure().detail;
+            EXPECT_EQ(value(m_client->size("rec.dat")), bytes.size());
+            EXPECT_EQ(download("rec.dat"), bytes) << m_fetchFailure;
         }
-        EXPECT_EQ(m_client->remoteSize("missing.dat"), std::nullopt);
+        EXPECT_EQ(value(m_client->size("missing.dat")), std::nullopt);
         EXPECT_EQ(download("missing.dat"), std::nullopt);
-        EXPECT_TRUE(m_client->connected()) << m_client->lastError();
+        EXPECT_TRUE(m_client->connected());
         m_client->disconnect();
     }
 }
@@ -544,24 +561,22 @@ TEST(FtpNameEncoding, LaterSessionsKeepTheEncodingLearnedFirst)
             client->setUserName(server.user());
             client->setPassword(server.password());
         }
-        ASSERT_TRUE(first.connect()) << first.lastError();
+        ASSERT_TRUE(ok(first.connect()));
         // The second FEAT: a further connection; the third: a re-login.
-        ASSERT_TRUE(further.connect()) << further.lastError();
-        ASSERT_TRUE(first.reconnect()) << first.lastError();
+        ASSERT_TRUE(ok(further.connect()));
+        ASSERT_TRUE(ok(first.reconnect()));
         for (FtpClient* client : {&first, &further}) {
             std::vector<std::string> names;
-            ASSERT_TRUE(client->list("*.*", [&](const FtpEntry& entry) { names.push_back(entry.name); }))
-                << client->lastError();
+            const auto listing = client->list();
+            ASSERT_TRUE(ok(listing));
+            for (const auto& entry : listing->entries)
+                names.push_back(entry.name);
             EXPECT_EQ(names, std::vector<std::string>{name});
-            client->setLocalFile(local / "down.dat");
-            client->setRemoteFile(name);
-            ASSERT_TRUE(client->download()) << client->lastError();
+            ASSERT_TRUE(ok(client->fetch(name, local / "down.dat")));
             EXPECT_EQ(readFile(local / "down.dat"), "record");
         }
         writeFile(local / "up.dat", "new");
-        further.setLocalFile(local / "up.dat");
-        further.setRemoteFile("新记录.dat");
-        ASSERT_TRUE(further.upload()) << further.lastError();
+        ASSERT_TRUE(ok(further.store(local / "up.dat", "新记录.dat")));
         EXPECT_EQ(readFile(onServer(server, "新记录.dat")), "new") << "stored under a garbled name";
     }
 }
@@ -576,7 +591,7 @@ TEST_F(FtpClientTest, NamesThatDoNotRoundTripAreToldNotListed)
     const auto entries = listing();
     EXPECT_EQ(entries.size(), 1u);
     EXPECT_TRUE(entries.contains("plain.dat"));
-    EXPECT_EQ(m_client->unknownListingLines(), std::vector<std::string>{"聊天.dat"});
+    EXPECT_EQ(m_unreadLines, std::vector<std::string>{"聊天.dat"});
 }
 
 TEST_F(FtpClientTest, RenameOntoAnExistingFileMayBeRefused)
@@ -586,10 +601,10 @@ TEST_F(FtpClientTest, RenameOntoAnExistingFileMayBeRefused)
     startConnected(options);
     writeFile(m_server->home() / "a.dat", "new");
     writeFile(m_server->home() / "b.dat", "old");
-    EXPECT_FALSE(m_client->renameRemote("a.dat", "b.dat"));
+    EXPECT_FALSE(m_client->rename("a.dat", "b.dat"));
     EXPECT_EQ(readFile(m_server->home() / "b.dat"), "old");
-    EXPECT_TRUE(m_client->deleteRemote("b.dat")) << m_client->lastError();
-    EXPECT_TRUE(m_client->renameRemote("a.dat", "b.dat")) << m_client->lastError();
+    EXPECT_TRUE(ok(m_client->remove("b.dat")));
+    EXPECT_TRUE(ok(m_client->rename("a.dat", "b.dat")));
     EXPECT_EQ(readFile(m_server->home() / "b.dat"), "new");
 }
 
@@ -600,32 +615,27 @@ TEST_F(FtpClientTest, FailedTransfersLeaveTheSessionAndTheLocalFile)
     startConnected(options);
     auto before = openDescriptors();
 
-    EXPECT_FALSE(upload("refused.dat", "data"));
-    EXPECT_FALSE(m_client->lastError().empty());
+    const auto uploaded = upload("refused.dat", "data");
+    EXPECT_FALSE(uploaded);
+    EXPECT_FALSE(uploaded.failure().detail.empty());
     EXPECT_FALSE(fs::exists(m_server->home() / "refused.dat"));
 
     // A missing remote file leaves the local file as it was.
     writeFile(m_local / "keep.dat", "local copy");
-    m_client->setLocalFile(m_local / "keep.dat");
-    m_client->setRemoteFile("missing.dat");
-    EXPECT_FALSE(m_client->download());
+    EXPECT_FALSE(m_client->fetch("missing.dat", m_local / "keep.dat"));
     EXPECT_EQ(readFile(m_local / "keep.dat"), "local copy");
 
     // A local file that cannot be read sends nothing.
-    m_client->setLocalFile(m_local / "no such file");
-    m_client->setRemoteFile("nothing.dat");
-    EXPECT_FALSE(m_client->upload());
+    EXPECT_FALSE(m_client->store(m_local / "no such file", "nothing.dat"));
     EXPECT_FALSE(fs::exists(m_server->home() / "nothing.dat"));
 
     // A local file that cannot be written fails the download.
     writeFile(m_server->home() / "there.dat", "there");
-    m_client->setLocalFile(m_local / "no such folder" / "there.dat");
-    m_client->setRemoteFile("there.dat");
-    EXPECT_FALSE(m_client->download());
+    EXPECT_FALSE(m_client->fetch("there.dat", m_local / "no such folder" / "there.dat"));
 
     EXPECT_TRUE(m_client->connected());
     EXPECT_EQ(openDescriptors(), before);
-    EXPECT_TRUE(upload("accepted.dat", "data")) << m_client->lastError();
+    EXPECT_TRUE(ok(upload("accepted.dat", "data")));
 }
 
 TEST_F(FtpClientTest, DroppedConnectionDuringADownloadFailsAndDisconnects)
@@ -639,31 +649,31 @@ TEST_F(FtpClientTest, DroppedConnectionDuringADownloadFailsAndDisconnects)
 
     auto got = download("drop me.dat");
     EXPECT_FALSE(got);
-    EXPECT_FALSE(m_client->lastError().empty());
+    EXPECT_FALSE(m_fetchFailure.empty());
     EXPECT_FALSE(m_client->connected());
     // The partial local file is closed (the owner decides what to do with it).
     EXPECT_LE(openDescriptors(), before);
     EXPECT_LT(fs::file_size(m_local / "down.tmp"), big.size());
 
     // Nothing more happens on a lost session until it connects again.
-    EXPECT_FALSE(m_client->list("*.*", {}));
+    EXPECT_FALSE(m_client->list());
     EXPECT_FALSE(upload("later.dat", "x"));
     EXPECT_FALSE(fs::exists(m_server->home() / "later.dat"));
-    ASSERT_TRUE(m_client->connect()) << m_client->lastError();
-    EXPECT_TRUE(upload("later.dat", "x")) << m_client->lastError();
+    ASSERT_TRUE(ok(m_client->connect()));
+    EXPECT_TRUE(ok(upload("later.dat", "x")));
 }
 
 TEST_F(FtpClientTest, HungServerTimesOutInTheMiddleOfASession)
 {
     start();
     m_client->setTimeout(std::chrono::milliseconds(1000));
-    ASSERT_TRUE(m_client->connect()) << m_client->lastError();
+    ASSERT_TRUE(ok(m_client->connect()));
     writeFile(m_server->home() / "there.dat", "there");
     m_server->freeze();
     auto begin = std::chrono::steady_clock::now();
     EXPECT_FALSE(download("there.dat"));
     EXPECT_FALSE(m_client->connected());
-    EXPECT_FALSE(m_client->lastError().empty());
+    EXPECT_FALSE(m_fetchFailure.empty());
     // Not a speed check: without the limits the client would wait for ever.
     EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(8));
 }
@@ -672,7 +682,7 @@ TEST_F(FtpClientTest, DisconnectFromAHungServerReturns)
 {
     start();
     m_client->setTimeout(std::chrono::seconds(15));
-    ASSERT_TRUE(m_client->connect()) << m_client->lastError();
+    ASSERT_TRUE(ok(m_client->connect()));
     m_server->freeze();
     auto begin = std::chrono::steady_clock::now();
     m_client->disconnect();
@@ -684,9 +694,10 @@ TEST_F(FtpClientTest, ServerGoneBetweenOperations)
 {
     startConnected();
     m_server->stop();
-    EXPECT_FALSE(upload("x.dat", "x"));
+    const auto uploaded = upload("x.dat", "x");
+    EXPECT_FALSE(uploaded);
     EXPECT_FALSE(m_client->connected());
-    EXPECT_FALSE(m_client->lastError().empty());
+    EXPECT_FALSE(uploaded.failure().detail.empty());
 }
 
 TEST_F(FtpClientTest, ProgressRunsDuringATransfer)
@@ -698,7 +709,7 @@ TEST_F(FtpClientTest, ProgressRunsDuringATransfer)
         calls.emplace_back(done, total);
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     });
-    ASSERT_TRUE(upload("big.dat", big)) << m_client->lastError();
+    ASSERT_TRUE(ok(upload("big.dat", big)));
     ASSERT_FALSE(calls.empty());
     bool between = false;
     for (std::size_t i = 0; i < calls.size(); ++i) {
@@ -713,7 +724,7 @@ TEST_F(FtpClientTest, ProgressRunsDuringATransfer)
     EXPECT_TRUE(between) << "no call while the file was moving";
 
     calls.clear();
-    ASSERT_TRUE(download("big.dat")) << m_client->lastError();
+    ASSERT_TRUE(download("big.dat")) << m_fetchFailure;
     ASSERT_FALSE(calls.empty());
     EXPECT_TRUE(std::any_of(calls.begin(), calls.end(),
                             [&](const auto& call) { return call.first > 0 && call.first < big.size(); }));
@@ -729,21 +740,24 @@ TEST_F(FtpClientTest, NoSecondOperationWhileOneRuns)
     m_client->setProgressCallback([&](std::uint64_t, std::uint64_t) {
         ++callbacks;
         const std::pair<const char*, bool> calls[] = {
-            {"list", m_client->list("*.*", {})}, {"remoteSize", m_client->remoteSize("there.dat").has_value()},
-            {"connect", m_client->connect()},    {"changeRemoteFolder", m_client->changeRemoteFolder("..")},
-            {"upload", m_client->upload()},      {"download", m_client->download()},
+            {"list", static_cast<bool>(m_client->list())},
+            {"size", static_cast<bool>(m_client->size("there.dat"))},
+            {"connect", static_cast<bool>(m_client->connect())},
+            {"enterFolder", static_cast<bool>(m_client->enterFolder(".."))},
+            {"store", static_cast<bool>(m_client->store(m_local / "no such folder" / "there.dat", "there.dat"))},
+            {"fetch", static_cast<bool>(m_client->fetch("there.dat", m_local / "no such folder" / "there.dat"))},
         };
         for (const auto& [what, went] : calls)
             accepted[what] += went;
     });
-    ASSERT_TRUE(upload("big.dat", big)) << m_client->lastError();
+    ASSERT_TRUE(ok(upload("big.dat", big)));
     EXPECT_GT(callbacks, 0);
     for (const auto& [what, times] : accepted)
         EXPECT_EQ(times, 0) << what << " ran inside the running upload";
     EXPECT_EQ(fs::file_size(m_server->home() / "big.dat"), big.size());
     EXPECT_EQ(m_client->remoteFolder(), "/");
     m_client->setProgressCallback({});
-    EXPECT_EQ(m_client->remoteSize("there.dat"), 5u);
+    EXPECT_EQ(value(m_client->size("there.dat")), 5u);
 }
 
 TEST_F(FtpClientTest, AbortStopsTheRunningTransfer)
@@ -755,26 +769,27 @@ TEST_F(FtpClientTest, AbortStopsTheRunningTransfer)
         if (++calls == 2)
             m_client->abort();
     });
-    EXPECT_FALSE(upload("big.dat", big));
-    EXPECT_FALSE(m_client->lastError().empty());
+    const auto uploaded = upload("big.dat", big);
+    EXPECT_FALSE(uploaded);
+    EXPECT_FALSE(uploaded.failure().detail.empty());
     EXPECT_EQ(calls, 2) << "the operation goes on after abort()";
     EXPECT_FALSE(m_client->connected());
     m_client->setProgressCallback({});
     // Whatever state the connection is in, the client can be disconnected,
     // reconnected and used again.
     m_client->disconnect();
-    ASSERT_TRUE(m_client->connect()) << m_client->lastError();
-    EXPECT_TRUE(upload("small.dat", "s")) << m_client->lastError();
+    ASSERT_TRUE(ok(m_client->connect()));
+    EXPECT_TRUE(ok(upload("small.dat", "s")));
     // abort() outside an operation does not poison the next one.
     m_client->abort();
-    EXPECT_TRUE(upload("small.dat", "t")) << m_client->lastError();
+    EXPECT_TRUE(ok(upload("small.dat", "t")));
 
     // disconnect() from the callback ends the operation and then the session.
     m_client->setProgressCallback([&](std::uint64_t, std::uint64_t) { m_client->disconnect(); });
     EXPECT_FALSE(upload("big.dat", big));
     EXPECT_FALSE(m_client->connected());
     m_client->setProgressCallback({});
-    EXPECT_FALSE(m_client->list("*.*", {}));
+    EXPECT_FALSE(m_client->list());
 }
 
 } // namespace

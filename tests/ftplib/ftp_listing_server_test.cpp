@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 
+#include "support/ftp_checks.h"
 #include "support/ftp_server.h"
 #include "support/temp_dir.h"
 
@@ -38,16 +39,23 @@ protected:
         m_client.setUserName(m_server->user());
         m_client.setPassword(m_server->password());
         m_client.setTimeout(std::chrono::seconds(10));
-        ASSERT_TRUE(m_client.connect()) << m_client.lastError();
+        ASSERT_TRUE(ok(m_client.connect()));
     }
 
-    bool list(std::map<std::string, FtpEntry>& entries)
+    ftp::Result<ftp::FtpListing> list(std::map<std::string, FtpEntry>& entries)
     {
-        return m_client.list("*.*", [&](const FtpEntry& entry) { entries[entry.name] = entry; });
+        auto listing = m_client.list();
+        if (listing) {
+            for (const auto& entry : listing->entries)
+                entries[entry.name] = entry;
+            m_unreadLines = listing->unreadLines;
+        }
+        return listing;
     }
 
     std::unique_ptr<FtpServer> m_server;
     FtpClient m_client;
+    std::vector<std::string> m_unreadLines; // of the last list()
 };
 
 TEST_F(ListingServerTest, ChineseAndIsoDatesListEveryFile)
@@ -56,7 +64,7 @@ TEST_F(ListingServerTest, ChineseAndIsoDatesListEveryFile)
         SCOPED_TRACE(style);
         start(style);
         std::map<std::string, FtpEntry> entries;
-        ASSERT_TRUE(list(entries)) << m_client.lastError();
+        ASSERT_TRUE(ok(list(entries)));
         ASSERT_EQ(entries.size(), 4u);
         EXPECT_EQ(entries["MsgEx.db"].size, 4000u);
         EXPECT_EQ(entries["MsgEx.db"].attributes, ftp::kFtpFile);
@@ -66,11 +74,10 @@ TEST_F(ListingServerTest, ChineseAndIsoDatesListEveryFile)
         if (std::string(style) == "chinese") {
             EXPECT_EQ(*entries["msg.dat"].modified, kChristmas2001);
             // The line no parser knows is told, not dropped.
-            EXPECT_EQ(m_client.unknownListingLines(),
-                      std::vector<std::string>{"USER1:[000000]ODD.DAT;1  2  25-DEC-2001 22:30"});
+            EXPECT_EQ(m_unreadLines, std::vector<std::string>{"USER1:[000000]ODD.DAT;1  2  25-DEC-2001 22:30"});
         } else {
             EXPECT_EQ(*entries["msg.dat"].modified, kChristmas2001 + 3600);
-            EXPECT_TRUE(m_client.unknownListingLines().empty());
+            EXPECT_TRUE(m_unreadLines.empty());
         }
         m_client.disconnect();
     }
@@ -80,10 +87,12 @@ TEST_F(ListingServerTest, AListingWithoutEndFailsPastTheLimitAndTheSessionGoesOn
 {
     start("endless");
     std::map<std::string, FtpEntry> entries;
-    EXPECT_FALSE(list(entries));
-    EXPECT_NE(m_client.lastError().find("more than 16 MB"), std::string::npos) << m_client.lastError();
-    EXPECT_TRUE(m_client.connected()) << m_client.lastError();
-    EXPECT_EQ(m_client.remoteSize("MsgEx.db"), 4000u) << m_client.lastError();
+    const auto listed = list(entries);
+    EXPECT_FALSE(listed);
+    EXPECT_NE(listed.failure().detail.find("more than 16 MB"), std::string::npos) << listed.failure().detail;
+    EXPECT_TRUE(m_client.connected());
+    const auto size = m_client.size("MsgEx.db");
+    EXPECT_EQ(value(size), 4000u) << size.failure().detail;
 }
 
 // A folder the server could not list this time is no empty folder: the
@@ -101,17 +110,19 @@ TEST(ListingRefused, ARefusedListingFailsWithItsReasonAndNeverReadsAsEmpty)
         client.setHost(server.host());
         client.setUserName(server.user());
         client.setPassword(server.password());
-        ASSERT_TRUE(client.connect()) << client.lastError();
+        ASSERT_TRUE(ok(client.connect()));
 
-        int entries = 0;
-        EXPECT_FALSE(client.list("*.*", [&](const FtpEntry&) { ++entries; })) << "450 read as an empty folder";
-        EXPECT_EQ(entries, 0);
-        EXPECT_EQ(client.lastReason(), "服务器回答: 450 Directory listing not available now.") << client.lastError();
-        EXPECT_TRUE(client.connected()) << client.lastError();
+        const auto listed = client.list();
+        EXPECT_FALSE(listed) << "450 read as an empty folder";
+        EXPECT_EQ(listed.failure().reason, "服务器回答: 450 Directory listing not available now.")
+            << listed.failure().detail;
+        EXPECT_TRUE(client.connected());
 
         std::vector<std::string> names;
-        ASSERT_TRUE(client.list("*.*", [&](const FtpEntry& entry) { names.push_back(entry.name); }))
-            << client.lastError();
+        const auto listing = client.list();
+        ASSERT_TRUE(ok(listing));
+        for (const auto& entry : listing->entries)
+            names.push_back(entry.name);
         EXPECT_EQ(names, std::vector<std::string>{"msg.dat"});
     }
 }

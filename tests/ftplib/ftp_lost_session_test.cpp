@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ftp/ftp_reason.h"
+#include "support/ftp_checks.h"
 #include "support/ftp_server.h"
 #include "support/host_path.h"
 #include "support/temp_dir.h"
@@ -73,25 +74,26 @@ protected:
         writeFile(m_server.home() / "big.dat", m_bytes);
     }
 
-    bool transfer()
+    ftp::Result<void> transfer()
     {
         switch (GetParam().way) {
         case Way::UploadByLibcurl:
-            m_client.setLocalFile(m_local / "up.dat");
-            m_client.setRemoteFile("big-up.dat");
-            return m_client.upload();
         case Way::UploadByOwnCommands: {
-            m_client.setLocalFile(m_local / "up.dat");
-            m_client.setRemoteFile("big-up.dat");
-            std::optional<std::uint64_t> stored;
-            return m_client.upload(stored) && stored == kBigSize;
+            const auto stored = m_client.store(m_local / "up.dat", "big-up.dat");
+            if (!stored)
+                return stored.failure();
+            if (*stored != kBigSize)
+                return failure("the server reports another size");
+            return {};
         }
-        case Way::Download:
-            m_client.setLocalFile(m_local / "down.dat");
-            m_client.setRemoteFile("big.dat");
-            return m_client.download();
+        case Way::Download: {
+            const auto fetched = m_client.fetch("big.dat", m_local / "down.dat");
+            if (!fetched)
+                return fetched.failure();
+            return {};
         }
-        return false;
+        }
+        return ftp::Failure{};
     }
 
     std::string arrived() const
@@ -118,22 +120,29 @@ protected:
 
 TEST_P(FtpLostSession, IsReportedAsLostAndTheRetryOnANewSessionCompletes)
 {
-    ASSERT_TRUE(m_client.connect()) << m_client.lastError();
+    ASSERT_TRUE(ok(m_client.connect()));
     // Our own commands go on libcurl's connection once it is idle in the
-    // upload's folder, as it is after the listing a run starts with.
-    ASSERT_TRUE(m_client.list("*.*", {})) << m_client.lastError();
+    // upload's folder, as it is after the listing a run starts with; before
+    // that, an upload is libcurl's.
+    if (GetParam().way != Way::UploadByLibcurl) {
+        ASSERT_TRUE(ok(m_client.list()));
+    }
 
-    EXPECT_FALSE(transfer()) << "the transfer was cut short";
+    const auto cut = transfer();
+    EXPECT_FALSE(cut) << "the transfer was cut short";
     if (GetParam().way == Way::UploadByOwnCommands) {
         EXPECT_GT(m_server.readsWithSeveralCommands(), 0) << "the upload did not take our own commands";
     }
-    EXPECT_FALSE(m_client.connected()) << "a lost session taken for a live one: " << m_client.lastError() << " ("
-                                       << m_client.lastResultCode() << ")";
-    EXPECT_EQ(m_client.lastReason(), ftp::kReasonLost) << m_client.lastError();
+    if (GetParam().way == Way::UploadByLibcurl) {
+        EXPECT_EQ(m_server.readsWithSeveralCommands(), 0) << "the upload took our own commands";
+    }
+    EXPECT_FALSE(m_client.connected()) << "a lost session taken for a live one: " << cut.failure().detail << " ("
+                                       << cut.failure().curlCode << ")";
+    EXPECT_EQ(cut.failure().reason, ftp::kReasonLost) << cut.failure().detail;
 
     // What the retry does: a fresh login, the same transfer again.
-    ASSERT_TRUE(m_client.reconnect()) << m_client.lastError();
-    ASSERT_TRUE(transfer()) << m_client.lastError();
+    ASSERT_TRUE(ok(m_client.reconnect()));
+    ASSERT_TRUE(ok(transfer()));
     EXPECT_TRUE(arrived() == m_bytes) << "the retried copy is not whole";
     EXPECT_EQ(sessionLines("login"), 2) << "one login, one re-login";
 }

@@ -13,6 +13,7 @@
 #include "ftp/ftp_client.h"
 #include "ftp/ftp_reason.h"
 #include "ftp/ftp_reply.h"
+#include "support/ftp_checks.h"
 #include "support/ftp_server.h"
 #include "support/temp_dir.h"
 
@@ -193,27 +194,25 @@ protected:
         m_client.setUserName(m_server->user());
         m_client.setPassword(m_server->password());
         m_client.setTimeout(std::chrono::seconds(5));
-        ASSERT_TRUE(m_client.connect()) << m_client.lastError();
+        ASSERT_TRUE(ok(m_client.connect()));
     }
 
-    // Stores `bytes` as `name` the safe way; false, with the client's error,
-    // when any step fails.
-    bool store(const std::string& name, const std::string& bytes)
+    // Stores `bytes` as `name` the safe way; the failure of the step that
+    // failed.
+    ftp::Result<void> store(const std::string& name, const std::string& bytes)
     {
         writeFile(m_local / "up.tmp", bytes);
-        m_client.setLocalFile(m_local / "up.tmp");
-        m_client.setRemoteFile(name + ".part");
-        std::optional<std::uint64_t> size;
-        if (!m_client.upload(size) || size != bytes.size())
-            return false;
-        return m_client.renameRemote(name + ".part", name);
+        const auto size = m_client.store(m_local / "up.tmp", name + ".part");
+        if (!size)
+            return size.failure();
+        if (*size != bytes.size())
+            return failure("the server reports another size");
+        return m_client.rename(name + ".part", name);
     }
 
     std::string download(const std::string& name)
     {
-        m_client.setLocalFile(m_local / "down.tmp");
-        m_client.setRemoteFile(name);
-        EXPECT_TRUE(m_client.download()) << m_client.lastError();
+        EXPECT_TRUE(ok(m_client.fetch(name, m_local / "down.tmp")));
         return readFile(m_local / "down.tmp");
     }
 
@@ -235,23 +234,25 @@ TEST_F(CommandsTogether, ServersThatTakeThemStoreEveryFileWhole)
         SCOPED_TRACE(options.kind == Kind::Vsftpd ? "vsftpd" : options.utf8 ? "pyftpdlib" : "pyftpdlib GBK");
         start(options);
         fs::create_directories(m_server->home() / "10001");
-        ASSERT_TRUE(m_client.changeRemoteFolder("10001")) << m_client.lastError();
+        ASSERT_TRUE(ok(m_client.enterFolder("10001")));
         std::vector<std::string> names;
         for (int i = 0; i < 6; ++i) {
             names.push_back("记录 " + std::to_string(i) + ".dat");
-            ASSERT_TRUE(store(names.back(), bytesFor(i))) << names.back() << ": " << m_client.lastError();
+            ASSERT_TRUE(ok(store(names.back(), bytesFor(i)))) << names.back();
         }
         // A refused rename in the middle is an answer, not a broken exchange.
-        EXPECT_FALSE(m_client.renameRemote("missing.part", "missing"));
+        EXPECT_FALSE(m_client.rename("missing.part", "missing"));
         EXPECT_TRUE(m_client.connected());
         EXPECT_TRUE(m_client.sendsCommandsTogether());
-        ASSERT_TRUE(store("last.dat", "last")) << m_client.lastError();
+        ASSERT_TRUE(ok(store("last.dat", "last")));
 
         // The listing afterwards sees exactly the records, and each comes back
         // byte for byte.
         std::vector<std::string> listed;
-        ASSERT_TRUE(m_client.list("*.*", [&](const ftp::FtpEntry& entry) { listed.push_back(entry.name); }))
-            << m_client.lastError();
+        const auto listing = m_client.list();
+        ASSERT_TRUE(ok(listing));
+        for (const auto& entry : listing->entries)
+            listed.push_back(entry.name);
         std::sort(listed.begin(), listed.end());
         names.push_back("last.dat");
         std::sort(names.begin(), names.end());
@@ -270,12 +271,12 @@ TEST_F(CommandsTogether, AShortCopyIsNeverRenamed)
     FtpServerOptions options;
     options.truncateStorContaining = "lossy";
     start(options);
-    ASSERT_TRUE(store("first.dat", bytesFor(1))) << m_client.lastError();
+    ASSERT_TRUE(ok(store("first.dat", bytesFor(1))));
     EXPECT_FALSE(store("lossy.dat", bytesFor(2)));
     EXPECT_FALSE(fs::exists(m_server->home() / "lossy.dat"));
     EXPECT_EQ(fs::file_size(m_server->home() / "lossy.dat.part"), bytesFor(2).size() / 2);
     EXPECT_TRUE(m_client.connected());
-    ASSERT_TRUE(store("after.dat", bytesFor(3))) << m_client.lastError();
+    ASSERT_TRUE(ok(store("after.dat", bytesFor(3))));
     EXPECT_EQ(readFile(m_server->home() / "after.dat"), bytesFor(3));
 }
 
@@ -284,7 +285,7 @@ TEST_F(CommandsTogether, AShortCopyIsNeverRenamed)
 TEST_F(CommandsTogether, AbortAndStallEndTheSessionAndLeaveNoRecord)
 {
     start({});
-    ASSERT_TRUE(store("first.dat", bytesFor(1))) << m_client.lastError();
+    ASSERT_TRUE(ok(store("first.dat", bytesFor(1))));
     ASSERT_GE(m_server->readsWithSeveralCommands(), 1);
 
     const std::string big(24 << 20, 'b');
@@ -293,19 +294,21 @@ TEST_F(CommandsTogether, AbortAndStallEndTheSessionAndLeaveNoRecord)
         if (done > 0 && ++calls == 1)
             m_client.abort();
     });
-    EXPECT_FALSE(store("big.dat", big));
-    EXPECT_EQ(m_client.lastReason(), ftp::kReasonStopped);
+    const auto stopped = store("big.dat", big);
+    EXPECT_FALSE(stopped);
+    EXPECT_EQ(stopped.failure().reason, ftp::kReasonStopped);
     EXPECT_FALSE(m_client.connected());
     EXPECT_FALSE(fs::exists(m_server->home() / "big.dat"));
     m_client.setProgressCallback({});
 
-    ASSERT_TRUE(m_client.connect()) << m_client.lastError();
-    ASSERT_TRUE(store("second.dat", bytesFor(2))) << m_client.lastError();
-    ASSERT_TRUE(store("third.dat", bytesFor(3))) << m_client.lastError();
+    ASSERT_TRUE(ok(m_client.connect()));
+    ASSERT_TRUE(ok(store("second.dat", bytesFor(2))));
+    ASSERT_TRUE(ok(store("third.dat", bytesFor(3))));
     m_client.setTimeout(std::chrono::seconds(1));
     m_server->freeze();
-    EXPECT_FALSE(store("frozen.dat", bytesFor(4)));
-    EXPECT_EQ(m_client.lastReason(), ftp::kReasonTimeout);
+    const auto frozen = store("frozen.dat", bytesFor(4));
+    EXPECT_FALSE(frozen);
+    EXPECT_EQ(frozen.failure().reason, ftp::kReasonTimeout);
     EXPECT_FALSE(m_client.connected());
     EXPECT_FALSE(fs::exists(m_server->home() / "frozen.dat"));
 }

@@ -9,6 +9,7 @@
 
 #include "ftp/ftp_client.h"
 #include "ftp/ftp_reason.h"
+#include "support/ftp_checks.h"
 #include "support/ftp_server.h"
 #include "support/host_path.h"
 #include "support/temp_dir.h"
@@ -68,21 +69,25 @@ bool handshakeChecksCertificates()
 // nothing but AUTH sent, and the certificate there for the user to judge; its
 // key is what the user then trusts. Under Wine that connection gets in (see
 // above), and the key comes from the certificate file itself.
-std::string firstConnection(FtpClient& ftp, const FtpServer& server, const std::string& what)
+std::string firstConnection(FtpClient& ftp, const FtpServer& server, const std::string& what,
+                            std::optional<ftp::FtpCertificate>* rejected = nullptr)
 {
     if (!handshakeChecksCertificates()) {
         std::cout << "[ SKIPPED CASE ] " << what
                   << ": refusing an untrusted certificate: Wine's Schannel checks no certificate\n";
         return opensslKeyPin(server.certificate());
     }
-    EXPECT_FALSE(ftp.connect()) << what;
-    EXPECT_EQ(ftp.lastReason(), ftp::kReasonCertificate) << what << ": " << ftp.lastError();
-    if (!ftp.rejectedCertificate()) {
+    const auto refused = ftp.connect();
+    EXPECT_FALSE(refused) << what;
+    if (rejected)
+        *rejected = refused.failure().rejectedCertificate;
+    EXPECT_EQ(refused.failure().reason, ftp::kReasonCertificate) << what << ": " << refused.failure().detail;
+    if (!refused.failure().rejectedCertificate) {
         ADD_FAILURE() << what << ": no certificate to judge";
         return {};
     }
-    EXPECT_EQ(ftp.rejectedCertificate()->keyPin, opensslKeyPin(server.certificate())) << what;
-    return ftp.rejectedCertificate()->keyPin;
+    EXPECT_EQ(refused.failure().rejectedCertificate->keyPin, opensslKeyPin(server.certificate())) << what;
+    return refused.failure().rejectedCertificate->keyPin;
 }
 
 // Uploads, lists and downloads one file in the client's current folder, which is
@@ -91,16 +96,15 @@ void roundTrip(FtpClient& ftp, const fs::path& folder, const std::string& what)
 {
     TempDir local;
     writeFile(local / "a.txt", "record");
-    ftp.setLocalFile(local / "a.txt");
-    ftp.setRemoteFile("a.txt");
-    ASSERT_TRUE(ftp.upload()) << what << ": " << ftp.lastError();
+    ASSERT_TRUE(ok(ftp.store(local / "a.txt", "a.txt"))) << what;
     EXPECT_EQ(readFile(folder / "a.txt"), "record") << what;
     std::vector<std::string> names;
-    ASSERT_TRUE(ftp.list("*.*", [&](const ftp::FtpEntry& entry) { names.push_back(entry.name); }))
-        << what << ": " << ftp.lastError();
+    const auto listing = ftp.list();
+    ASSERT_TRUE(ok(listing)) << what;
+    for (const auto& entry : listing->entries)
+        names.push_back(entry.name);
     EXPECT_EQ(names, std::vector<std::string>{"a.txt"}) << what;
-    ftp.setLocalFile(local / "b.txt");
-    ASSERT_TRUE(ftp.download()) << what << ": " << ftp.lastError();
+    ASSERT_TRUE(ok(ftp.fetch("a.txt", local / "b.txt"))) << what;
     EXPECT_EQ(readFile(local / "b.txt"), "record") << what;
 }
 
@@ -150,8 +154,9 @@ TEST(FtpReasons, EachCommonFailureSaysWhy)
         ftp.setUserName(c.user);
         ftp.setPassword(c.password);
         ftp.setTimeout(std::chrono::seconds(1));
-        EXPECT_FALSE(ftp.connect()) << c.what;
-        EXPECT_EQ(ftp.lastReason(), c.reason) << c.what << ": " << ftp.lastError();
+        const auto connected = ftp.connect();
+        EXPECT_FALSE(connected) << c.what;
+        EXPECT_EQ(connected.failure().reason, c.reason) << c.what << ": " << connected.failure().detail;
     }
 }
 
@@ -165,15 +170,13 @@ TEST(FtpReasons, ARefusedFileCarriesTheServersLine)
     ASSERT_TRUE(ftp.connect());
     TempDir local;
     writeFile(local / "bad.txt", "x");
-    ftp.setLocalFile(local / "bad.txt");
-    ftp.setRemoteFile("bad.txt");
-    EXPECT_FALSE(ftp.upload());
-    EXPECT_EQ(ftp.lastReason(), "服务器回答: 550 Not allowed to store this name.");
+    const auto stored = ftp.store(local / "bad.txt", "bad.txt");
+    EXPECT_FALSE(stored);
+    EXPECT_EQ(stored.failure().reason, "服务器回答: 550 Not allowed to store this name.");
     EXPECT_TRUE(ftp.connected()) << "a refusal keeps the session";
-    ftp.setRemoteFile("missing.txt");
-    ftp.setLocalFile(local / "missing.txt");
-    EXPECT_FALSE(ftp.download());
-    EXPECT_EQ(ftp.lastReason(), ftp::kReasonNoSuchFile);
+    const auto fetched = ftp.fetch("missing.txt", local / "missing.txt");
+    EXPECT_FALSE(fetched);
+    EXPECT_EQ(fetched.failure().reason, ftp::kReasonNoSuchFile);
 }
 
 TEST(FtpReasons, AStoppedServerLosesTheSession)
@@ -183,11 +186,13 @@ TEST(FtpReasons, AStoppedServerLosesTheSession)
     address(ftp, server);
     ASSERT_TRUE(ftp.connect());
     server.stop();
-    EXPECT_FALSE(ftp.list("*.*", {}));
+    const auto listed = ftp.list();
+    EXPECT_FALSE(listed);
     EXPECT_FALSE(ftp.connected());
-    EXPECT_EQ(ftp.lastReason(), ftp::kReasonLost) << ftp.lastError();
-    EXPECT_FALSE(ftp.changeRemoteFolder("x"));
-    EXPECT_EQ(ftp.lastReason(), ftp::kReasonLost) << "not connected any more";
+    EXPECT_EQ(listed.failure().reason, ftp::kReasonLost) << listed.failure().detail;
+    const auto entered = ftp.enterFolder("x");
+    EXPECT_FALSE(entered);
+    EXPECT_EQ(entered.failure().reason, ftp::kReasonLost) << "not connected any more";
 }
 
 TEST(FtpReconnect, AfterAnIdleTimeoutTheSessionComesBackInItsFolder)
@@ -201,17 +206,20 @@ TEST(FtpReconnect, AfterAnIdleTimeoutTheSessionComesBackInItsFolder)
         FtpClient ftp;
         address(ftp, server);
         ASSERT_TRUE(ftp.connect());
-        ASSERT_TRUE(ftp.changeRemoteFolder("records"));
-        ASSERT_TRUE(ftp.changeRemoteFolder("10001"));
+        ASSERT_TRUE(ftp.enterFolder("records"));
+        ASSERT_TRUE(ftp.enterFolder("10001"));
         const std::string folder = ftp.remoteFolder();
         std::this_thread::sleep_for(std::chrono::seconds(4)); // the server's idle timeout passes
 
         // Whatever the first request after the timeout does, a reconnect brings
         // the session back where it was.
         std::vector<std::string> names;
-        const bool listed = ftp.list("*.*", [&](const ftp::FtpEntry& entry) { names.push_back(entry.name); });
         // libcurl may log in again on its own (pyftpdlib closes the socket), and
         // then lists the session's own folder.
+        const auto listed = ftp.list();
+        if (listed)
+            for (const auto& entry : listed->entries)
+                names.push_back(entry.name);
 #ifndef _WIN32
         // vsftpd's "421 Timeout." fails the request and ends the session. The
         // Windows build's libcurl, under Wine, finds that connection closed
@@ -223,10 +231,10 @@ TEST(FtpReconnect, AfterAnIdleTimeoutTheSessionComesBackInItsFolder)
         if (listed) {
             EXPECT_EQ(names, std::vector<std::string>{"kept.dat"});
         } else {
-            EXPECT_EQ(ftp.lastReason(), ftp::kReasonLost) << ftp.lastError();
+            EXPECT_EQ(listed.failure().reason, ftp::kReasonLost) << listed.failure().detail;
             EXPECT_FALSE(ftp.connected());
         }
-        ASSERT_TRUE(ftp.reconnect()) << ftp.lastError();
+        ASSERT_TRUE(ok(ftp.reconnect()));
         EXPECT_TRUE(ftp.connected());
         EXPECT_EQ(ftp.remoteFolder(), folder);
         fs::remove(server.home() / "records" / "10001" / "kept.dat");
@@ -241,9 +249,10 @@ TEST(FtpReconnect, FailsWithTheReasonWhenTheServerIsGone)
     address(ftp, server);
     ASSERT_TRUE(ftp.connect());
     server.stop();
-    EXPECT_FALSE(ftp.reconnect());
+    const auto reconnected = ftp.reconnect();
+    EXPECT_FALSE(reconnected);
     EXPECT_FALSE(ftp.connected());
-    EXPECT_EQ(ftp.lastReason(), ftp::kReasonRefused);
+    EXPECT_EQ(reconnected.failure().reason, ftp::kReasonRefused);
 }
 
 TEST(FtpCancel, AConnectToASilentServerGivesUpAtOnce)
@@ -263,12 +272,12 @@ TEST(FtpCancel, AConnectToASilentServerGivesUpAtOnce)
         cancelled = std::chrono::steady_clock::now();
         cancel = true;
     });
-    const bool connected = ftp.connect(cancel);
+    const auto connected = ftp.connect(cancel);
     const auto returned = std::chrono::steady_clock::now();
     canceller.join();
     EXPECT_FALSE(connected);
     EXPECT_LT(returned - cancelled, std::chrono::milliseconds(500));
-    EXPECT_EQ(ftp.lastReason(), ftp::kReasonStopped);
+    EXPECT_EQ(connected.failure().reason, ftp::kReasonStopped);
     EXPECT_FALSE(progressRan) << "the window's callback never runs on the worker";
 }
 
@@ -284,10 +293,11 @@ TEST(FtpTls, OfferedTlsIsUsedAndThePasswordNeverCrossesInClear)
     // sent but AUTH, and the certificate is there for the user to judge.
     FtpClient ftp;
     address(ftp, server);
-    const std::string key = firstConnection(ftp, server, "pyftpdlib offering TLS");
+    std::optional<ftp::FtpCertificate> rejected;
+    const std::string key = firstConnection(ftp, server, "pyftpdlib offering TLS", &rejected);
     if (handshakeChecksCertificates()) {
-        ASSERT_TRUE(ftp.rejectedCertificate());
-        const ftp::FtpCertificate certificate = *ftp.rejectedCertificate();
+        ASSERT_TRUE(rejected);
+        const ftp::FtpCertificate certificate = *rejected;
         EXPECT_EQ(certificate.fingerprint, opensslFingerprint(server.certificate()));
         EXPECT_NE(certificate.subject.find("lumora.test"), std::string::npos) << certificate.subject;
         EXPECT_EQ(certificate.issuer, certificate.subject) << "self-signed";
@@ -297,8 +307,9 @@ TEST(FtpTls, OfferedTlsIsUsedAndThePasswordNeverCrossesInClear)
 
     // Trusted, it connects over TLS, data connections included.
     ftp.setTrustedKey(key);
-    ASSERT_TRUE(ftp.connect()) << ftp.lastError();
-    EXPECT_FALSE(ftp.rejectedCertificate());
+    const auto connected = ftp.connect();
+    ASSERT_TRUE(ok(connected));
+    EXPECT_FALSE(connected.failure().rejectedCertificate);
     tlsRoundTrip(ftp, server.home(), "pyftpdlib over TLS");
     ftp.disconnect();
 
@@ -316,7 +327,7 @@ TEST(FtpTls, AServerWithoutTlsStillWorksInClear)
     FtpServer server(options);
     FtpClient ftp;
     address(ftp, server);
-    ASSERT_TRUE(ftp.connect()) << ftp.lastError();
+    ASSERT_TRUE(ok(ftp.connect()));
     roundTrip(ftp, server.home(), "clear text");
     EXPECT_NE(server.clearText().find("AUTH TLS"), std::string::npos) << "TLS was asked for first";
 }
@@ -339,7 +350,7 @@ TEST(FtpTls, RequiredAndImplicitTlsOnVsftpd)
         FtpClient ftp;
         address(ftp, server, c.scheme);
         ftp.setTrustedKey(firstConnection(ftp, server, c.what));
-        ASSERT_TRUE(ftp.connect()) << c.what << ": " << ftp.lastError();
+        ASSERT_TRUE(ok(ftp.connect())) << c.what;
         tlsRoundTrip(ftp, server.home(), c.what);
     }
 }
@@ -350,16 +361,16 @@ TEST(FtpTls, RequiredTlsOnPyftpdlib)
     FtpClient ftp;
     address(ftp, server, "ftpes://");
     ftp.setTrustedKey(firstConnection(ftp, server, "pyftpdlib requiring TLS"));
-    ASSERT_TRUE(ftp.connect()) << ftp.lastError();
+    ASSERT_TRUE(ok(ftp.connect()));
     tlsRoundTrip(ftp, server.home(), "pyftpdlib requiring TLS");
 
     // Logging in again keeps the trusted key; another client takes it over.
-    ASSERT_TRUE(ftp.reconnect()) << ftp.lastError();
+    ASSERT_TRUE(ok(ftp.reconnect()));
     tlsRoundTrip(ftp, server.home(), "after a reconnect");
     FtpClient second;
     address(second, server, "ftpes://");
     second.setTrustedKey(ftp.trustedKey());
-    ASSERT_TRUE(second.connect()) << second.lastError();
+    ASSERT_TRUE(ok(second.connect()));
     tlsRoundTrip(second, server.home(), "a second client");
 }
 
@@ -378,11 +389,12 @@ TEST(FtpTls, ANewKeyOnTheSameHostIsRefusedAndShown)
     FtpServer second(options);
     ASSERT_EQ(second.host(), ftp.host());
     ftp.setTrustedKey(pin);
-    EXPECT_FALSE(ftp.connect());
-    EXPECT_EQ(ftp.lastReason(), ftp::kReasonCertificateChanged) << ftp.lastError();
-    ASSERT_TRUE(ftp.rejectedCertificate());
-    EXPECT_EQ(ftp.rejectedCertificate()->keyPin, opensslKeyPin(second.certificate()));
-    EXPECT_NE(ftp.rejectedCertificate()->keyPin, pin);
+    const auto connected = ftp.connect();
+    EXPECT_FALSE(connected);
+    EXPECT_EQ(connected.failure().reason, ftp::kReasonCertificateChanged) << connected.failure().detail;
+    ASSERT_TRUE(connected.failure().rejectedCertificate);
+    EXPECT_EQ(connected.failure().rejectedCertificate->keyPin, opensslKeyPin(second.certificate()));
+    EXPECT_NE(connected.failure().rejectedCertificate->keyPin, pin);
     EXPECT_EQ(second.clearText().find(second.password()), std::string::npos);
 }
 
@@ -401,7 +413,7 @@ TEST(FtpTls, AHostSeenWithTlsNeverLogsInThroughARelayThatStripsIt)
     {
         FtpClient ftp;
         address(ftp, relay);
-        ASSERT_TRUE(ftp.connect()) << ftp.lastError();
+        ASSERT_TRUE(ok(ftp.connect()));
         EXPECT_FALSE(ftp.security().encrypted);
         ftp.disconnect();
         ASSERT_NE(relay.clearText().find("PASS " + relay.password()), std::string::npos) << relay.clearText();
@@ -423,9 +435,10 @@ TEST(FtpTls, AHostSeenWithTlsNeverLogsInThroughARelayThatStripsIt)
         FtpClient ftp;
         address(ftp, stripped, c.scheme);
         c.demand(ftp);
-        EXPECT_FALSE(ftp.connect()) << c.what;
-        EXPECT_EQ(ftp.lastReason(), ftp::kReasonTlsRefused) << c.what << ": " << ftp.lastError();
-        EXPECT_FALSE(ftp.rejectedCertificate()) << c.what << ": nothing to trust";
+        const auto connected = ftp.connect();
+        EXPECT_FALSE(connected) << c.what;
+        EXPECT_EQ(connected.failure().reason, ftp::kReasonTlsRefused) << c.what << ": " << connected.failure().detail;
+        EXPECT_FALSE(connected.failure().rejectedCertificate) << c.what << ": nothing to trust";
         const std::string received = stripped.clearText();
         EXPECT_NE(received.find("AUTH"), std::string::npos) << c.what << ": " << received;
         EXPECT_EQ(received.find("USER"), std::string::npos) << c.what << ": " << received;
@@ -445,9 +458,11 @@ TEST(FtpTls, ARefusedProtPAfterAuthTlsIsAFailure)
         FtpClient ftp;
         address(ftp, server, scheme);
         ftp.setTrustedKey(firstConnection(ftp, server, "PROT refused, " + scheme));
-        EXPECT_FALSE(ftp.connect()) << scheme;
+        const auto connected2 = ftp.connect();
+        EXPECT_FALSE(connected2) << scheme;
         EXPECT_FALSE(ftp.connected()) << scheme;
-        EXPECT_EQ(ftp.lastReason(), ftp::kReasonDataInClear) << scheme << ": " << ftp.lastError();
+        EXPECT_EQ(connected2.failure().reason, ftp::kReasonDataInClear)
+            << scheme << ": " << connected2.failure().detail;
     }
 }
 
@@ -461,7 +476,7 @@ TEST(FtpTls, ATls13OnlyServerConnects)
     FtpClient ftp;
     address(ftp, server);
     ftp.setTrustedKey(firstConnection(ftp, server, "TLS 1.3 only"));
-    ASSERT_TRUE(ftp.connect()) << ftp.lastError();
+    ASSERT_TRUE(ok(ftp.connect()));
     EXPECT_TRUE(ftp.security().encrypted);
     tlsRoundTrip(ftp, server.home(), "TLS 1.3 only");
 }
@@ -474,7 +489,7 @@ TEST(FtpTls, TheSessionSaysHowItIsProtected)
     FtpClient ftp;
     address(ftp, server);
     ftp.setTrustedKey(firstConnection(ftp, server, "security"));
-    ASSERT_TRUE(ftp.connect()) << ftp.lastError();
+    ASSERT_TRUE(ok(ftp.connect()));
     EXPECT_TRUE(ftp.security().encrypted);
     EXPECT_EQ(ftp.security().fingerprint, opensslFingerprint(server.certificate()));
     if (handshakeChecksCertificates()) {
@@ -484,7 +499,7 @@ TEST(FtpTls, TheSessionSaysHowItIsProtected)
     FtpServer clear;
     FtpClient plain;
     address(plain, clear);
-    ASSERT_TRUE(plain.connect()) << plain.lastError();
+    ASSERT_TRUE(ok(plain.connect()));
     EXPECT_FALSE(plain.security().encrypted);
     EXPECT_EQ(plain.security().fingerprint, "");
 }
@@ -498,13 +513,13 @@ TEST(FtpTls, FurtherConnectionsTakeTheKeyAndTheDemandForTls)
     address(first, server);
     first.setTrustedKey(firstConnection(first, server, "the run's first connection"));
     first.setTlsRequired(true);
-    ASSERT_TRUE(first.connect()) << first.lastError();
+    ASSERT_TRUE(ok(first.connect()));
 
     FtpClient further;
     further.copySettingsFrom(first);
     EXPECT_EQ(further.trustedKey(), first.trustedKey());
     EXPECT_TRUE(further.tlsRequired());
-    ASSERT_TRUE(further.connect()) << further.lastError();
+    ASSERT_TRUE(ok(further.connect()));
     EXPECT_TRUE(further.security().encrypted);
     tlsRoundTrip(further, server.home(), "a further connection");
 
@@ -514,11 +529,12 @@ TEST(FtpTls, FurtherConnectionsTakeTheKeyAndTheDemandForTls)
         FtpClient wrong;
         wrong.copySettingsFrom(first);
         address(wrong, other);
-        EXPECT_FALSE(wrong.connect());
-        EXPECT_EQ(wrong.lastReason(), ftp::kReasonCertificateChanged) << wrong.lastError();
-        ASSERT_TRUE(wrong.rejectedCertificate());
-        EXPECT_TRUE(wrong.rejectedCertificate()->keyChanged);
-        EXPECT_EQ(wrong.rejectedCertificate()->problem, ftp::CertificateProblem::SelfSigned);
+        const auto connected = wrong.connect();
+        EXPECT_FALSE(connected);
+        EXPECT_EQ(connected.failure().reason, ftp::kReasonCertificateChanged) << connected.failure().detail;
+        ASSERT_TRUE(connected.failure().rejectedCertificate);
+        EXPECT_TRUE(connected.failure().rejectedCertificate->keyChanged);
+        EXPECT_EQ(connected.failure().rejectedCertificate->problem, ftp::CertificateProblem::SelfSigned);
     }
 }
 

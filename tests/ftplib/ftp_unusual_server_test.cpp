@@ -13,6 +13,7 @@
 
 #include "ftp/ftp_client.h"
 #include "ftp/ftp_reason.h"
+#include "support/ftp_checks.h"
 #include "support/scripted_ftp_server.h"
 #include "support/temp_dir.h"
 
@@ -32,11 +33,11 @@ protected:
         m_client.setUserName(m_server->user());
         m_client.setPassword(m_server->password());
         m_client.setTimeout(limit);
-        ASSERT_TRUE(m_client.connect()) << m_client.lastError();
+        ASSERT_TRUE(ok(m_client.connect()));
         // Into the record folder first, as the vault goes: from then on every
         // upload is our own path's.
         fs::create_directories(m_server->home() / "10001");
-        ASSERT_TRUE(m_client.changeRemoteFolder("10001")) << m_client.lastError();
+        ASSERT_TRUE(ok(m_client.enterFolder("10001")));
     }
 
     fs::path onServer(const std::string& name) const
@@ -45,21 +46,19 @@ protected:
     }
 
     // Stores `bytes` as `name` as the vault does: under a temporary name, the
-    // server's size checked, then renamed. False, with the client's error,
-    // when a step fails.
-    bool store(const std::string& name, const std::string& bytes)
+    // server's size checked, then renamed. The failure of the step that
+    // failed.
+    ftp::Result<void> store(const std::string& name, const std::string& bytes)
     {
         writeFile(m_local / "up.tmp", bytes);
-        m_client.setLocalFile(m_local / "up.tmp");
-        m_client.setRemoteFile(name + ".part");
-        std::optional<std::uint64_t> size;
-        if (!m_client.upload(size))
-            return false;
-        if (size != bytes.size()) {
-            ADD_FAILURE() << name << ": the server's size is " << (size ? std::to_string(*size) : "unknown");
-            return false;
+        const auto size = m_client.store(m_local / "up.tmp", name + ".part");
+        if (!size)
+            return size.failure();
+        if (*size != bytes.size()) {
+            ADD_FAILURE() << name << ": the server's size is " << (*size ? std::to_string(**size) : "unknown");
+            return failure("the server reports another size");
         }
-        return m_client.renameRemote(name + ".part", name);
+        return m_client.rename(name + ".part", name);
     }
 
     static std::string bytesFor(int i) { return std::string(2000 + 7919 * i, static_cast<char>('a' + i)); }
@@ -125,8 +124,9 @@ TEST_F(UnusualServer, OurOwnPathCopesWhereLibcurlCopes)
         bool stored = true;
         for (int i = 0; i < kFiles && stored; ++i) {
             const std::string name = "记录" + std::to_string(i) + ".dat";
-            stored = store(name, bytesFor(i));
-            EXPECT_TRUE(stored) << name << ": " << m_client.lastError();
+            const auto result = store(name, bytesFor(i));
+            stored = static_cast<bool>(result);
+            EXPECT_TRUE(ok(result)) << name;
         }
         if (!stored) {
             for (const auto& line : m_server->commands())
@@ -152,19 +152,17 @@ TEST_F(UnusualServer, OurOwnPathCopesWhereLibcurlCopes)
 TEST_F(UnusualServer, AFurtherConnectionStartsFromWhatTheFirstLearnt)
 {
     start(withEpsvPort(FtpScript::Port::Refused));
-    ASSERT_TRUE(store("first.dat", bytesFor(1))) << m_client.lastError();
+    ASSERT_TRUE(ok(store("first.dat", bytesFor(1))));
     ASSERT_EQ(m_server->count("EPSV"), 1);
 
     FtpClient further;
     further.copySettingsFrom(m_client);
-    ASSERT_TRUE(further.connect()) << further.lastError();
-    ASSERT_TRUE(further.changeRemoteFolder("10001")) << further.lastError();
+    ASSERT_TRUE(ok(further.connect()));
+    ASSERT_TRUE(ok(further.enterFolder("10001")));
     writeFile(m_local / "further.tmp", bytesFor(2));
-    further.setLocalFile(m_local / "further.tmp");
-    further.setRemoteFile("second.dat");
-    std::optional<std::uint64_t> size;
-    ASSERT_TRUE(further.upload(size)) << further.lastError();
-    EXPECT_EQ(size, bytesFor(2).size());
+    const auto size = further.store(m_local / "further.tmp", "second.dat");
+    ASSERT_TRUE(ok(size));
+    EXPECT_EQ(*size, bytesFor(2).size());
     EXPECT_TRUE(readFile(onServer("second.dat")) == bytesFor(2));
     EXPECT_EQ(m_server->count("EPSV"), 1) << "the further connection tried EPSV again";
     EXPECT_GE(m_server->readsWithSeveralCommands(), 2) << "the uploads did not go our own way";
@@ -177,16 +175,17 @@ TEST_F(UnusualServer, A421ToStorIsALostSession)
     FtpScript script;
     script.answer421ToStorOf = "lost";
     start(script);
-    ASSERT_TRUE(store("first.dat", bytesFor(1))) << m_client.lastError();
+    ASSERT_TRUE(ok(store("first.dat", bytesFor(1))));
     ASSERT_GE(m_server->readsWithSeveralCommands(), 1) << "the uploads did not go our own way";
 
-    EXPECT_FALSE(store("lost.dat", bytesFor(2)));
-    EXPECT_FALSE(m_client.connected()) << m_client.lastError();
-    EXPECT_EQ(m_client.lastReason(), ftp::kReasonLost);
+    const auto lost = store("lost.dat", bytesFor(2));
+    EXPECT_FALSE(lost);
+    EXPECT_FALSE(m_client.connected()) << lost.failure().detail;
+    EXPECT_EQ(lost.failure().reason, ftp::kReasonLost);
     EXPECT_FALSE(fs::exists(onServer("lost.dat")));
 
-    ASSERT_TRUE(m_client.reconnect()) << m_client.lastError();
-    ASSERT_TRUE(store("lost.dat", bytesFor(2))) << m_client.lastError();
+    ASSERT_TRUE(ok(m_client.reconnect()));
+    ASSERT_TRUE(ok(store("lost.dat", bytesFor(2))));
     EXPECT_TRUE(readFile(onServer("lost.dat")) == bytesFor(2));
     EXPECT_EQ(m_server->logins(), 2);
 }
@@ -198,10 +197,11 @@ TEST_F(UnusualServer, AnEndlessReplyLineEndsTheSessionEarly)
     FtpScript script;
     script.endlessSizeReply = true;
     start(script);
-    EXPECT_FALSE(store("endless.dat", bytesFor(1)));
+    const auto endless = store("endless.dat", bytesFor(1));
+    EXPECT_FALSE(endless);
     EXPECT_FALSE(m_client.connected());
-    EXPECT_NE(m_client.lastError().find("too long"), std::string::npos) << m_client.lastError();
-    EXPECT_EQ(m_client.lastReason(), ftp::kReasonLost);
+    EXPECT_NE(endless.failure().detail.find("too long"), std::string::npos) << endless.failure().detail;
+    EXPECT_EQ(endless.failure().reason, ftp::kReasonLost);
     // What the server got out before the client left: socket buffers, not
     // the whole endless line.
     EXPECT_LT(m_server->endlessBytesSent(), ScriptedFtpServer::kEndlessLimit / 2);
@@ -232,12 +232,13 @@ TEST_F(UnusualServer, TheFinalReplyIsAwaitedByTheStallRule)
         script.finalReplyDelay = c.delay;
         start(script, kLimit);
         const std::string bytes(c.bytes, 'r');
-        EXPECT_EQ(store("late.dat", bytes), c.stored) << m_client.lastError();
+        const auto late = store("late.dat", bytes);
+        EXPECT_EQ(static_cast<bool>(late), c.stored) << late.failure().detail;
         EXPECT_EQ(m_client.connected(), c.stored);
         if (c.stored) {
             EXPECT_TRUE(readFile(onServer("late.dat")) == bytes) << "the stored copy differs";
         } else {
-            EXPECT_EQ(m_client.lastReason(), ftp::kReasonTimeout) << m_client.lastError();
+            EXPECT_EQ(late.failure().reason, ftp::kReasonTimeout) << late.failure().detail;
             EXPECT_FALSE(fs::exists(onServer("late.dat")));
         }
         m_client.disconnect();

@@ -208,8 +208,8 @@ void FTPLogin::startConnect()
     m_cancel = false;
     m_cancelled = false;
     m_worker = std::thread([this, &ftp] {
-        const bool connected = ftp.connect(m_cancel);
-        CallAfter([this, connected] { onConnected(connected); });
+        auto connected = ftp.connect(m_cancel);
+        CallAfter([this, connected = std::move(connected)] { onConnected(connected); });
     });
 }
 
@@ -232,7 +232,7 @@ void FTPLogin::setConnecting(bool on)
         m_attempt.reset();
 }
 
-void FTPLogin::onConnected(bool connected)
+void FTPLogin::onConnected(const ftp::Result<void>& connected)
 {
     if (m_worker.joinable())
         m_worker.join();
@@ -258,10 +258,10 @@ void FTPLogin::onConnected(bool connected)
         return;
     }
     if (!connected) {
-        if (main->ftp().rejectedCertificate()) {
+        if (const auto& rejected = connected.failure().rejectedCertificate) {
             // The transfer window stays held while the user decides: it is
             // connected again on Yes.
-            if (askTrust()) {
+            if (askTrust(*rejected)) {
                 startConnect();
                 return;
             }
@@ -269,7 +269,7 @@ void FTPLogin::onConnected(bool connected)
             Status->SetLabel(wxString::FromUTF8("没有连接: 服务器证书不被信任"));
             return;
         }
-        const wxString reason = fromUtf8(main->ftp().lastReason());
+        const wxString reason = fromUtf8(connected.failure().reason);
         release();
         Status->SetLabel(reason);
         {
@@ -306,9 +306,8 @@ void FTPLogin::onConnected(bool connected)
     Destroy();
 }
 
-bool FTPLogin::askTrust()
+bool FTPLogin::askTrust(const ftp::FtpCertificate& certificate)
 {
-    const ftp::FtpCertificate certificate = *m_main->ftp().rejectedCertificate();
     const std::string details =
         "\n\n主机: " + ftp::oneLine(m_main->ftp().host()) + "\nSHA-256指纹: " + certificate.fingerprint +
         "\n主题: " + ftp::oneLine(certificate.subject) + "\n颁发者: " + ftp::oneLine(certificate.issuer) +
