@@ -10,8 +10,8 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/ftp_client.h"
-#include "platform/ftp_listing.h"
+#include "ftp/ftp_client.h"
+#include "ftp/ftp_listing.h"
 #include "support/ftp_server.h"
 
 namespace {
@@ -37,7 +37,7 @@ void readerAlone()
         piece += "-rw-r--r--   1 ftp      ftp          1234 12月 13 10:00 record-" + std::to_string(i) + ".dat\r\n";
     const long before = peakKilobytes();
     const auto start = Clock::now();
-    lumora::platform::ListingReader reader(lumora::platform::FtpListingFormat::List);
+    lumora::ftp::ListingReader reader(lumora::ftp::FtpListingFormat::List);
     std::size_t sent = 0;
     while (sent < (std::size_t{1} << 30) && reader.add(piece))
         sent += piece.size();
@@ -52,20 +52,22 @@ void clientAgainstServer()
     options.mlsd = false;
     options.listing = "endless";
     lumora::test::FtpServer server(options);
-    lumora::platform::FtpClient client;
+    lumora::ftp::FtpClient client;
     client.setHost(server.host());
     client.setUserName(server.user());
     client.setPassword(server.password());
-    if (!client.connect()) {
-        std::printf("client: cannot connect: %s\n", client.lastError().c_str());
+    if (const auto connected = client.connect(); !connected) {
+        std::printf("client: cannot connect: %s\n", connected.failure().detail.c_str());
         return;
     }
     const long before = peakKilobytes();
     const auto start = Clock::now();
     std::size_t entries = 0;
-    const bool listed = client.list("*.*", [&](const lumora::platform::FtpEntry&) { ++entries; });
+    const auto listed = client.list();
+    if (listed)
+        entries = listed->entries.size();
     std::printf("client, 48 MB LIST: listed=%s, %zu entries, peak +%.1f MB, %.0f ms (%s)\n", listed ? "yes" : "no",
-                entries, (peakKilobytes() - before) / 1024.0, msSince(start), client.lastError().c_str());
+                entries, (peakKilobytes() - before) / 1024.0, msSince(start), listed.failure().detail.c_str());
 }
 
 } // namespace

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "bench_tools.h"
-#include "platform/ftp_client.h"
+#include "ftp/ftp_client.h"
 #include "support/emulated_link.h"
 #include "support/quiet_view.h"
 #include "support/temp_dir.h"
@@ -84,7 +84,7 @@ void programRuns(Measure& m, const test::EmulatedLink& link, const std::string& 
         State state;
         state.oicqpath = "C:\\OICQ";
         state.qqnumber = "12345";
-        platform::FtpClient ftp;
+        ftp::FtpClient ftp;
         test::QuietTransferView view;
         vault::TransferSession session(state, ftp, view);
         session.setConnections(connections);
@@ -92,8 +92,8 @@ void programRuns(Measure& m, const test::EmulatedLink& link, const std::string& 
         ftp.setHost(host);
         ftp.setUserName(kUser);
         ftp.setPassword(kPassword);
-        if (!ftp.connect())
-            std::cerr << "connect failed: " << ftp.lastError() << "\n";
+        if (const auto connected = ftp.connect(); !connected)
+            std::cerr << "connect failed: " << connected.failure().detail << "\n";
         session.refreshBoth();
         work(session);
         session.disconnectAll();

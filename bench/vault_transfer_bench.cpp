@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "bench_tools.h"
-#include "platform/ftp_client.h"
+#include "ftp/ftp_client.h"
 #include "state/state.h"
 #include "support/ftp_server.h"
 #include "support/quiet_view.h"
@@ -68,15 +68,15 @@ Times programRuns(const test::FtpServer& server, const std::string& number, cons
         State state;
         state.oicqpath = "C:\\OICQ";
         state.qqnumber = number;
-        platform::FtpClient ftp;
+        ftp::FtpClient ftp;
         test::QuietTransferView view;
         vault::TransferSession transfer(state, ftp, view);
         transfer.load();
         ftp.setHost(server.host());
         ftp.setUserName(server.user());
         ftp.setPassword(server.password());
-        if (!ftp.connect())
-            std::cerr << "connect failed: " << ftp.lastError() << "\n";
+        if (const auto connected = ftp.connect(); !connected)
+            std::cerr << "connect failed: " << connected.failure().detail << "\n";
         transfer.refreshBoth();
         work(transfer);
         if (view.messages)

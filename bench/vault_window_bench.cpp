@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "bench_tools.h"
-#include "platform/ftp_client.h"
+#include "ftp/ftp_client.h"
 #include "support/ftp_server.h"
 #include "support/gui_harness.h"
 #include "support/quiet_view.h"
@@ -90,15 +90,15 @@ public:
     double core()
     {
         fs::remove_all(remote());
-        platform::FtpClient ftp;
+        ftp::FtpClient ftp;
         test::QuietTransferView view;
         vault::TransferSession transfer(m_state, ftp, view);
         transfer.load();
         ftp.setHost(m_server.host());
         ftp.setUserName(m_server.user());
         ftp.setPassword(m_server.password());
-        if (!ftp.connect())
-            std::cerr << "connect failed: " << ftp.lastError() << "\n";
+        if (const auto connected = ftp.connect(); !connected)
+            std::cerr << "connect failed: " << connected.failure().detail << "\n";
         transfer.refreshBoth();
         const auto start = Clock::now();
         transfer.upload();

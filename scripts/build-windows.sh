@@ -1,5 +1,5 @@
 #!/bin/sh
-# Cross-builds the Windows executable and its tests (core, FTP, windows), and packs
+# Cross-builds the Windows executable and its tests (core, FTP library, vault over FTP, windows), and packs
 # dist/lumora-win64.zip (lumora.exe, skins/, char/). The third-party libraries
 # come from scripts/build-windows-deps.sh, built once into a cache folder.
 set -e
@@ -16,7 +16,7 @@ export LUMORA_WIN_CACHE="$CACHE"
 cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON \
     -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64.cmake" -DLUMORA_WIN_DEPS="$LUMORA_WIN_DEPS" \
     -DwxWidgets_CONFIG_EXECUTABLE="$LUMORA_WX_CONFIG" >/dev/null
-cmake --build "$BUILD" --target lumora lumora_unit_tests lumora_ftp_tests lumora_gui_tests
+cmake --build "$BUILD" --target lumora lumora_unit_tests lumora_ftplib_tests lumora_ftp_tests lumora_gui_tests
 
 # The executable must stand alone: nothing but Windows' own DLLs.
 imports=$(x86_64-w64-mingw32-objdump -p "$BUILD/bin/lumora.exe" | sed -n 's/^\tDLL Name: //p' | tr 'A-Z' 'a-z')

@@ -106,6 +106,7 @@ runTests core "$BUILD/bin/lumora_unit_tests.exe" 180 C.UTF-8
 # system, whose code page is 936 (GBK), with Chinese file and font names. (Wine
 # also names the host's files in the locale's character set: Chinese file names
 # need a UTF-8 locale.)
+runTests ftplib "$BUILD/bin/lumora_ftplib_tests.exe" 300 zh_CN.UTF-8
 runTests ftp "$BUILD/bin/lumora_ftp_tests.exe" 300 zh_CN.UTF-8
 runTests window "$BUILD/bin/lumora_gui_tests.exe" 300 zh_CN.UTF-8
 echo "== under Wine: $counts"

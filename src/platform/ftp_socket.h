@@ -1,7 +1,5 @@
 #pragma once
 
-#include <curl/curl.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -11,8 +9,15 @@
 // returns at once; waiting is waitSockets() alone.
 namespace lumora::platform {
 
-using Socket = curl_socket_t;
-inline constexpr Socket kNoSocket = CURL_SOCKET_BAD;
+// The host's own socket handle, the same type libcurl hands out, so that the
+// FTP library passes its sockets through without a conversion.
+#ifdef _WIN32
+using Socket = std::uintptr_t;                  // SOCKET
+inline constexpr Socket kNoSocket = ~Socket{0}; // INVALID_SOCKET
+#else
+using Socket = int;
+inline constexpr Socket kNoSocket = -1;
+#endif
 
 // Bytes written to a socket that the other end has not acknowledged yet; empty
 // where the host cannot tell.

@@ -118,7 +118,7 @@ bool rememberTls(std::string_view host)
     return writeWith({key, "", ""});
 }
 
-bool trustCertificate(std::string_view host, const platform::FtpCertificate& certificate)
+bool trustCertificate(std::string_view host, const ftp::FtpCertificate& certificate)
 {
     const std::string key = certificateHostKey(host);
     if (!validKey(key) || certificate.keyPin.empty() ||
@@ -128,7 +128,7 @@ bool trustCertificate(std::string_view host, const platform::FtpCertificate& cer
     return writeWith({key, certificate.keyPin, certificate.fingerprint});
 }
 
-std::string securityText(const platform::FtpSecurity& security)
+std::string securityText(const ftp::FtpSecurity& security)
 {
     if (!security.encrypted)
         return "未加密连接: 密码和记录以明文传送";

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/ftp_certificate.h"
-#include "platform/ftp_client.h"
+#include "ftp/ftp_certificate.h"
+#include "ftp/ftp_client.h"
 
 // What the user trusts, per host: that the host speaks TLS (once seen with it,
 // it must always), and the server key the user chose to trust where the system
@@ -39,11 +39,11 @@ bool rememberTls(std::string_view host);
 
 // Remembers the certificate's key for the host, replacing an earlier one.
 // False when the file cannot be written (or there is no place for it).
-bool trustCertificate(std::string_view host, const platform::FtpCertificate& certificate);
+bool trustCertificate(std::string_view host, const ftp::FtpCertificate& certificate);
 
 // How the transfer window says a session is protected: encrypted or not, and
 // by whose word the server is the right one (the system's, or the key the user
 // trusted, by the start of its fingerprint).
-std::string securityText(const platform::FtpSecurity& security);
+std::string securityText(const ftp::FtpSecurity& security);
 
 } // namespace lumora::vault

@@ -51,7 +51,7 @@ bool safeLocalName(const std::string& name)
     return platform::isPlainFileName(name);
 }
 
-TransferSession::TransferSession(State& state, platform::FtpClient& ftp, TransferView& view)
+TransferSession::TransferSession(State& state, ftp::FtpClient& ftp, TransferView& view)
     : m_state(state), m_ftp(ftp), m_view(view)
 {
     m_lanes.push_back(Lane(&m_ftp));
@@ -161,12 +161,12 @@ void TransferSession::refreshRemote()
     };
     // A server that did not complete a listing may well complete the next:
     // one more try, as for other passing refusals.
-    const bool listed = listOnce() || (!m_aborted && m_ftp.connected() && listOnce());
+    auto listed = listOnce();
+    if (!listed && !m_aborted && m_ftp.connected())
+        listed = listOnce();
     m_remote.folder = m_ftp.remoteFolder();
     m_remoteListFailed = !listed && !m_aborted;
-    m_remoteListReason = m_remoteListFailed ? m_ftp.lastReason() : std::string();
-    if (listed)
-        m_unreadLines = m_ftp.unknownListingLines();
+    m_remoteListReason = m_remoteListFailed ? listed.failure().reason : std::string();
     if (!listed) {
         // Half a listing would look like the whole folder; show none and say why.
         m_remote.directories.clear();
@@ -179,17 +179,22 @@ void TransferSession::refreshRemote()
     m_view.showRemote(m_remote.folder, m_remote.directories, m_remote.files);
 }
 
-bool TransferSession::listRemote()
+ftp::Result<void> TransferSession::listRemote()
 {
-    return m_ftp.list("*.*", [this](const platform::FtpEntry& entry) {
-        if ((entry.attributes & platform::kFtpFolder) || entry.attributes == 0) {
+    auto listing = m_ftp.list();
+    if (!listing)
+        return listing.failure();
+    for (const auto& entry : listing->entries) {
+        if ((entry.attributes & ftp::kFtpFolder) || entry.attributes == 0) {
             m_remote.directories.push_back(entry.name);
         } else {
             m_remote.files.push_back(entry.name);
             m_remoteSizes[entry.name] = entry.size;
             m_remoteRecords.push_back({entry.name, entry.size, entry.modified, entry.modifiedExact});
         }
-    });
+    }
+    m_unreadLines = std::move(listing->unreadLines);
+    return {};
 }
 
 void TransferSession::refreshBoth()
@@ -252,9 +257,10 @@ void TransferSession::enterRemoteFolder(const std::string& folder)
 {
     if (folder.empty())
         return;
-    if (!withSession([&] { return m_ftp.changeRemoteFolder(folder); })) {
+    const auto entered = withSession([&] { return m_ftp.enterFolder(folder); });
+    if (!entered) {
         if (!m_aborted)
-            m_view.explain(kUnableToChange, m_ftp.lastReason(), MessageIcon::Exclamation, {});
+            m_view.explain(kUnableToChange, entered.failure().reason, MessageIcon::Exclamation, {});
         return;
     }
     refreshRemote();
@@ -264,7 +270,8 @@ void TransferSession::makeRemoteFolder(const std::string& folder)
 {
     if (folder.empty())
         return;
-    if (withSession([&] { return m_ftp.makeRemoteFolder(folder) || m_ftp.connected(); }) && !m_aborted)
+    // A folder the server refused to make (one that exists) still shows.
+    if (withSession([&] { return madeOrConnected(m_ftp.makeFolder(folder)); }) && !m_aborted)
         refreshRemote();
 }
 
@@ -345,25 +352,35 @@ void TransferSession::abort()
         extra->abort();
 }
 
-bool TransferSession::withSession(const std::function<bool()>& step)
+ftp::Result<void> TransferSession::madeOrConnected(ftp::Result<void> made) const
+{
+    if (made || m_ftp.connected())
+        return {};
+    return made;
+}
+
+ftp::Result<void> TransferSession::withSession(const std::function<ftp::Result<void>()>& step)
 {
     if (m_ftp.connected())
         m_hadSession = true;
-    if (step())
-        return true;
-    if (m_aborted || m_ftp.connected() || !m_hadSession || !m_ftp.reconnect())
-        return false;
-    return !m_aborted && step();
+    auto done = step();
+    if (done || m_aborted || m_ftp.connected() || !m_hadSession)
+        return done;
+    if (auto again = m_ftp.reconnect(); !again)
+        return again;
+    if (m_aborted)
+        return done;
+    return step();
 }
 
-TransferSession::Outcome TransferSession::retryOnLostSession(platform::FtpClient& ftp,
+TransferSession::Outcome TransferSession::retryOnLostSession(ftp::FtpClient& ftp,
                                                              const std::function<Outcome()>& transfer)
 {
     bool hadSession = ftp.connected();
     if (!hadSession && ftp.sessionLost() && !m_aborted) {
         // The session went with an earlier file: this one gets its own login.
         std::lock_guard lock(m_folderMutex);
-        hadSession = ftp.reconnect();
+        hadSession = static_cast<bool>(ftp.reconnect());
     }
     const Outcome outcome = transfer();
     if ((outcome != Outcome::Failed && outcome != Outcome::Held) || m_aborted || ftp.connected() || !hadSession)
@@ -381,17 +398,20 @@ TransferSession::Outcome TransferSession::retryOnLostSession(platform::FtpClient
     return m_aborted ? Outcome::Aborted : transfer();
 }
 
-bool TransferSession::makeAndEnterRemote(const std::string& folder)
+ftp::Result<void> TransferSession::makeAndEnterRemote(const std::string& folder)
 {
     if (folder.empty())
-        return false;
+        return ftp::Failure{};
     bool made = false;
     withSession([&] {
-        made = m_ftp.makeRemoteFolder(folder); // an existing folder is what we want anyway
-        return made || m_ftp.connected();
+        auto making = m_ftp.makeFolder(folder); // an existing folder is what we want anyway
+        made = static_cast<bool>(making);
+        return madeOrConnected(std::move(making));
     });
-    if (m_aborted || !withSession([&] { return m_ftp.changeRemoteFolder(folder); }))
-        return false;
+    if (m_aborted)
+        return ftp::Failure{};
+    if (auto entered = withSession([&] { return m_ftp.enterFolder(folder); }); !entered)
+        return entered;
     if (made) {
         // A folder made a moment ago holds nothing: no listing needed.
         m_remote = {};
@@ -404,6 +424,8 @@ bool TransferSession::makeAndEnterRemote(const std::string& folder)
     } else {
         refreshRemote();
     }
-    return !m_aborted;
+    if (m_aborted)
+        return ftp::Failure{};
+    return {};
 }
 } // namespace lumora::vault

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/ftp_client.h"
+#include "ftp/ftp_client.h"
 #include "state/state.h"
 #include "vault/record_copies.h"
 #include "vault/record_passphrase.h"
@@ -114,7 +114,7 @@ bool safeLocalName(const std::string& name);
 
 class TransferSession {
 public:
-    TransferSession(State& state, platform::FtpClient& ftp, TransferView& view);
+    TransferSession(State& state, ftp::FtpClient& ftp, TransferView& view);
     TransferSession(const TransferSession&) = delete;
     TransferSession& operator=(const TransferSession&) = delete;
 
@@ -178,8 +178,8 @@ private:
     enum class Outcome { Stored, Failed, Held, Aborted };
     // One connection's share of a run: its client and the file it moves.
     struct Lane {
-        explicit Lane(platform::FtpClient* client = nullptr) : ftp(client) {}
-        platform::FtpClient* ftp = nullptr;
+        explicit Lane(ftp::FtpClient* client = nullptr) : ftp(client) {}
+        ftp::FtpClient* ftp = nullptr;
         std::string file;
         std::uint64_t done = 0;
         std::uint64_t total = 0;
@@ -188,13 +188,13 @@ private:
     std::optional<std::filesystem::path> localHost(const std::string& name) const;
     std::optional<LocalStamp> stamp(const std::filesystem::path& file) const;
     bool enterLocal(const std::string& windowsFolder);
-    bool makeAndEnterRemote(const std::string& folder);
+    ftp::Result<void> makeAndEnterRemote(const std::string& folder);
     // Lists the remote folder for a run; false, having said why, when it cannot.
     bool listRemoteForRun();
     // False, having said why, when the last listing of the remote folder failed.
     bool listingUsable();
     // Lists the remote folder into m_remote; false when the listing failed.
-    bool listRemote();
+    ftp::Result<void> listRemote();
     void finishCutReplacements(const ServerFolder& server, const std::vector<std::string>& uploaded);
     // Removes download temporaries that no run writes any more from the local
     // folder, the user's record folder only.
@@ -202,23 +202,25 @@ private:
     // Runs a step of the main session; when the session was lost on the way (an
     // idle timeout, a dropped line) it logs in again with the same address, back
     // in the same folder, and runs the step once more.
-    bool withSession(const std::function<bool()>& step);
+    ftp::Result<void> withSession(const std::function<ftp::Result<void>()>& step);
+    // A refusal on a live session counts as done: a folder that exists, a copy
+    // the server would not rename (the next run finds it).
+    ftp::Result<void> madeOrConnected(ftp::Result<void> made) const;
     // The same for one file's transfer on any of the connections.
-    Outcome retryOnLostSession(platform::FtpClient& ftp, const std::function<Outcome()>& transfer);
+    Outcome retryOnLostSession(ftp::FtpClient& ftp, const std::function<Outcome()>& transfer);
     // On failure `reason` says why, for the user.
     // `leftovers`: what earlier attempts left of this record on the server.
-    Outcome storeFile(platform::FtpClient& ftp, const std::string& name, const std::optional<LocalStamp>& before,
+    Outcome storeFile(ftp::FtpClient& ftp, const std::string& name, const std::optional<LocalStamp>& before,
                       const std::vector<ServerTemporary>& leftovers, std::string& reason);
-    Outcome replaceRemote(platform::FtpClient& ftp, const std::string& temporary, const std::string& name,
+    Outcome replaceRemote(ftp::FtpClient& ftp, const std::string& temporary, const std::string& name,
                           const std::filesystem::path& localFile, std::uint64_t size, std::string& reason);
-    Outcome storeDirectly(platform::FtpClient& ftp, const std::string& verified, const std::string& name,
+    Outcome storeDirectly(ftp::FtpClient& ftp, const std::string& verified, const std::string& name,
                           const std::filesystem::path& localFile, std::uint64_t size, std::string& reason);
-    Outcome removeLeftovers(platform::FtpClient& ftp, const std::vector<ServerTemporary>& leftovers,
-                            std::string& reason);
+    Outcome removeLeftovers(ftp::FtpClient& ftp, const std::vector<ServerTemporary>& leftovers, std::string& reason);
     std::uint32_t nextAttempt();
     // Brings the server's `source` down as the local record `name`; `listed`:
     // the size the listing gave.
-    Outcome fetchFile(platform::FtpClient& ftp, const std::string& name, const std::string& source,
+    Outcome fetchFile(ftp::FtpClient& ftp, const std::string& name, const std::string& source,
                       std::optional<std::uint64_t> listed, std::string& reason);
     // One file in a run of its own on the main session, as the one-file verbs
     // move it: `size` (asked once the window shows the run) says how big it is,
@@ -231,11 +233,11 @@ private:
     // A run over `names`: the mode buttons hidden and the run's progress counted
     // from nothing while `job` runs on every index, spread over the connections.
     std::vector<Outcome> runFiles(const std::vector<std::string>& names, const std::vector<std::uint64_t>& sizes,
-                                  const std::function<Outcome(platform::FtpClient&, std::size_t)>& job);
+                                  const std::function<Outcome(ftp::FtpClient&, std::size_t)>& job);
     // Runs `job` on every index of `names`, spread over the connections;
     // the outcomes in index order (Aborted for those never run).
     std::vector<Outcome> runOnLanes(const std::vector<std::string>& names, const std::vector<std::uint64_t>& sizes,
-                                    const std::function<Outcome(platform::FtpClient&, std::size_t)>& job);
+                                    const std::function<Outcome(ftp::FtpClient&, std::size_t)>& job);
     void startRun(std::size_t files, std::uint64_t bytes);
     void laneProgress(std::size_t lane, std::uint64_t done, std::uint64_t total);
     void laneStarts(std::size_t lane, const std::string& file, std::uint64_t total);
@@ -254,7 +256,7 @@ private:
                        const std::vector<std::string>& failed);
 
     State& m_state;
-    platform::FtpClient& m_ftp;
+    ftp::FtpClient& m_ftp;
     TransferView& m_view;
     Listing m_local;
     Listing m_remote;
@@ -268,7 +270,7 @@ private:
     int m_connections = 3;
     int m_connectionsUsed = 0;
     // Further sessions on the same account, kept logged in between runs.
-    std::vector<std::unique_ptr<platform::FtpClient>> m_extra;
+    std::vector<std::unique_ptr<ftp::FtpClient>> m_extra;
     // A session was logged in once: a lost one is logged in again, once per step.
     bool m_hadSession = false;
     std::mutex m_folderMutex; // the main session's folder while it logs in again

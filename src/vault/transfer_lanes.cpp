@@ -24,7 +24,7 @@ using namespace detail;
 
 std::vector<TransferSession::Outcome>
 TransferSession::runFiles(const std::vector<std::string>& names, const std::vector<std::uint64_t>& sizes,
-                          const std::function<Outcome(platform::FtpClient&, std::size_t)>& job)
+                          const std::function<Outcome(ftp::FtpClient&, std::size_t)>& job)
 {
     const bool wasConnected = m_ftp.connected();
     if (wasConnected)
@@ -43,14 +43,14 @@ TransferSession::runFiles(const std::vector<std::string>& names, const std::vect
 
 std::vector<TransferSession::Outcome>
 TransferSession::runOnLanes(const std::vector<std::string>& names, const std::vector<std::uint64_t>& sizes,
-                            const std::function<Outcome(platform::FtpClient&, std::size_t)>& job)
+                            const std::function<Outcome(ftp::FtpClient&, std::size_t)>& job)
 {
     const std::size_t count = names.size();
     std::vector<Outcome> outcomes(count, Outcome::Aborted);
     const std::size_t extra = count > 1 ? std::min<std::size_t>(m_connections - 1, count - 1) : 0;
     while (m_extra.size() < extra) {
         const std::size_t lane = m_extra.size() + 1;
-        m_extra.push_back(std::make_unique<platform::FtpClient>());
+        m_extra.push_back(std::make_unique<ftp::FtpClient>());
         m_extra.back()->shareLineWith(m_ftp);
         m_extra.back()->setProgressCallback(
             [this, lane](std::uint64_t done, std::uint64_t total) { laneProgress(lane, done, total); });
@@ -64,7 +64,7 @@ TransferSession::runOnLanes(const std::vector<std::string>& names, const std::ve
 
     std::atomic<std::size_t> next{0};
     auto work = [&](std::size_t lane) {
-        platform::FtpClient& ftp = *m_lanes[lane].ftp;
+        ftp::FtpClient& ftp = *m_lanes[lane].ftp;
         while (!m_aborted) {
             const std::size_t i = next++;
             if (i >= count)
@@ -101,7 +101,7 @@ TransferSession::runOnLanes(const std::vector<std::string>& names, const std::ve
                 }
                 phase = Phase::LoggingIn;
             }
-            platform::FtpClient& ftp = *m_extra[k - 1];
+            ftp::FtpClient& ftp = *m_extra[k - 1];
             bool ok = ftp.connected();
             if (!ok) {
                 ftp.copySettingsFrom(m_ftp);

@@ -49,11 +49,11 @@ void TransferSession::download()
             m_view.setStatus("");
             return;
         }
-        if (!withSession([&] { return m_ftp.changeRemoteFolder(number); })) {
+        if (auto entered = withSession([&] { return m_ftp.enterFolder(number); }); !entered) {
             if (m_aborted)
                 return;
             m_view.setStatus("");
-            m_view.explain(kRemoteFolderUnenterable, m_ftp.lastReason(), MessageIcon::Exclamation, kNote);
+            m_view.explain(kRemoteFolderUnenterable, entered.failure().reason, MessageIcon::Exclamation, kNote);
             return;
         }
         if (!listRemoteForRun())
@@ -116,7 +116,7 @@ void TransferSession::download()
     startKeyedRun();
     if (m_state.ftpencrypt && !files.empty())
         recordKeys(PassphraseUse::Restore);
-    const auto outcomes = runFiles(files, sizes, [&](platform::FtpClient& ftp, std::size_t i) {
+    const auto outcomes = runFiles(files, sizes, [&](ftp::FtpClient& ftp, std::size_t i) {
         return fetchFile(ftp, copies[i].record.name, copies[i].source, copies[i].record.size, reasons[i]);
     });
     endKeyedRun();

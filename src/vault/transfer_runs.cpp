@@ -32,11 +32,11 @@ void TransferSession::upload()
     m_view.setStatus(kUploading);
 
     const bool entered = m_state.inuserdir || m_state.downdone;
-    if (!entered && !makeAndEnterRemote(m_state.qqnumber)) {
+    if (auto usable = entered ? ftp::Result<void>() : makeAndEnterRemote(m_state.qqnumber); !usable) {
         if (m_aborted)
             return;
         m_view.setStatus("");
-        m_view.explain(kRemoteFolderUnusable, m_ftp.lastReason(), MessageIcon::Exclamation, kNote);
+        m_view.explain(kRemoteFolderUnusable, usable.failure().reason, MessageIcon::Exclamation, kNote);
         return;
     }
     // The plan weighs the server's copies as they are now; a folder that could
@@ -93,7 +93,7 @@ void TransferSession::upload()
     std::vector<std::string> stored;
     std::vector<std::string> failed;
     std::vector<std::string> reasons(files.size());
-    const auto outcomes = runFiles(files, sizes, [&](platform::FtpClient& ftp, std::size_t i) {
+    const auto outcomes = runFiles(files, sizes, [&](ftp::FtpClient& ftp, std::size_t i) {
         return storeFile(ftp, files[i], stamps[i], leftovers[i], reasons[i]);
     });
     if (m_aborted)
@@ -173,7 +173,7 @@ void TransferSession::finishCutReplacements(const ServerFolder& server, const st
         if (copy.source == name || std::find(listed.begin(), listed.end(), name) != listed.end() ||
             std::find(uploaded.begin(), uploaded.end(), name) != uploaded.end())
             continue;
-        withSession([&] { return m_ftp.renameRemote(copy.source, name) || m_ftp.connected(); });
+        withSession([&] { return madeOrConnected(m_ftp.rename(copy.source, name)); });
         if (m_aborted)
             return;
     }

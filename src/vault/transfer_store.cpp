@@ -27,7 +27,7 @@ namespace {
 
 // Gives a connection back its transfer mode, however a store ends.
 struct ModeBack {
-    platform::FtpClient& ftp;
+    ftp::FtpClient& ftp;
     bool binary;
     ~ModeBack() { ftp.setBinary(binary); }
 };
@@ -50,7 +50,7 @@ std::uint32_t TransferSession::nextAttempt()
     return static_cast<std::uint32_t>(m_attempts());
 }
 
-TransferSession::Outcome TransferSession::storeFile(platform::FtpClient& ftp, const std::string& name,
+TransferSession::Outcome TransferSession::storeFile(ftp::FtpClient& ftp, const std::string& name,
                                                     const std::optional<LocalStamp>& before,
                                                     const std::vector<ServerTemporary>& leftovers, std::string& reason)
 {
@@ -91,18 +91,15 @@ TransferSession::Outcome TransferSession::storeFile(platform::FtpClient& ftp, co
         made.push_back(temporary);
         made.push_back(readyName(temporary));
     }
-    ftp.setLocalFile(sent);
-    ftp.setRemoteFile(temporary);
     // The server's own count of what it stored, asked on the upload's request:
     // only a copy of the full size may take the real name.
-    std::optional<std::uint64_t> size;
-    bool ok = ftp.upload(size);
+    const auto size = ftp.store(sent, temporary);
     if (m_aborted)
         return Outcome::Aborted;
-    reason = ok ? kSizeDiffers : ftp.lastReason();
-    ok = ok && size && sizeMatches(sentSize, *size, sent);
+    reason = size ? kSizeDiffers : size.failure().reason;
+    const bool ok = size && *size && sizeMatches(sentSize, **size, sent);
     if (!ok) {
-        ftp.deleteRemote(temporary);
+        ftp.remove(temporary);
         return m_aborted ? Outcome::Aborted : Outcome::Failed;
     }
     Outcome outcome = replaceRemote(ftp, temporary, name, sent, sentSize, reason);
@@ -123,16 +120,17 @@ TransferSession::Outcome TransferSession::storeFile(platform::FtpClient& ftp, co
 // The record's own name holds a verified copy now: what earlier attempts left
 // is abandoned. A whole one that stayed would be taken for a newer version by
 // the next restore, so the record counts as stored only once those are gone.
-TransferSession::Outcome TransferSession::removeLeftovers(platform::FtpClient& ftp,
+TransferSession::Outcome TransferSession::removeLeftovers(ftp::FtpClient& ftp,
                                                           const std::vector<ServerTemporary>& leftovers,
                                                           std::string& reason)
 {
     for (const auto& leftover : leftovers) {
-        if (ftp.deleteRemote(leftover.name) || !leftover.whole)
+        const auto removed = ftp.remove(leftover.name);
+        if (removed || !leftover.whole)
             continue;
         if (m_aborted)
             return Outcome::Aborted;
-        reason = ftp.lastReason();
+        reason = removed.failure().reason;
         return Outcome::Failed;
     }
     return Outcome::Stored;
@@ -144,15 +142,16 @@ TransferSession::Outcome TransferSession::removeLeftovers(platform::FtpClient& f
 // counts when that copy has the full size too. Whatever stops it, a whole copy
 // stays on the server, the old one or the verified temporary, which the next
 // restore prefers to the record's own name.
-TransferSession::Outcome TransferSession::replaceRemote(platform::FtpClient& ftp, const std::string& temporary,
+TransferSession::Outcome TransferSession::replaceRemote(ftp::FtpClient& ftp, const std::string& temporary,
                                                         const std::string& name, const fs::path& localFile,
                                                         std::uint64_t size, std::string& reason)
 {
-    if (ftp.renameRemote(temporary, name))
+    const auto renamed = ftp.rename(temporary, name);
+    if (renamed)
         return Outcome::Stored;
     if (m_aborted)
         return Outcome::Aborted;
-    reason = ftp.lastReason();
+    reason = renamed.failure().reason;
     // Another attempt may go on a new connection: a rename that still arrives
     // late puts this verified copy, the same bytes, under the record's name.
     if (!ftp.connected())
@@ -160,31 +159,32 @@ TransferSession::Outcome TransferSession::replaceRemote(platform::FtpClient& ftp
     // Some servers will not rename onto an existing file: a rename to a free
     // name tells them from those that rename nothing.
     const std::string ready = readyName(temporary);
-    if (!ftp.renameRemote(temporary, ready)) {
+    if (const auto freed = ftp.rename(temporary, ready); !freed) {
         if (m_aborted)
             return Outcome::Aborted;
-        reason = ftp.lastReason();
+        reason = freed.failure().reason;
         if (!ftp.connected())
             return Outcome::Failed;
         return storeDirectly(ftp, temporary, name, localFile, size, reason);
     }
     if (m_aborted)
         return Outcome::Aborted;
-    if (!ftp.deleteRemote(name)) {
+    if (const auto removed = ftp.remove(name); !removed) {
         if (m_aborted)
             return Outcome::Aborted;
         // The failure's own reason, not that of the clean-up after it.
-        reason = ftp.lastReason();
+        reason = removed.failure().reason;
         if (!ftp.connected())
             return Outcome::Held; // the DELE may still arrive: the record now lies whole under `ready`
-        ftp.deleteRemote(ready);
+        ftp.remove(ready);
         return m_aborted ? Outcome::Aborted : Outcome::Failed;
     }
-    if (ftp.renameRemote(ready, name))
+    const auto placed = ftp.rename(ready, name);
+    if (placed)
         return Outcome::Stored;
     if (m_aborted)
         return Outcome::Aborted;
-    reason = ftp.lastReason();
+    reason = placed.failure().reason;
     if (!ftp.connected())
         return Outcome::Held;
     return storeDirectly(ftp, ready, name, localFile, size, reason);
@@ -194,26 +194,23 @@ TransferSession::Outcome TransferSession::replaceRemote(platform::FtpClient& ftp
 // which stays until this one has the full size too. A connection lost on the
 // way may still deliver its STOR later: the record is not tried again in this
 // run, and the verified copy stays for the next restore to take.
-TransferSession::Outcome TransferSession::storeDirectly(platform::FtpClient& ftp, const std::string& verified,
+TransferSession::Outcome TransferSession::storeDirectly(ftp::FtpClient& ftp, const std::string& verified,
                                                         const std::string& name, const fs::path& localFile,
                                                         std::uint64_t size, std::string& reason)
 {
-    ftp.setLocalFile(localFile);
-    ftp.setRemoteFile(name);
-    std::optional<std::uint64_t> stored;
-    const bool sent = ftp.upload(stored);
+    const auto stored = ftp.store(localFile, name);
     if (m_aborted)
         return Outcome::Aborted;
-    if (!sent || !stored || !sizeMatches(size, *stored, localFile)) {
-        reason = sent ? kSizeDiffers : ftp.lastReason();
+    if (!stored || !*stored || !sizeMatches(size, **stored, localFile)) {
+        reason = stored ? kSizeDiffers : stored.failure().reason;
         return ftp.connected() ? Outcome::Failed : Outcome::Held;
     }
     // Both copies are whole and alike now; one left behind costs only space.
-    ftp.deleteRemote(verified);
+    ftp.remove(verified);
     return m_aborted ? Outcome::Aborted : Outcome::Stored;
 }
 
-TransferSession::Outcome TransferSession::fetchFile(platform::FtpClient& ftp, const std::string& name,
+TransferSession::Outcome TransferSession::fetchFile(ftp::FtpClient& ftp, const std::string& name,
                                                     const std::string& source, std::optional<std::uint64_t> listed,
                                                     std::string& reason)
 {
@@ -241,20 +238,20 @@ TransferSession::Outcome TransferSession::fetchFile(platform::FtpClient& ftp, co
         fs::remove(temporary, ec);
         return Outcome::Failed;
     }
-    ftp.setLocalFile(temporary);
-    ftp.setRemoteFile(source);
     // The size the server gave before sending (on the download's own request)
     // and the listing's size must both agree with what arrived: a server that
     // understates one of them cannot make a short copy look whole.
-    std::optional<std::uint64_t> announced;
-    bool ok = ftp.download(announced);
-    reason = ok ? kSizeDiffers : ftp.lastReason();
+    const auto fetched = ftp.fetch(source, temporary);
+    bool ok = static_cast<bool>(fetched);
+    const std::uint64_t announcedSize = ok && *fetched ? **fetched : 0;
+    const bool announced = ok && fetched->has_value();
+    reason = ok ? kSizeDiffers : fetched.failure().reason;
     if (ok && !m_aborted) {
         const auto got = fs::file_size(temporary, ec);
         bool checked = false;
         ok = !ec;
         if (announced) {
-            ok = ok && sizeMatches(got, *announced, temporary);
+            ok = ok && sizeMatches(got, announcedSize, temporary);
             checked = true;
         }
         if (listed) {

@@ -6,7 +6,7 @@
 #include <memory>
 #include <mutex>
 
-#include "platform/ftp_client.h"
+#include "ftp/ftp_client.h"
 #include "state/state.h"
 #include "vault/transfer.h"
 #include "vault/view_relay.h"
@@ -29,7 +29,7 @@ public:
     TransferWorker& operator=(const TransferWorker&) = delete;
 
     // Before start() these belong to the caller; after it, to the jobs.
-    platform::FtpClient& ftp() { return m_ftp; }
+    ftp::FtpClient& ftp() { return m_ftp; }
     TransferSession& session() { return m_session; }
     ViewRelay& relay() { return m_relay; }
     TransferView& view() { return *m_view; }
@@ -54,7 +54,7 @@ private:
     TransferWorker(State& state, std::unique_ptr<TransferView> view);
     void loop();
 
-    platform::FtpClient m_ftp;
+    ftp::FtpClient m_ftp;
     std::unique_ptr<TransferView> m_view;
     ViewRelay m_relay;
     TransferSession m_session;

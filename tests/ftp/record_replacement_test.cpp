@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/ftp_checks.h"
 #include "support/ftp_server.h"
 #include "support/temp_dir.h"
 #include "support/wine_prefix.h"
@@ -24,6 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::FtpServerOptions;
+using test::ok;
 using test::readFile;
 using test::writeFile;
 
@@ -139,21 +141,21 @@ protected:
         ftp.setHost(m_server.host());
         ftp.setUserName(m_server.user());
         ftp.setPassword(m_server.password());
-        ASSERT_TRUE(ftp.connect()) << ftp.lastError();
+        ASSERT_TRUE(ok(ftp.connect()));
         session.refreshBoth();
     }
 
     // Until the server answers a login again, however long it stalls.
     void waitForServer()
     {
-        platform::FtpClient probe;
+        ftp::FtpClient probe;
         probe.setHost(m_server.host());
         probe.setUserName(m_server.user());
         probe.setPassword(m_server.password());
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
         while (!probe.connect() && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        ASSERT_TRUE(probe.connected()) << probe.lastError();
+        ASSERT_TRUE(probe.connected());
         probe.disconnect();
     }
 
@@ -163,7 +165,7 @@ protected:
     test::WinePrefix m_prefix{"c"};
     test::FtpServer m_server;
     State state;
-    platform::FtpClient ftp;
+    ftp::FtpClient ftp;
     UserView view;
     TransferSession session{state, ftp, view};
 };

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/ftp_checks.h"
 #include "support/ftp_server.h"
 #include "support/temp_dir.h"
 #include "support/wine_prefix.h"
@@ -21,6 +22,7 @@ namespace lumora::vault {
 namespace {
 
 namespace fs = std::filesystem;
+using test::ok;
 using test::readFile;
 using test::writeFile;
 
@@ -96,7 +98,7 @@ protected:
         ftp.setHost(m_server.host());
         ftp.setUserName(m_server.user());
         ftp.setPassword(m_server.password());
-        ASSERT_TRUE(ftp.connect()) << ftp.lastError();
+        ASSERT_TRUE(ok(ftp.connect()));
         session.refreshBoth();
     }
 
@@ -106,7 +108,7 @@ protected:
     test::WinePrefix m_prefix{"c"};
     test::FtpServer m_server;
     State state;
-    platform::FtpClient ftp;
+    ftp::FtpClient ftp;
     AnsweringView view;
     TransferSession session{state, ftp, view};
 };

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/ftp_checks.h"
 #include "support/ftp_server.h"
 #include "support/host_path.h"
 #include "support/temp_dir.h"
@@ -23,6 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::FtpServer;
 using test::FtpServerOptions;
+using test::ok;
 using test::readFile;
 using test::writeFile;
 
@@ -113,7 +115,7 @@ protected:
         m_ftp.setUserName(m_server->user());
         m_ftp.setPassword(m_server->password());
         m_ftp.setTimeout(std::chrono::seconds(10));
-        ASSERT_TRUE(m_ftp.connect()) << m_ftp.lastError();
+        ASSERT_TRUE(ok(m_ftp.connect()));
         m_session.refreshBoth();
     }
 
@@ -125,7 +127,7 @@ protected:
     std::optional<FtpServer> m_server;
     test::WinePrefix m_prefix{"c"};
     State m_state;
-    platform::FtpClient m_ftp;
+    ftp::FtpClient m_ftp;
     SayingView m_view;
     TransferSession m_session{m_state, m_ftp, m_view};
 };

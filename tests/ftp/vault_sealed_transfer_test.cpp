@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/utf8_path.h"
+#include "support/ftp_checks.h"
 #include "support/ftp_server.h"
 #include "support/temp_dir.h"
 #include "support/wine_prefix.h"
@@ -114,7 +115,7 @@ protected:
         ftp.setHost(m_server.host());
         ftp.setUserName(m_server.user());
         ftp.setPassword(m_server.password());
-        ASSERT_TRUE(ftp.connect()) << ftp.lastError();
+        ASSERT_TRUE(test::ok(ftp.connect()));
         session.refreshBoth();
     }
 
@@ -140,7 +141,7 @@ protected:
     test::WinePrefix m_prefix{"c"};
     FtpServer m_server;
     State state;
-    platform::FtpClient ftp;
+    ftp::FtpClient ftp;
     TypingView view;
     TransferSession session{state, ftp, view};
     int m_sealedBefore = 0;

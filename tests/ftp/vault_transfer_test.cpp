@@ -15,6 +15,7 @@
 
 #include "platform/utf8_path.h"
 #include "support/emulated_link.h"
+#include "support/ftp_checks.h"
 #include "support/ftp_server.h"
 #include "support/host_path.h"
 #include "support/temp_dir.h"
@@ -27,6 +28,7 @@ namespace fs = std::filesystem;
 using namespace std::string_literals;
 using test::FtpServer;
 using test::FtpServerOptions;
+using test::ok;
 using test::readFile;
 using test::writeFile;
 
@@ -176,7 +178,7 @@ protected:
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
         while (!ftp.connect() && m_server.options().maxLogins > 0 && std::chrono::steady_clock::now() < deadline) {
         }
-        ASSERT_TRUE(ftp.connected()) << ftp.lastError();
+        ASSERT_TRUE(ftp.connected());
         session.refreshBoth();
     }
 
@@ -196,7 +198,7 @@ protected:
     test::WinePrefix m_prefix{"c"};
     FtpServer m_server;
     State state;
-    platform::FtpClient ftp;
+    ftp::FtpClient ftp;
     RecordingView view;
     TransferSession session{state, ftp, view};
 };
@@ -999,7 +1001,7 @@ TEST(VaultSlowLine, RecordsCrossAModemLine)
     State state;
     state.oicqpath = "C:\\OICQ";
     state.qqnumber = "12345";
-    platform::FtpClient ftp;
+    ftp::FtpClient ftp;
     ftp.setTimeout(std::chrono::seconds(5));
     RecordingView view;
     TransferSession session{state, ftp, view};
@@ -1007,7 +1009,7 @@ TEST(VaultSlowLine, RecordsCrossAModemLine)
     ftp.setHost(host);
     ftp.setUserName("anonymous");
     ftp.setPassword("lumora@example.com");
-    ASSERT_TRUE(ftp.connect()) << ftp.lastError();
+    ASSERT_TRUE(ok(ftp.connect()));
     session.refreshBoth();
 
     std::uint64_t aheadOfServer = 0;

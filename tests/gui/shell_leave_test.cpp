@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "ftp/ftp_certificate.h"
 #include "loginlist/oicq_config.h"
-#include "platform/ftp_certificate.h"
 #include "platform/ui/look.h"
 #include "platform/ui/window_life.h"
 #include "shell/leave_machine.h"
@@ -81,7 +81,7 @@ protected:
             EXPECT_EQ(vault::saveAddress(state, {server.host(), server.user(), server.password()}, true),
                       vault::SaveProblem::None);
         }
-        platform::FtpCertificate other;
+        ftp::FtpCertificate other;
         other.fingerprint = "AA:BB";
         other.keyPin = "sha256//AAAA";
         EXPECT_TRUE(vault::trustCertificate("ftp.other.test", other));

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/ftp_reason.h"
+#include "ftp/ftp_reason.h"
 #include "platform/private_files.h"
 #include "platform/ui/look.h"
 #include "platform/ui/window_life.h"
@@ -286,7 +286,7 @@ TEST_F(VaultLogin, AFilledInPasswordIsForgottenWhenTheHostChanges)
             click(login->OK);
             test::waitFor([&] { return !login->connecting(); }, std::chrono::seconds(10));
         },
-        ExpectMessage(kNoConnection, "NOTE", wxOK | wxICON_ERROR, {}, platform::kReasonLogin));
+        ExpectMessage(kNoConnection, "NOTE", wxOK | wxICON_ERROR, {}, ftp::kReasonLogin));
     EXPECT_EQ(other.clearText().find("saved-secret"), std::string::npos) << other.clearText();
     EXPECT_NE(other.clearText().find("USER me"), std::string::npos) << other.clearText();
 
@@ -336,10 +336,10 @@ TEST_F(VaultLogin, FailedConnectionSaysWhyAndKeepsTheDialogWithWhatWasTyped)
         std::string reason;
     };
     const Case cases[] = {
-        {"refused login", server.host(), server.user(), "wrong password", platform::kReasonLogin},
-        {"unknown user", server.host(), "stranger", server.password(), platform::kReasonLogin},
-        {"nobody listening", unreachable, server.user(), server.password(), platform::kReasonRefused},
-        {"unknown host", "no-such-host.invalid", "u", "p", platform::kReasonUnknownHost},
+        {"refused login", server.host(), server.user(), "wrong password", ftp::kReasonLogin},
+        {"unknown user", server.host(), "stranger", server.password(), ftp::kReasonLogin},
+        {"nobody listening", unreachable, server.user(), server.password(), ftp::kReasonRefused},
+        {"unknown host", "no-such-host.invalid", "u", "p", ftp::kReasonUnknownHost},
     };
     for (const Case& c : cases) {
         FTPLogin* login = openLogin("ftp.x.test", "u", "");
@@ -380,7 +380,7 @@ TEST_F(VaultLogin, AFailedConnectThenARightOneConnects)
             click(login->OK);
             test::waitFor([&] { return !login->connecting(); }, test::kSlowLimit);
         },
-        ExpectMessage(kNoConnection, "NOTE", wxOK | wxICON_ERROR, {}, platform::kReasonLogin));
+        ExpectMessage(kNoConnection, "NOTE", wxOK | wxICON_ERROR, {}, ftp::kReasonLogin));
     login->Password->ChangeValue(wxString::FromUTF8(server.password()));
     click(login->OK);
     ASSERT_TRUE(test::waitFor([] { return !loginDialog() && transferWindow(); }, test::kSlowLimit));
@@ -432,7 +432,7 @@ TEST_F(VaultLogin, ExitDuringAConnectGivesItUpAtOnceAndTheDialogStaysUsable)
         EXPECT_TRUE(login->Command2->IsEnabled());
         EXPECT_EQ(text(login->Host), server.host());
         EXPECT_EQ(text(login->UserName), "someone");
-        EXPECT_EQ(platform::utf8(login->Status->GetLabel()), platform::kReasonStopped);
+        EXPECT_EQ(platform::utf8(login->Status->GetLabel()), ftp::kReasonStopped);
         EXPECT_FALSE(wxIsBusy());
         test::flushEvents();
         EXPECT_EQ(transferWindow(), nullptr);
@@ -480,7 +480,7 @@ TEST_F(VaultLogin, AnUnverifiedCertificateIsAskedAboutAndTheAnswerRemembered)
         // rest runs.
         std::cout << "[ SKIPPED CASE ] the first question about an unverified certificate: Wine's Schannel checks "
                      "no certificate\n";
-        platform::FtpCertificate trusted;
+        ftp::FtpCertificate trusted;
         trusted.keyPin = keyPinOf(server->certificate());
         ASSERT_TRUE(vault::trustCertificate(host, trusted));
     } else {
@@ -720,7 +720,7 @@ TEST_F(VaultLogin, ClosingWhileTheFailureIsShownIsSafe)
                 loginDialog()->Close(true);
                 test::flushEvents();
             },
-            platform::kReasonLogin));
+            ftp::kReasonLogin));
     EXPECT_TRUE(test::waitFor([] { return wxTopLevelWindows.empty(); }));
 }
 
@@ -744,7 +744,7 @@ TEST_F(VaultLogin, EnterPressesOkAndEscapePressesExit)
             test::waitFor([&] { return answered; }, test::kSlowLimit);
         },
         ExpectMessage(
-            kNoConnection, "NOTE", wxOK | wxICON_ERROR, [&] { answered = true; }, platform::kReasonRefused));
+            kNoConnection, "NOTE", wxOK | wxICON_ERROR, [&] { answered = true; }, ftp::kReasonRefused));
     test::flushEvents();
     EXPECT_EQ(loginDialog(), login) << "the dialog stays after a failure";
 

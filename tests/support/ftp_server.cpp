@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/ftp_names.h"
+#include "ftp/ftp_names.h"
 #include "support/host_path.h"
 
 #ifdef _WIN32
@@ -216,7 +216,7 @@ FtpServer::FtpServer(FtpServerOptions options)
         startPyftpdlib();
     waitUntilAnswering();
     // Its address may have served another kind of server before.
-    platform::forgetNameEncodings();
+    ftp::forgetNameEncodings();
 }
 
 FtpServer::~FtpServer()

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "ftp/ftp_certificate.h"
 #include "loginlist/oicq_config.h"
-#include "platform/ftp_certificate.h"
 #include "support/private_home.h"
 #include "support/temp_dir.h"
 #include "support/wine_prefix.h"
@@ -103,7 +103,7 @@ protected:
         m_prefix.file("C:\\OICQ\\DAT\\OICQ2000.CFG", "ab12345,67890,12345,24680\r\n");
         m_prefix.folder("C:\\OICQ\\12345\\sub");
         ASSERT_EQ(vault::saveAddress(m_state, {"127.0.0.1:2121", "me", "secret"}, true), vault::SaveProblem::None);
-        platform::FtpCertificate certificate;
+        ftp::FtpCertificate certificate;
         certificate.keyPin = "sha256//AAAA";
         ASSERT_TRUE(vault::trustCertificate("127.0.0.1:2121", certificate));
     }

@@ -7,7 +7,7 @@
 #include <unistd.h>
 #endif
 
-#include "platform/ftp_certificate.h"
+#include "ftp/ftp_certificate.h"
 #include "platform/private_files.h"
 #include "support/private_home.h"
 #include "support/temp_dir.h"
@@ -25,9 +25,9 @@ constexpr const char* kProgramFolder = "Lumora";
 constexpr const char* kProgramFolder = "lumora";
 #endif
 
-platform::FtpCertificate certificate(const std::string& pin, const std::string& fingerprint)
+ftp::FtpCertificate certificate(const std::string& pin, const std::string& fingerprint)
 {
-    platform::FtpCertificate result;
+    ftp::FtpCertificate result;
     result.keyPin = pin;
     result.fingerprint = fingerprint;
     return result;
@@ -168,20 +168,20 @@ TEST(CertificateFields, EachFieldStaysOnItsOwnLine)
         {"bytes that are no UTF-8", "a\xFF\xC3", "a\xEF\xBF\xBD\xEF\xBF\xBD"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(platform::oneLine(c.field), c.shown) << c.what;
+        EXPECT_EQ(ftp::oneLine(c.field), c.shown) << c.what;
 }
 
 TEST(CertificateFields, WhyTheSystemSaidNoAndWhetherItIsAboutTrust)
 {
-    using P = platform::CertificateProblem;
-    platform::FtpCertificate selfSigned;
+    using P = ftp::CertificateProblem;
+    ftp::FtpCertificate selfSigned;
     selfSigned.subject = selfSigned.issuer = "CN=lumora.test";
-    platform::FtpCertificate issued;
+    ftp::FtpCertificate issued;
     issued.subject = "CN=ftp.example.test";
     issued.issuer = "CN=Some CA";
     const struct {
         const char* words;
-        const platform::FtpCertificate& certificate;
+        const ftp::FtpCertificate& certificate;
         P problem;
         bool trust;
     } cases[] = {
@@ -205,8 +205,8 @@ TEST(CertificateFields, WhyTheSystemSaidNoAndWhetherItIsAboutTrust)
         {"schannel: next InitializeSecurityContext failed: SEC_E_ALGORITHM_MISMATCH", issued, P::Unknown, false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(platform::certificateProblem(c.words, c.certificate), c.problem) << c.words;
-        EXPECT_EQ(platform::isTrustFailure(c.words), c.trust) << c.words;
+        EXPECT_EQ(ftp::certificateProblem(c.words, c.certificate), c.problem) << c.words;
+        EXPECT_EQ(ftp::isTrustFailure(c.words), c.trust) << c.words;
     }
 }
 
@@ -234,8 +234,8 @@ TEST(TlsReplies, ARefusedProtectionAfterAuthIsSeen)
         {"login refused", {"220 hi", "234 AUTH ok", "331 pass?", "530 no"}, true, false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(platform::acceptedAuth(c.replies), c.auth) << c.what;
-        EXPECT_EQ(platform::dataProtectionRefused(c.replies), c.refused) << c.what;
+        EXPECT_EQ(ftp::acceptedAuth(c.replies), c.auth) << c.what;
+        EXPECT_EQ(ftp::dataProtectionRefused(c.replies), c.refused) << c.what;
     }
 }
 

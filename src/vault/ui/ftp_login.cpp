@@ -8,7 +8,7 @@
 #include <wx/textctrl.h>
 #include <wx/utils.h>
 
-#include "platform/ftp_reason.h"
+#include "ftp/ftp_reason.h"
 #include "platform/ui/look.h"
 #include "platform/ui/message_box.h"
 #include "platform/ui/window_life.h"
@@ -22,9 +22,9 @@ namespace {
 using platform::fromUtf8;
 using platform::utf8;
 
-const char* certificateProblemText(platform::CertificateProblem problem)
+const char* certificateProblemText(ftp::CertificateProblem problem)
 {
-    using P = platform::CertificateProblem;
+    using P = ftp::CertificateProblem;
     switch (problem) {
     case P::NameMismatch: return "证书上的名字与主机不符";
     case P::Expired: return "证书已过期";
@@ -191,7 +191,7 @@ void FTPLogin::startConnect()
     // on the way to the client only.
     const FtpAddress boxes{utf8(Host->GetValue()), utf8(UserName->GetValue()), utf8(Password->GetValue())};
     const FtpAddress sent = substitutePlaceholders(boxes, m_provider);
-    platform::FtpClient& ftp = m_main->ftp();
+    ftp::FtpClient& ftp = m_main->ftp();
     ftp.setHost(sent.host);
     ftp.setUserName(sent.user);
     ftp.setPassword(sent.password);
@@ -208,8 +208,8 @@ void FTPLogin::startConnect()
     m_cancel = false;
     m_cancelled = false;
     m_worker = std::thread([this, &ftp] {
-        const bool connected = ftp.connect(m_cancel);
-        CallAfter([this, connected] { onConnected(connected); });
+        auto connected = ftp.connect(m_cancel);
+        CallAfter([this, connected = std::move(connected)] { onConnected(connected); });
     });
 }
 
@@ -232,7 +232,7 @@ void FTPLogin::setConnecting(bool on)
         m_attempt.reset();
 }
 
-void FTPLogin::onConnected(bool connected)
+void FTPLogin::onConnected(const ftp::Result<void>& connected)
 {
     if (m_worker.joinable())
         m_worker.join();
@@ -254,14 +254,14 @@ void FTPLogin::onConnected(bool connected)
     }
     if (m_cancelled || !main) {
         release();
-        Status->SetLabel(wxString::FromUTF8(platform::kReasonStopped));
+        Status->SetLabel(wxString::FromUTF8(ftp::kReasonStopped));
         return;
     }
     if (!connected) {
-        if (main->ftp().rejectedCertificate()) {
+        if (const auto& rejected = connected.failure().rejectedCertificate) {
             // The transfer window stays held while the user decides: it is
             // connected again on Yes.
-            if (askTrust()) {
+            if (askTrust(*rejected)) {
                 startConnect();
                 return;
             }
@@ -269,7 +269,7 @@ void FTPLogin::onConnected(bool connected)
             Status->SetLabel(wxString::FromUTF8("没有连接: 服务器证书不被信任"));
             return;
         }
-        const wxString reason = fromUtf8(main->ftp().lastReason());
+        const wxString reason = fromUtf8(connected.failure().reason);
         release();
         Status->SetLabel(reason);
         {
@@ -306,13 +306,12 @@ void FTPLogin::onConnected(bool connected)
     Destroy();
 }
 
-bool FTPLogin::askTrust()
+bool FTPLogin::askTrust(const ftp::FtpCertificate& certificate)
 {
-    const platform::FtpCertificate certificate = *m_main->ftp().rejectedCertificate();
     const std::string details =
-        "\n\n主机: " + platform::oneLine(m_main->ftp().host()) + "\nSHA-256指纹: " + certificate.fingerprint +
-        "\n主题: " + platform::oneLine(certificate.subject) + "\n颁发者: " + platform::oneLine(certificate.issuer) +
-        "\n有效期: " + platform::oneLine(certificate.validFrom) + " 至 " + platform::oneLine(certificate.validUntil);
+        "\n\n主机: " + ftp::oneLine(m_main->ftp().host()) + "\nSHA-256指纹: " + certificate.fingerprint +
+        "\n主题: " + ftp::oneLine(certificate.subject) + "\n颁发者: " + ftp::oneLine(certificate.issuer) +
+        "\n有效期: " + ftp::oneLine(certificate.validFrom) + " 至 " + ftp::oneLine(certificate.validUntil);
     const std::string text = certificate.keyChanged
                                  ? std::string(kCertificateChanged) + "\n\n" + kCertificateChangedRisk + details +
                                        "\n\n" + kTrustChangedQuestion

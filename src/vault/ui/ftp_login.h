@@ -8,6 +8,7 @@
 #include <optional>
 #include <thread>
 
+#include "ftp/ftp_result.h"
 #include "platform/ui/window_life.h"
 #include "state/state.h"
 #include "vault/address_store.h"
@@ -90,12 +91,12 @@ private:
     // Starts connecting the hidden transfer window's client on the worker.
     void startConnect();
     // Back on the window thread once the worker is done.
-    void onConnected(bool connected);
+    void onConnected(const ftp::Result<void>& connected);
     void setConnecting(bool on);
     // Gives up a running attempt; the worker ends soon after.
     void cancelAttempt();
     // Asks whether to trust the certificate the server showed; true for Yes.
-    bool askTrust();
+    bool askTrust(const ftp::FtpCertificate& certificate);
 
 public:
     // Fills the three boxes with an address; its password belongs to its host

@@ -93,7 +93,7 @@ Main::~Main()
     }
 }
 
-platform::FtpClient& Main::ftp()
+ftp::FtpClient& Main::ftp()
 {
     return m_worker->ftp();
 }

@@ -9,7 +9,7 @@
 
 #include <wx/frame.h>
 
-#include "platform/ftp_client.h"
+#include "ftp/ftp_client.h"
 #include "platform/ui/window_life.h"
 #include "state/state.h"
 #include "vault/transfer.h"
@@ -49,7 +49,7 @@ public:
 
     // The window's client. Set the address before connect(); after that the
     // client belongs to the window's thread (reading it is for tests).
-    platform::FtpClient& ftp();
+    ftp::FtpClient& ftp();
     const TransferSession& session() const;
 
     // Connects the client on the window's thread; window events run meanwhile.

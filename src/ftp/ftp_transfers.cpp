@@ -1,0 +1,277 @@
+// Files on the server: uploads (on our own command path where it is usable,
+// else libcurl's), downloads, renames, deletions and sizes, with the listing
+// standing in for a refused SIZE.
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <system_error>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "ftp/ftp_names.h"
+#include "ftp/ftp_reason.h"
+#include "ftp/ftp_reply.h"
+#include "ftp/ftp_session.h"
+
+namespace lumora::ftp {
+
+// The upload; with `storedSize`, SIZE follows on the same control
+// connection once the server has confirmed the transfer (libcurl sends
+// post-transfer commands only after a complete upload). The star lets a
+// refused SIZE leave the upload a success with no size. ASCII uploads put
+// the server back to TYPE I first, as servers refuse SIZE in ASCII mode.
+bool FtpClient::Impl::store(const std::filesystem::path& local, const std::string& remote,
+                            std::optional<std::uint64_t>* storedSize)
+{
+    if (storedSize)
+        storedSize->reset();
+    Operation operation(*this);
+    std::string wire;
+    if (!operation || !ready() || !plainName(remote, wire))
+        return false;
+    std::error_code ec;
+    auto size = std::filesystem::file_size(local, ec);
+    std::FILE* file = ec ? nullptr : openFile(local, false);
+    if (!file) {
+        m_error = "Cannot read the local file " + local.string() + ".";
+        return false;
+    }
+    if (storedSize && ownPathUsable()) {
+        ownBegin(size);
+        const auto outcome = m_path.store(wire, file, *storedSize);
+        if (outcome != FtpCommandPath::Outcome::NotHere) {
+            std::fclose(file);
+            if (outcome != FtpCommandPath::Outcome::Done)
+                storedSize->reset();
+            if (!ownFinish(outcome, CURLE_UPLOAD_FAILED, "Cannot upload \"" + remote + "\""))
+                return false;
+            measureByListing(storedSize, wire);
+            return true;
+        }
+        std::rewind(file);
+    }
+    prepare(folderUrl(m_folder), escape(wire));
+    curl_easy_setopt(m_easy, CURLOPT_UPLOAD, 1L);
+    useTransferType();
+    if (m_binary)
+        curl_easy_setopt(m_easy, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(size));
+    CommandList measure = !storedSize ? CommandList{}
+                          : m_binary  ? CommandList{"*SIZE " + wire}
+                                      : CommandList{"*TYPE I", "*SIZE " + wire};
+    curl_easy_setopt(m_easy, CURLOPT_POSTQUOTE, measure.get());
+    m_request.file = file;
+    m_request.asciiUpload = !m_binary;
+    auto result = run();
+    bool readFailed = std::ferror(file) != 0;
+    std::fclose(file);
+    m_request.file = nullptr;
+    curl_easy_setopt(m_easy, CURLOPT_UPLOAD, 0L);
+    curl_easy_setopt(m_easy, CURLOPT_POSTQUOTE, nullptr);
+    if (readFailed && result == CURLE_OK)
+        result = CURLE_READ_ERROR;
+    if (!finish(result, "Cannot upload \"" + remote + "\""))
+        return false;
+    if (storedSize)
+        *storedSize = reportedSize();
+    measureByListing(storedSize, wire);
+    return true;
+}
+
+// Where the server refused SIZE after an upload, its listing tells what it stored.
+void FtpClient::Impl::measureByListing(std::optional<std::uint64_t>* storedSize, const std::string& wire)
+{
+    if (storedSize && !*storedSize && m_connected && !m_aborting)
+        *storedSize = sizeByListing(wire);
+}
+
+// The size of a file in the current folder as the folder's listing gives
+// it, for servers that refuse SIZE: MLST where the server has it, else
+// LIST of that one name. Empty when neither names the file.
+std::optional<std::uint64_t> FtpClient::Impl::sizeByListing(const std::string& wire)
+{
+    const auto error = m_error;
+    std::optional<std::uint64_t> size;
+    prepare(folderUrl(m_folder));
+    if (m_mlsd) {
+        curl_easy_setopt(m_easy, CURLOPT_NOBODY, 1L);
+        CommandList mlst{"MLST " + wire};
+        curl_easy_setopt(m_easy, CURLOPT_POSTQUOTE, mlst.get());
+        const auto result = run();
+        curl_easy_setopt(m_easy, CURLOPT_POSTQUOTE, nullptr);
+        if (result == CURLE_OK)
+            size = fileSizeInMlstReply(m_replies);
+    } else {
+        const std::string command = "LIST " + wire;
+        curl_easy_setopt(m_easy, CURLOPT_CUSTOMREQUEST, command.c_str());
+        CommandList ascii{"*TYPE A"};
+        if (m_path.typeChanged())
+            curl_easy_setopt(m_easy, CURLOPT_QUOTE, ascii.get());
+        m_request.sink = Sink::Memory;
+        m_listing.emplace(FtpListingFormat::List);
+        const auto result = run();
+        curl_easy_setopt(m_easy, CURLOPT_CUSTOMREQUEST, nullptr);
+        if (result == CURLE_OK)
+            m_path.listingTypeSet();
+        if (result == CURLE_OK && !listingRefused() && m_listing->finish())
+            for (const auto& entry : m_listing->entries())
+                if (entry.name == wire && entry.attributes == kFtpFile)
+                    size = entry.size;
+        m_listing.reset();
+        m_request.sink = Sink::Discard;
+    }
+    m_error = error;
+    return size;
+}
+
+bool FtpClient::download(const std::string& remote, const std::filesystem::path& local,
+                         std::optional<std::uint64_t>& serverSize)
+{
+    serverSize.reset();
+    auto& d = *m_impl;
+    Impl::Operation operation(d);
+    std::string wire;
+    if (!operation || !d.ready() || !d.plainName(remote, wire))
+        return false;
+    d.prepare(d.folderUrl(d.m_folder), d.escape(wire));
+    d.useTransferType();
+    if (d.m_sizeRefused)
+        curl_easy_setopt(d.m_easy, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
+    d.m_request.sink = Impl::Sink::File;
+    d.m_filePath = local;
+    auto result = d.run();
+    if (result == CURLE_REMOTE_FILE_NOT_FOUND && d.m_binary && !d.m_sizeRefused && !d.m_request.file &&
+        d.connectionAlive()) {
+        // libcurl asks SIZE first and takes a refusal of it (550) for a
+        // missing file: RETR alone tells.
+        d.prepare(d.folderUrl(d.m_folder), d.escape(wire));
+        curl_easy_setopt(d.m_easy, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
+        d.m_request.sink = Impl::Sink::File;
+        result = d.run();
+        d.m_sizeRefused = result == CURLE_OK;
+    }
+    bool fileFailed = d.m_request.fileFailed;
+    if (result == CURLE_OK && !d.m_request.file && !fileFailed) {
+        // An empty remote file sends no data; its local copy is empty too.
+        d.m_request.file = openFile(d.m_filePath, true);
+        fileFailed = !d.m_request.file;
+    }
+    if (d.m_request.file && std::fclose(d.m_request.file) != 0)
+        fileFailed = true;
+    d.m_request.file = nullptr;
+    d.m_request.sink = Impl::Sink::Discard;
+    if (fileFailed) {
+        d.m_error = "Cannot write the local file " + d.m_filePath.string() + ".";
+        d.m_lastCode = CURLE_WRITE_ERROR;
+        if (!d.connectionAlive() && (d.m_aborting || !d.logInAgain()))
+            d.m_connected = false;
+        return false;
+    }
+    if (!d.finish(result, "Cannot download \"" + remote + "\""))
+        return false;
+    // libcurl asked SIZE before RETR on this request (binary mode only).
+    curl_off_t size = -1;
+    if (d.m_binary && curl_easy_getinfo(d.m_easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &size) == CURLE_OK && size >= 0)
+        serverSize = static_cast<std::uint64_t>(size);
+    return true;
+}
+
+bool FtpClient::renameFile(const std::string& from, const std::string& to)
+{
+    auto& d = *m_impl;
+    Impl::Operation operation(d);
+    std::string wireFrom;
+    std::string wireTo;
+    if (!operation || !d.ready() || !d.plainName(from, wireFrom) || !d.plainName(to, wireTo))
+        return false;
+    const std::string what = "Cannot rename \"" + from + "\" to \"" + to + "\"";
+    if (d.ownPathUsable()) {
+        d.ownBegin(0);
+        return d.ownFinish(d.m_path.rename(wireFrom, wireTo), CURLE_QUOTE_ERROR, what);
+    }
+    return d.visit(d.m_folder, {"RNFR " + wireFrom, "RNTO " + wireTo}, what);
+}
+
+bool FtpClient::deleteFile(const std::string& name)
+{
+    auto& d = *m_impl;
+    Impl::Operation operation(d);
+    std::string wire;
+    if (!operation || !d.ready() || !d.plainName(name, wire))
+        return false;
+    return d.visit(d.m_folder, {"DELE " + wire}, "Cannot delete \"" + name + "\"");
+}
+
+std::optional<std::uint64_t> FtpClient::measure(const std::string& name)
+{
+    auto& d = *m_impl;
+    Impl::Operation operation(d);
+    std::string wire;
+    if (!operation || !d.ready() || !d.plainName(name, wire))
+        return std::nullopt;
+    d.prepare(d.folderUrl(d.m_folder), d.escape(wire));
+    curl_easy_setopt(d.m_easy, CURLOPT_NOBODY, 1L);
+    auto result = d.run();
+    curl_off_t size = -1;
+    if (d.finish(result, "Cannot read the size of \"" + name + "\"") &&
+        curl_easy_getinfo(d.m_easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &size) == CURLE_OK && size >= 0)
+        return static_cast<std::uint64_t>(size);
+    if (result == CURLE_OK)
+        d.m_error = "The server does not tell the size of \"" + name + "\".";
+    // A server that refuses SIZE (some answer as if the file did not exist)
+    // still lists the file.
+    if (!d.m_connected || d.m_aborting)
+        return std::nullopt;
+    const auto failure = std::make_tuple(d.m_lastCode, d.m_lastReply, d.m_lastLost);
+    if (auto listed = d.sizeByListing(wire)) {
+        d.m_lastCode = 0;
+        d.m_lastReply.clear();
+        d.m_error.clear();
+        return listed;
+    }
+    std::tie(d.m_lastCode, d.m_lastReply, d.m_lastLost) = failure;
+    return std::nullopt;
+}
+
+bool FtpClient::upload(const std::filesystem::path& local, const std::string& remote,
+                       std::optional<std::uint64_t>& stored)
+{
+    return m_impl->store(local, remote, &stored);
+}
+
+Result<std::optional<std::uint64_t>> FtpClient::store(const std::filesystem::path& local, const std::string& remote)
+{
+    std::optional<std::uint64_t> stored;
+    if (!upload(local, remote, stored))
+        return m_impl->failure();
+    return stored;
+}
+
+Result<std::optional<std::uint64_t>> FtpClient::fetch(const std::string& remote, const std::filesystem::path& local)
+{
+    std::optional<std::uint64_t> size;
+    if (!download(remote, local, size))
+        return m_impl->failure();
+    return size;
+}
+
+Result<void> FtpClient::rename(const std::string& from, const std::string& to)
+{
+    return m_impl->outcome(renameFile(from, to));
+}
+
+Result<void> FtpClient::remove(const std::string& name)
+{
+    return m_impl->outcome(deleteFile(name));
+}
+
+Result<std::uint64_t> FtpClient::size(const std::string& name)
+{
+    if (auto size = measure(name))
+        return *size;
+    return m_impl->failure();
+}
+
+} // namespace lumora::ftp
