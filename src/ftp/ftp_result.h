@@ -20,8 +20,7 @@ struct Failure {
     std::string reason; // for the user: a short Chinese reason (see ftp_reason.h)
 };
 
-template <class T>
-class Result {
+template <class T> class Result {
 public:
     Result(T value) : m_value(std::move(value)) {}
     Result(Failure failure) : m_failure(std::move(failure)) {}
@@ -39,8 +38,7 @@ private:
     Failure m_failure;
 };
 
-template <>
-class Result<void> {
+template <> class Result<void> {
 public:
     Result() = default;
     Result(Failure failure) : m_failed(true), m_failure(std::move(failure)) {}
