@@ -52,7 +52,7 @@ std::string attemptName(const std::string& record, std::uint32_t attempt, std::o
     std::snprintf(token, sizeof token, "%08x", static_cast<unsigned>(attempt));
     std::string name = record + "." + token;
     if (wholeSize)
-        name += "-" + std::to_string(*wholeSize);
+        name.append("-").append(std::to_string(*wholeSize));
     return name + kUploadSuffix;
 }
 

@@ -124,7 +124,7 @@ TEST(NamedList, ShowsTwentyNamesThenCountsTheRest)
     const auto names = [](int count) {
         std::vector<std::string> result;
         for (int i = 1; i <= count; ++i)
-            result.push_back("f" + std::to_string(i));
+            result.push_back(std::string("f").append(std::to_string(i)));
         return result;
     };
     struct Case {

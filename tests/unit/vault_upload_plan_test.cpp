@@ -84,7 +84,7 @@ TEST(UploadPlan, TheQuestionNamesTwentyFilesAndCountsTheRest)
 {
     UploadPlanInput input = recordFolderRun();
     for (int i = 0; i < 25; ++i) {
-        const std::string name = "r" + std::to_string(i) + ".dat";
+        const std::string name = std::string("r").append(std::to_string(i)).append(".dat");
         input.local.push_back({name, 1, kNow});
         input.remote.push_back({name, 900, kNow, true});
     }
