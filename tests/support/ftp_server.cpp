@@ -12,6 +12,7 @@
 
 #include "ftp/ftp_names.h"
 #include "support/host_path.h"
+#include "support/test_sockets.h"
 
 #ifdef _WIN32
 #include <winsock2.h>
@@ -35,47 +36,10 @@ namespace {
 
 constexpr auto kStartLimit = std::chrono::seconds(20);
 
-#ifdef _WIN32
-using Socket = SOCKET;
-const Socket kNoSocket = INVALID_SOCKET;
-void closeSocket(Socket socket)
-{
-    ::closesocket(socket);
-}
-int waitReadable(Socket socket, int milliseconds)
-{
-    WSAPOLLFD descriptor{socket, POLLRDNORM, 0};
-    return ::WSAPoll(&descriptor, 1, milliseconds);
-}
-// Winsock must be started by whoever uses it; one start for the whole run.
-void startWinsock()
-{
-    static const bool started = [] {
-        WSADATA data;
-        return ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
-    }();
-    if (!started)
-        throw std::runtime_error("cannot start Winsock");
-}
-#else
-using Socket = int;
-const Socket kNoSocket = -1;
-void closeSocket(Socket socket)
-{
-    ::close(socket);
-}
-int waitReadable(Socket socket, int milliseconds)
-{
-    pollfd descriptor{socket, POLLIN, 0};
-    return ::poll(&descriptor, 1, milliseconds);
-}
-void startWinsock() {}
-#endif
-
 // A TCP connection to 127.0.0.1:port, or kNoSocket.
 Socket connectLoopback(int port)
 {
-    startWinsock();
+    startSockets();
 #ifdef _WIN32
     Socket fd = ::socket(AF_INET, SOCK_STREAM, 0);
 #else

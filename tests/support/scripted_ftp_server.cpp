@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "support/temp_dir.h"
+#include "support/test_sockets.h"
 
 #ifdef _WIN32
 #include <winsock2.h>
@@ -28,50 +29,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-#ifdef _WIN32
-using Fd = SOCKET;
-const Fd kNoFd = INVALID_SOCKET;
-void closeFd(Fd fd)
-{
-    ::closesocket(fd);
-}
-bool readable(Fd fd, int ms)
-{
-    WSAPOLLFD descriptor{fd, POLLRDNORM, 0};
-    return ::WSAPoll(&descriptor, 1, ms) > 0;
-}
-void startSockets()
-{
-    static const bool started = [] {
-        WSADATA data;
-        return ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
-    }();
-    if (!started)
-        throw std::runtime_error("cannot start Winsock");
-}
-#else
-using Fd = int;
-const Fd kNoFd = -1;
-void closeFd(Fd fd)
-{
-    ::close(fd);
-}
-bool readable(Fd fd, int ms)
-{
-    pollfd descriptor{fd, POLLIN, 0};
-    return ::poll(&descriptor, 1, ms) > 0;
-}
-void startSockets() {}
-#endif
-
 constexpr int kPollMs = 50;
 constexpr auto kAcceptLimit = std::chrono::seconds(20);
 
 // A listener on 127.0.0.1 with a free port.
-Fd listenLoopback(int backlog, int& port)
+Socket listenLoopback(int backlog, int& port)
 {
-    Fd fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd == kNoFd)
+    Socket fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd == kNoSocket)
         throw std::runtime_error("cannot make a socket");
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -79,23 +44,23 @@ Fd listenLoopback(int backlog, int& port)
     socklen_t length = sizeof address;
     if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, backlog) != 0 ||
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        closeFd(fd);
+        closeSocket(fd);
         throw std::runtime_error("cannot listen on 127.0.0.1");
     }
     port = ntohs(address.sin_port);
     return fd;
 }
 
-Fd connectLoopback(int port)
+Socket connectLoopback(int port)
 {
-    Fd fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    Socket fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(static_cast<std::uint16_t>(port));
-    if (fd != kNoFd && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        closeFd(fd);
-        return kNoFd;
+    if (fd != kNoSocket && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        closeSocket(fd);
+        return kNoSocket;
     }
     return fd;
 }
@@ -107,7 +72,7 @@ constexpr int kSendFlags = 0;
 constexpr int kSendFlags = MSG_NOSIGNAL;
 #endif
 
-bool sendAll(Fd fd, std::string_view bytes)
+bool sendAll(Socket fd, std::string_view bytes)
 {
     while (!bytes.empty()) {
         const auto sent = ::send(fd, bytes.data(), static_cast<int>(bytes.size()), kSendFlags);
@@ -136,14 +101,14 @@ struct ScriptedFtpServer::Impl {
     FtpScript script;
     TempDir dir;
     fs::path home;
-    Fd listener = kNoFd;
+    Socket listener = kNoSocket;
     int port = 0;
     std::atomic<bool> stopping{false};
     std::thread acceptor;
 
     mutable std::mutex mutex; // guards what follows
     std::vector<std::thread> sessions;
-    std::set<Fd> open;
+    std::set<Socket> open;
     std::vector<std::string> log;
     int logins = 0;
     int severalReads = 0;
@@ -153,10 +118,10 @@ struct ScriptedFtpServer::Impl {
     void accepting()
     {
         while (!stopping) {
-            if (!readable(listener, kPollMs))
+            if (waitReadable(listener, kPollMs) <= 0)
                 continue;
-            Fd control = ::accept(listener, nullptr, nullptr);
-            if (control == kNoFd)
+            Socket control = ::accept(listener, nullptr, nullptr);
+            if (control == kNoSocket)
                 continue;
             std::lock_guard lock(mutex);
             open.insert(control);
@@ -164,13 +129,13 @@ struct ScriptedFtpServer::Impl {
         }
     }
 
-    void forget(Fd fd)
+    void forget(Socket fd)
     {
         {
             std::lock_guard lock(mutex);
             open.erase(fd);
         }
-        closeFd(fd);
+        closeSocket(fd);
     }
 
     // Sleeps, cut short when the server stops.
@@ -184,7 +149,7 @@ struct ScriptedFtpServer::Impl {
     // One control connection.
     class Session {
     public:
-        Session(Impl& server, Fd control) : m_server(server), m_control(control) {}
+        Session(Impl& server, Socket control) : m_server(server), m_control(control) {}
         ~Session()
         {
             closePassive();
@@ -197,7 +162,7 @@ struct ScriptedFtpServer::Impl {
                 return;
             std::string buffer;
             while (!m_server.stopping && !m_closed) {
-                if (!readable(m_control, kPollMs))
+                if (waitReadable(m_control, kPollMs) <= 0)
                     continue;
                 char chunk[4096];
                 const auto got = ::recv(m_control, chunk, sizeof chunk, 0);
@@ -273,11 +238,11 @@ struct ScriptedFtpServer::Impl {
 
         void closePassive()
         {
-            if (m_passive != kNoFd)
-                closeFd(m_passive);
-            if (m_filler != kNoFd)
-                closeFd(m_filler);
-            m_passive = m_filler = kNoFd;
+            if (m_passive != kNoSocket)
+                closeSocket(m_passive);
+            if (m_filler != kNoSocket)
+                closeSocket(m_filler);
+            m_passive = m_filler = kNoSocket;
         }
 
         void passive(bool extended)
@@ -287,7 +252,7 @@ struct ScriptedFtpServer::Impl {
             int port = 0;
             if (kind == FtpScript::Port::Refused) {
                 // A port free a moment ago, where nothing listens.
-                closeFd(listenLoopback(1, port));
+                closeSocket(listenLoopback(1, port));
             } else if (kind == FtpScript::Port::Blackholed) {
                 // A listener whose queue one connection of our own fills:
                 // further connection attempts are dropped unanswered.
@@ -305,17 +270,17 @@ struct ScriptedFtpServer::Impl {
 
         // The data connection of the transfer asked for: accepted on the
         // passive listener, or 425 said.
-        Fd acceptData()
+        Socket acceptData()
         {
             const auto deadline = std::chrono::steady_clock::now() + kAcceptLimit;
-            while (m_passive != kNoFd && m_filler == kNoFd && !readable(m_passive, kPollMs))
+            while (m_passive != kNoSocket && m_filler == kNoSocket && waitReadable(m_passive, kPollMs) <= 0)
                 if (m_server.stopping || std::chrono::steady_clock::now() > deadline)
                     break;
-            Fd data = m_passive != kNoFd && m_filler == kNoFd && readable(m_passive, 0)
-                          ? ::accept(m_passive, nullptr, nullptr)
-                          : kNoFd;
+            Socket data = m_passive != kNoSocket && m_filler == kNoSocket && (waitReadable(m_passive, 0) > 0)
+                              ? ::accept(m_passive, nullptr, nullptr)
+                              : kNoSocket;
             closePassive();
-            if (data == kNoFd)
+            if (data == kNoSocket)
                 reply("425 Cannot open data connection.");
             return data;
         }
@@ -323,8 +288,8 @@ struct ScriptedFtpServer::Impl {
         // The current folder in the Unix style of LIST, which the client reads.
         void list()
         {
-            Fd data = acceptData();
-            if (data == kNoFd)
+            Socket data = acceptData();
+            if (data == kNoSocket)
                 return;
             reply("150 Here comes the listing.");
             std::string text;
@@ -337,7 +302,7 @@ struct ScriptedFtpServer::Impl {
                         std::string(u8.begin(), u8.end()) + "\r\n";
             }
             sendAll(data, text);
-            closeFd(data);
+            closeSocket(data);
             reply("226 Listing sent.");
         }
 
@@ -353,14 +318,14 @@ struct ScriptedFtpServer::Impl {
                     return;
                 }
             }
-            Fd data = acceptData();
-            if (data == kNoFd)
+            Socket data = acceptData();
+            if (data == kNoSocket)
                 return;
             reply("150 Ready to receive.");
             std::ofstream out(file(name), std::ios::binary | std::ios::trunc);
             char chunk[65536];
             while (!m_server.stopping) {
-                if (!readable(data, kPollMs))
+                if (waitReadable(data, kPollMs) <= 0)
                     continue;
                 const auto got = ::recv(data, chunk, sizeof chunk, 0);
                 if (got <= 0)
@@ -368,7 +333,7 @@ struct ScriptedFtpServer::Impl {
                 out.write(chunk, got);
             }
             out.close();
-            closeFd(data);
+            closeSocket(data);
             m_server.pause(m_server.script.finalReplyDelay);
             reply("226 Transfer complete.");
         }
@@ -455,16 +420,16 @@ struct ScriptedFtpServer::Impl {
         }
 
         Impl& m_server;
-        Fd m_control;
-        Fd m_passive = kNoFd; // the listener of the next transfer
-        Fd m_filler = kNoFd;  // our own connection filling a blackholed listener's queue
+        Socket m_control;
+        Socket m_passive = kNoSocket; // the listener of the next transfer
+        Socket m_filler = kNoSocket;  // our own connection filling a blackholed listener's queue
         std::vector<std::string> m_cwd;
         std::string m_renameFrom;
         bool m_closed = false;
         bool m_loggedIn = false;
     };
 
-    void serve(Fd control)
+    void serve(Socket control)
     {
         Session session(*this, control);
         session.run();
@@ -485,11 +450,11 @@ ScriptedFtpServer::~ScriptedFtpServer()
 {
     m_impl->stopping = true;
     m_impl->acceptor.join();
-    closeFd(m_impl->listener);
+    closeSocket(m_impl->listener);
     std::vector<std::thread> sessions;
     {
         std::lock_guard lock(m_impl->mutex);
-        for (Fd fd : m_impl->open)
+        for (Socket fd : m_impl->open)
             ::shutdown(fd, 2);
         sessions.swap(m_impl->sessions);
     }
