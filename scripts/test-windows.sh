@@ -19,8 +19,11 @@ set -e
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${LUMORA_WIN_BUILD:-$ROOT/build-win}
 
-if [ -z "$DISPLAY" ] || ! xdpyinfo >/dev/null 2>&1; then
-    exec "$ROOT/scripts/with-display.sh" "$0" "$@"
+# A display of its own with a window manager, whatever display the caller has:
+# without a manager Wine waits two seconds for each window it hides, and the
+# window tests run out of time.
+if [ -z "$LUMORA_WINE_DISPLAY" ]; then
+    LUMORA_WINE_DISPLAY=1 exec "$ROOT/scripts/with-display.sh" "$0" "$@"
 fi
 
 WORK=$(mktemp -d /tmp/lumora-wine-XXXXXX)
@@ -108,7 +111,7 @@ runTests core "$BUILD/bin/lumora_unit_tests.exe" 180 C.UTF-8
 # need a UTF-8 locale.)
 runTests ftplib "$BUILD/bin/lumora_ftplib_tests.exe" 300 zh_CN.UTF-8
 runTests ftp "$BUILD/bin/lumora_ftp_tests.exe" 300 zh_CN.UTF-8
-runTests window "$BUILD/bin/lumora_gui_tests.exe" 300 zh_CN.UTF-8
+runTests window "$BUILD/bin/lumora_gui_tests.exe" 600 zh_CN.UTF-8
 echo "== under Wine: $counts"
 
 echo "== start-up under Wine"

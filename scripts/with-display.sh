@@ -38,10 +38,16 @@ unset XAUTHORITY
 openbox >/dev/null 2>&1 &
 wm=$!
 # Give the window manager a moment to take the screen.
-for _ in $(seq 1 50); do
-    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q window && break
+managed=no
+for _ in $(seq 1 100); do
+    if xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q window; then
+        managed=yes
+        break
+    fi
+    kill -0 "$wm" 2>/dev/null || break
     sleep 0.2
 done
+[ "$managed" = yes ] || echo "with-display: no window manager on $DISPLAY (openbox did not start); windows will not become active" >&2
 status=0
 "$@" || status=$?
 exit $status
