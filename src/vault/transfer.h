@@ -17,6 +17,7 @@
 #include "state/state.h"
 #include "vault/record_copies.h"
 #include "vault/record_passphrase.h"
+#include "vault/sealed_copy.h"
 #include "vault/upload_plan.h"
 
 // The chat-record transfers: one local folder and one remote folder side by side,
@@ -185,6 +186,26 @@ private:
         std::uint64_t total = 0;
     };
 
+    // One record's attempts within a run: what a retry after a lost session
+    // continues from.
+    struct UploadAttempt {
+        // The server's copy under the record's own name, as the run's listing
+        // gave it: the one an unchanged record may be proven the same as.
+        std::optional<RemoteRecord> server;
+        // The encrypted copy that went up: a resumed upload must send the
+        // rest of these same bytes.
+        std::shared_ptr<SealedCopy> sealed;
+        // The temporary of an attempt whose session was lost after the
+        // server began to store it; empty when none may be continued.
+        std::string temporary;
+    };
+    struct DownloadAttempt {
+        // The local temporary that an attempt whose session was lost filled
+        // in part; empty when there is none to continue.
+        std::filesystem::path temporary;
+        ~DownloadAttempt();
+    };
+
     std::optional<std::filesystem::path> localHost(const std::string& name) const;
     std::optional<LocalStamp> stamp(const std::filesystem::path& file) const;
     bool enterLocal(const std::string& windowsFolder);
@@ -211,7 +232,38 @@ private:
     // On failure `reason` says why, for the user.
     // `leftovers`: what earlier attempts left of this record on the server.
     Outcome storeFile(ftp::FtpClient& ftp, const std::string& name, const std::optional<LocalStamp>& before,
-                      const std::vector<ServerTemporary>& leftovers, std::string& reason);
+                      const std::vector<ServerTemporary>& leftovers, UploadAttempt& attempt, std::string& reason);
+    // Sends the file to `temporary`, continuing what an attempt whose session
+    // was lost left there where the server allows; the size the server then
+    // reports. `resumed` says whether it continued.
+    ftp::Result<std::optional<std::uint64_t>> sendCopy(ftp::FtpClient& ftp, const std::filesystem::path& sent,
+                                                       std::uint64_t size, const std::string& temporary,
+                                                       bool mayResume, bool& resumed);
+    // Brings the server's `source` into `temporary`, continuing what an
+    // attempt whose session was lost left there where the server allows.
+    ftp::Result<std::optional<std::uint64_t>> fetchCopy(ftp::FtpClient& ftp, const std::string& source,
+                                                        const std::filesystem::path& temporary, bool mayResume,
+                                                        bool& resumed);
+    // A file continued after a lost session is checked once more where the
+    // server computes digests: its size alone could hide bytes out of place.
+    bool sameDigest(ftp::FtpClient& ftp, const std::string& remote, const std::filesystem::path& local);
+    // Whether the server's copy of a record, under its own name, is proven the
+    // same as the local file `now`: by the server's digest where it computes
+    // one, else by the size and the exact time this program set on it.
+    bool unchangedOnServer(ftp::FtpClient& ftp, const RemoteRecord& server, const std::filesystem::path& local,
+                           const LocalStamp& now);
+    // Whether the local record is proven the same as the server's copy `copy`:
+    // by the server's digest, else by the size and the exact time this program
+    // gave the local file when it last restored it.
+    bool unchangedHere(ftp::FtpClient& ftp, const ServerCopy& copy, const std::filesystem::path& local);
+    // The exact time of the server's copy (the listing's, else asked).
+    std::optional<std::int64_t> exactTime(ftp::FtpClient& ftp, const std::string& name,
+                                          const std::optional<std::int64_t>& listed, bool listedExact);
+    // Gives the stored copy the local file's time, so that the next run can
+    // tell it unchanged; nothing when the file is too fresh to tell a later
+    // change in the same second.
+    void stampServerCopy(ftp::FtpClient& ftp, const std::string& remote, const std::filesystem::path& local,
+                         const LocalStamp& before);
     Outcome replaceRemote(ftp::FtpClient& ftp, const std::string& temporary, const std::string& name,
                           const std::filesystem::path& localFile, std::uint64_t size, std::string& reason);
     Outcome storeDirectly(ftp::FtpClient& ftp, const std::string& verified, const std::string& name,
@@ -220,8 +272,11 @@ private:
     std::uint32_t nextAttempt();
     // Brings the server's `source` down as the local record `name`; `listed`:
     // the size the listing gave.
+    // `time`: the server copy's exact time where known, given to the local
+    // record once it is in place.
     Outcome fetchFile(ftp::FtpClient& ftp, const std::string& name, const std::string& source,
-                      std::optional<std::uint64_t> listed, std::string& reason);
+                      std::optional<std::uint64_t> listed, DownloadAttempt& attempt, std::string& reason,
+                      std::optional<std::int64_t> time = std::nullopt);
     // One file in a run of its own on the main session, as the one-file verbs
     // move it: `size` (asked once the window shows the run) says how big it is,
     // `move` moves it; a failure is explained under `failed`, a success shows

@@ -81,23 +81,53 @@ void TransferSession::upload()
     std::vector<std::optional<LocalStamp>> stamps;
     std::vector<std::uint64_t> sizes;
     std::vector<std::vector<ServerTemporary>> leftovers;
-    for (const auto& name : files) {
+    std::vector<UploadAttempt> attempts(files.size());
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const std::string& name = files[i];
         stamps.push_back(stampOf[name]);
         sizes.push_back(stamps.back() ? stamps.back()->size : 0);
         const auto found = server.temporaries.find(name);
         leftovers.push_back(found != server.temporaries.end() ? found->second : std::vector<ServerTemporary>{});
+        // Only a copy under the record's own name, with no newer one beside
+        // it, may be the same as the local file.
+        for (const auto& copy : server.copies)
+            if (copy.record.name == name && copy.source == name)
+                attempts[i].server = copy.record;
     }
     m_stored.clear();
     m_attemptNames.clear();
 
+    // Records whose server copy the listing alone proves unchanged stay out of
+    // the run; the others are weighed, and sent where they differ, on the run's
+    // connections.
+    std::vector<Outcome> outcomes(files.size(), Outcome::Stored);
+    std::vector<std::size_t> sending;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const auto host = localHost(files[i]);
+        const auto& copy = attempts[i].server;
+        const bool byListing = copy && copy->modifiedExact && (m_state.ftpencrypt || !m_ftp.features().hash);
+        if (host && stamps[i] && leftovers[i].empty() && byListing && unchangedOnServer(m_ftp, *copy, *host, *stamps[i]))
+            m_stored[host->string()] = *stamps[i];
+        else
+            sending.push_back(i);
+    }
+    std::vector<std::string> sendingNames;
+    std::vector<std::uint64_t> sendingSizes;
+    for (const std::size_t i : sending) {
+        sendingNames.push_back(files[i]);
+        sendingSizes.push_back(sizes[i]);
+    }
     std::vector<std::string> stored;
     std::vector<std::string> failed;
     std::vector<std::string> reasons(files.size());
-    const auto outcomes = runFiles(files, sizes, [&](ftp::FtpClient& ftp, std::size_t i) {
-        return storeFile(ftp, files[i], stamps[i], leftovers[i], reasons[i]);
+    const auto sent = runFiles(sendingNames, sendingSizes, [&](ftp::FtpClient& ftp, std::size_t k) {
+        const std::size_t i = sending[k];
+        return storeFile(ftp, files[i], stamps[i], leftovers[i], attempts[i], reasons[i]);
     });
     if (m_aborted)
         return;
+    for (std::size_t k = 0; k < sending.size(); ++k)
+        outcomes[sending[k]] = sent[k];
     for (std::size_t i = 0; i < files.size(); ++i) {
         if (outcomes[i] == Outcome::Stored)
             stored.push_back(files[i]);

@@ -564,6 +564,9 @@ def serve(args):
 #   --refuse-size CODE   SIZE always gets CODE (550 or 502)
 #   --session-log FILE   a line "login" at each login and "end" when a logged-in
 #                        session's control connection closes, whoever closed it
+#   --transfer-log FILE  a line "<verb> <name> <from> <bytes>" for each data
+#                        transfer of a file once its data connection closes: STOR,
+#                        APPE or RETR, the offset REST gave it, the bytes moved
 
 
 def add_session_fault_options(parser):
@@ -577,6 +580,7 @@ def add_session_fault_options(parser):
     parser.add_argument("--feat-without-utf8", default="")
     parser.add_argument("--refuse-size", type=int, default=0)
     parser.add_argument("--session-log", default="")
+    parser.add_argument("--transfer-log", default="")
 
 
 def with_session_faults(base, args):
@@ -641,6 +645,15 @@ def with_session_faults(base, args):
             return data
 
     class DataChannel(base.dtp_handler):
+        def close(self):
+            if (not self._closed and args.transfer_log and self.cmd in ("STOR", "APPE", "RETR")
+                    and self.file_obj is not None):
+                with open(args.transfer_log, "a") as log:
+                    log.write("%s %s %d %d\n" % (self.cmd, os.path.basename(self.file_obj.name),
+                                                  self.cmd_channel._transfer_from,
+                                                  self.tot_bytes_sent + self.tot_bytes_received))
+            base.dtp_handler.close(self)
+
         def handle_read(self):
             base.dtp_handler.handle_read(self)
             handler = self.cmd_channel
@@ -663,12 +676,16 @@ def with_session_faults(base, args):
             self._ending = verb
             return True
 
+        _transfer_from = 0  # the offset REST gave the transfer under way
+
         def ftp_STOR(self, file, mode="w"):
             self._chosen("STOR", file)
+            self._transfer_from = self._restart_position
             return base.ftp_STOR(self, file, mode)
 
         def ftp_RETR(self, file):
             self._chosen("RETR", file)
+            self._transfer_from = self._restart_position
             return base.ftp_RETR(self, file)
 
         def push_dtp_data(self, data, isproducer=False, file=None, cmd=None):
