@@ -36,6 +36,24 @@ struct FtpListing {
     std::vector<std::string> unreadLines;
 };
 
+// A file's digest as a server computes it (FEAT: HASH, or the older XSHA256,
+// XSHA1, XMD5, XCRC commands), for telling an unchanged file without moving it.
+enum class HashAlgorithm { Sha256, Sha1, Md5, Crc32 };
+struct FileHash {
+    HashAlgorithm algorithm = HashAlgorithm::Sha256;
+    std::string hex; // lowercase hex
+    bool operator==(const FileHash&) const = default;
+};
+
+// What the server offers beyond plain FTP, as its FEAT said at login.
+struct FtpFeatures {
+    std::optional<HashAlgorithm> hash; // the strongest digest the server computes, if any
+    // MFMT, or MDTM with a time. MFMT is known from FEAT; the two-argument
+    // MDTM and SITE UTIME are known only once setModified() found one works.
+    bool setsTimes = false;
+    bool restarts = false; // REST STREAM
+};
+
 struct FtpSecurity {
     bool encrypted = false;      // the login and the records travel under TLS
     bool systemVerified = false; // the system vouched for the certificate (else the user's trusted key)
@@ -114,6 +132,36 @@ public:
     // transfers only; empty when the server would not tell).
     Result<std::optional<std::uint64_t>> fetch(const std::string& remote, const std::filesystem::path& local);
 
+    // What the server offers beyond plain FTP; valid after connect(). Each
+    // session reads its own (copySettingsFrom passes nothing on).
+    const FtpFeatures& features() const;
+    // The server's digest of a remote file in the current folder, in
+    // features().hash's algorithm (HASH, after OPTS HASH where the server's
+    // current algorithm is another, else the X command). Fails when the server
+    // offers none or refuses.
+    Result<FileHash> hash(const std::string& name);
+    // The time of a remote file to the second, UTC, seconds since 1970 (MDTM;
+    // MLST where MDTM is refused).
+    Result<std::int64_t> modified(const std::string& name);
+    // Sets a remote file's time (UTC seconds since 1970): MFMT where offered,
+    // else the two-argument "MDTM YYYYMMDDHHMMSS name", else SITE UTIME. Only a
+    // reply that says the time was set counts; where a server answers the
+    // two-argument MDTM as a query, the time read back decides. The form that
+    // worked is kept for the session.
+    Result<void> setModified(const std::string& name, std::int64_t secondsSince1970);
+    // Resumes an upload: the local file's bytes from `from` on go to the remote
+    // file, whose first `from` bytes the server already holds (REST from + STOR
+    // where the server restarts, else APPE). Gives the size the server then
+    // reports for the whole file, like store(). from == 0 is store().
+    Result<std::optional<std::uint64_t>> store(const std::filesystem::path& local, const std::string& remote,
+                                               std::uint64_t from);
+    // Resumes a download: the local file keeps its first `from` bytes and the
+    // rest of the remote file is appended (REST from + RETR). Gives the size
+    // the server gave for the whole file, like fetch(). from == 0 is fetch().
+    // Fails, changing nothing, when the server refuses REST.
+    Result<std::optional<std::uint64_t>> fetch(const std::string& remote, const std::filesystem::path& local,
+                                               std::uint64_t from);
+
     // Names in the current remote folder, for safe replacement.
     Result<void> rename(const std::string& from, const std::string& to);
     Result<void> remove(const std::string& name);
@@ -167,7 +215,8 @@ private:
     bool createFolder(const std::string& name);
     bool readListing(FtpListing& listing);
     bool upload(const std::filesystem::path& local, const std::string& remote, std::optional<std::uint64_t>& stored);
-    bool download(const std::string& remote, const std::filesystem::path& local, std::optional<std::uint64_t>& size);
+    bool download(const std::string& remote, const std::filesystem::path& local, std::optional<std::uint64_t>& size,
+                  std::uint64_t from = 0);
     bool renameFile(const std::string& from, const std::string& to);
     bool deleteFile(const std::string& name);
     std::optional<std::uint64_t> measure(const std::string& name);

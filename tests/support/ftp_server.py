@@ -110,6 +110,7 @@ def parse_args():
     parser.add_argument("--stall-seconds", type=float, default=10)
     parser.add_argument("--short-stor", default="")
     add_session_fault_options(parser)
+    add_repeat_visit_options(parser)
     args = parser.parse_args()
     if args.throttle and args.tls_cert:
         parser.error("--throttle works on plain data connections only")
@@ -532,6 +533,7 @@ def serve(args):
         Handler.dtp_handler = SlowDataChannel
 
     Handler = with_session_faults(Handler, args)
+    Handler = with_repeat_visit(Handler, args)
     server = FTPServer(("127.0.0.1", 0 if args.strip_auth else args.port), Handler)
     server.max_cons = 64
     if args.max_logins:
@@ -752,6 +754,127 @@ def with_session_faults(base, args):
                 self._logged_in = False
                 log_session("end")
             return base.close(self)
+
+    return Handler
+
+
+# --- What a repeat visit uses: digests, file times, restarts ---
+#
+#   --hash FORM          the server computes digests: "sha256", "sha1", "md5",
+#                        "crc32" offer HASH with that algorithm and the weaker
+#                        ones, MD5 (or the weakest) the current one, so that a
+#                        client must choose with OPTS HASH; "xsha256", "xsha1",
+#                        "xmd5", "xcrc" offer that one older X command alone;
+#                        "none" (the default) offers nothing
+#   --hash-refused TEXT  digests of a name containing TEXT are refused (550)
+#   --refuse-rest        no REST: left out of FEAT, and not understood
+#   --times FORM         how file times are set: "mfmt" (pyftpdlib's own),
+#                        "site-utime" (no MFMT; SITE UTIME name atime mtime
+#                        ctime UTC), "none" (no MFMT, SITE UTIME refused)
+
+
+def add_repeat_visit_options(parser):
+    parser.add_argument("--hash", default="none",
+                        choices=["none", "sha256", "sha1", "md5", "crc32", "xsha256", "xsha1", "xmd5", "xcrc"])
+    parser.add_argument("--hash-refused", default="")
+    parser.add_argument("--refuse-rest", action="store_true")
+    parser.add_argument("--times", default="mfmt", choices=["mfmt", "site-utime", "none"])
+
+
+def with_repeat_visit(base, args):
+    import calendar
+    import hashlib
+    import zlib
+
+    class Crc32:
+        def __init__(self):
+            self.value = 0
+
+        def update(self, data):
+            self.value = zlib.crc32(data, self.value)
+
+        def hexdigest(self):
+            return "%08x" % (self.value & 0xFFFFFFFF)
+
+    makers = {"SHA-256": hashlib.sha256, "SHA-1": hashlib.sha1, "MD5": hashlib.md5, "CRC32": Crc32}
+    strongest_first = ["SHA-256", "SHA-1", "MD5", "CRC32"]
+    x_commands = {"XSHA256": "SHA-256", "XSHA1": "SHA-1", "XMD5": "MD5", "XCRC": "CRC32"}
+    offered = []
+    x_offered = {}
+    if args.hash.startswith("x"):
+        command = args.hash.upper()
+        x_offered[command] = x_commands[command]
+    elif args.hash != "none":
+        name = {"sha256": "SHA-256", "sha1": "SHA-1", "md5": "MD5", "crc32": "CRC32"}[args.hash]
+        offered = strongest_first[strongest_first.index(name):]
+
+    proto = dict(base.proto_cmds)
+    if args.refuse_rest:
+        proto.pop("REST", None)
+    if args.times != "mfmt":
+        proto.pop("MFMT", None)
+
+    class Handler(base):
+        proto_cmds = proto
+        _extra_feats = list(base._extra_feats) + list(x_offered)
+        if offered:
+            current = "MD5" if "MD5" in offered else offered[-1]
+            _extra_feats.append("HASH " + ";".join(n + ("*" if n == current else "") for n in offered))
+        _hash_current = None
+
+        def pre_process_command(self, line, cmd, arg):
+            if self.authenticated:
+                if cmd == "HASH" and offered:
+                    return self._digest(self._hash_current or self.current, arg, True)
+                if cmd in x_offered:
+                    return self._digest(x_offered[cmd], arg, False)
+                if cmd == "OPTS" and offered and arg.upper().startswith("HASH"):
+                    choice = arg[4:].strip().upper()
+                    if not choice:
+                        return self.respond("200 " + (self._hash_current or self.current))
+                    if choice not in offered:
+                        return self.respond("501 Unknown algorithm.")
+                    self._hash_current = choice
+                    return self.respond("200 " + choice)
+                if cmd == "SITE" and arg.upper().startswith("UTIME "):
+                    return self._site_utime(arg[6:])
+            return base.pre_process_command(self, line, cmd, arg)
+
+        def _digest(self, algorithm, name, by_hash):
+            if not name:
+                return self.respond("501 No file name given.")
+            path = self.fs.ftp2fs(name)
+            if args.hash_refused and args.hash_refused in os.path.basename(path):
+                return self.respond("550 Digest not available for this file.")
+            if not self.fs.isfile(path):
+                return self.respond("550 No such file.")
+            digest = makers[algorithm]()
+            with open(path, "rb") as data:
+                for piece in iter(lambda: data.read(65536), b""):
+                    digest.update(piece)
+            size = os.path.getsize(path)
+            if by_hash:
+                end = max(0, size - 1)
+                return self.respond("213 %s 0-%d %s %s" % (algorithm, end, digest.hexdigest(), name))
+            return self.respond("250 " + digest.hexdigest().upper())
+
+        def _site_utime(self, rest):
+            if args.times != "site-utime":
+                return self.respond("500 SITE UTIME not understood.")
+            # "name atime mtime ctime UTC": the name may hold spaces.
+            parts = rest.rsplit(" ", 4)
+            if len(parts) != 5 or parts[4].upper() != "UTC":
+                return self.respond("501 Syntax: SITE UTIME name atime mtime ctime UTC.")
+            path = self.fs.ftp2fs(parts[0])
+            if not self.fs.isfile(path):
+                return self.respond("550 No such file.")
+            try:
+                mtime = calendar.timegm(time.strptime(parts[2], "%Y%m%d%H%M%S"))
+                atime = calendar.timegm(time.strptime(parts[1], "%Y%m%d%H%M%S"))
+            except ValueError:
+                return self.respond("501 Bad time.")
+            os.utime(path, (atime, mtime))
+            return self.respond("200 UTIME command successful.")
 
     return Handler
 
