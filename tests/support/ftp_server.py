@@ -751,9 +751,13 @@ def with_session_faults(base, args):
 #                        "none" (the default) offers nothing
 #   --hash-refused TEXT  digests of a name containing TEXT are refused (550)
 #   --refuse-rest        no REST: left out of FEAT, and not understood
+#   --refuse-rest-quietly
+#                        FEAT offers REST STREAM, yet REST is refused (550)
 #   --times FORM         how file times are set: "mfmt" (pyftpdlib's own),
 #                        "site-utime" (no MFMT; SITE UTIME name atime mtime
 #                        ctime UTC), "none" (no MFMT, SITE UTIME refused)
+#   --command-log FILE   append the verb of every command after login to FILE,
+#                        with its number for REST ("REST 1024"), one a line
 
 
 def add_repeat_visit_options(parser):
@@ -761,7 +765,9 @@ def add_repeat_visit_options(parser):
                         choices=["none", "sha256", "sha1", "md5", "crc32", "xsha256", "xsha1", "xmd5", "xcrc"])
     parser.add_argument("--hash-refused", default="")
     parser.add_argument("--refuse-rest", action="store_true")
+    parser.add_argument("--refuse-rest-quietly", action="store_true")
     parser.add_argument("--times", default="mfmt", choices=["mfmt", "site-utime", "none"])
+    parser.add_argument("--command-log", default="")
 
 
 def with_repeat_visit(base, args):
@@ -799,14 +805,22 @@ def with_repeat_visit(base, args):
 
     class Handler(base):
         proto_cmds = proto
-        _extra_feats = list(base._extra_feats) + list(x_offered)
-        if offered:
-            current = "MD5" if "MD5" in offered else offered[-1]
-            _extra_feats.append("HASH " + ";".join(n + ("*" if n == current else "") for n in offered))
+        current = ("MD5" if "MD5" in offered else offered[-1]) if offered else None
         _hash_current = None
 
+        def __init__(self, *a, **k):
+            base.__init__(self, *a, **k)
+            self._extra_feats = list(self._extra_feats) + list(x_offered)
+            if offered:
+                self._extra_feats.append("HASH " + ";".join(n + ("*" if n == self.current else "") for n in offered))
+
         def pre_process_command(self, line, cmd, arg):
+            if self.authenticated and args.command_log:
+                with open(args.command_log, "a") as log:
+                    log.write((cmd + " " + arg if cmd == "REST" else cmd) + "\n")
             if self.authenticated:
+                if cmd == "REST" and args.refuse_rest_quietly:
+                    return self.respond("550 Restarts are not allowed here.")
                 if cmd == "HASH" and offered:
                     return self._digest(self._hash_current or self.current, arg, True)
                 if cmd in x_offered:
