@@ -8,8 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ftp/ftp_hash.h"
@@ -32,6 +34,12 @@ FtpServerOptions pyftpdlib(std::vector<std::string> arguments = {}, bool utf8 = 
     FtpServerOptions options;
     options.utf8 = utf8;
     options.extraArguments = std::move(arguments);
+    return options;
+}
+
+FtpServerOptions withTls(FtpServerOptions options)
+{
+    options.tls = FtpServerOptions::Tls::Required;
     return options;
 }
 
@@ -125,6 +133,7 @@ TEST_F(FtpRepeatVisitTest, TheServersDigestIsTheLocalFilesForEveryForm)
         {pyftpdlib({"--hash", "xcrc"}), HashAlgorithm::Crc32},
         {pyftpdlib({"--hash", "sha256"}, false), HashAlgorithm::Sha256},
         {pyftpdlib({"--hash", "xcrc"}, false), HashAlgorithm::Crc32},
+        {withTls(pyftpdlib({"--hash", "sha256"})), HashAlgorithm::Sha256},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(describe(c.options));
@@ -192,6 +201,8 @@ TEST_F(FtpRepeatVisitTest, ATimeSetIsTheTimeReadToTheSecond)
         {vsftpd(), false},
         {vsftpd(false), false},
         {pyftpdlib({"--times", "site-utime"}), false},
+        {withTls(pyftpdlib()), true},
+        {withTls(vsftpd()), false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(describe(c.options));
@@ -223,21 +234,26 @@ TEST_F(FtpRepeatVisitTest, ATimeSetIsTheTimeReadToTheSecond)
 
 TEST_F(FtpRepeatVisitTest, AServerThatSetsNoTimesRefusesWithAReason)
 {
-    connect(pyftpdlib({"--times", "none"}));
-    EXPECT_FALSE(m_client->features().setsTimes);
-    writeFile(onServer(*m_server, "a.txt"), "a");
-    const auto before = hostTime(onServer(*m_server, "a.txt"));
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        const auto set = m_client->setModified("a.txt", 1100000007);
-        ASSERT_FALSE(set);
-        EXPECT_NE(set.failure().reason, "");
-        EXPECT_NE(set.failure().detail.find("a.txt"), std::string::npos) << set.failure().detail;
-        EXPECT_FALSE(set.failure().sessionLost);
+    // Every form refused; or the two-argument MDTM answered as a query of
+    // the file's time, which a "213" alone would take for a time set.
+    for (const std::string form : {"none", "mdtm-query"}) {
+        SCOPED_TRACE(form);
+        connect(pyftpdlib({"--times", form}));
+        EXPECT_FALSE(m_client->features().setsTimes);
+        writeFile(onServer(*m_server, "a.txt"), "a");
+        const auto before = hostTime(onServer(*m_server, "a.txt"));
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            const auto set = m_client->setModified("a.txt", 1100000007);
+            ASSERT_FALSE(set);
+            EXPECT_NE(set.failure().reason, "");
+            EXPECT_NE(set.failure().detail.find("a.txt"), std::string::npos) << set.failure().detail;
+            EXPECT_FALSE(set.failure().sessionLost);
+        }
+        EXPECT_FALSE(m_client->features().setsTimes);
+        EXPECT_TRUE(m_client->connected());
+        EXPECT_EQ(hostTime(onServer(*m_server, "a.txt")), before);
+        EXPECT_EQ(value(m_client->modified("a.txt")), before);
     }
-    EXPECT_FALSE(m_client->features().setsTimes);
-    EXPECT_TRUE(m_client->connected());
-    EXPECT_EQ(hostTime(onServer(*m_server, "a.txt")), before);
-    EXPECT_EQ(value(m_client->modified("a.txt")), before);
 }
 
 TEST_F(FtpRepeatVisitTest, TheTimeOfAMissingFileIsRefused)
@@ -301,15 +317,14 @@ TEST_F(FtpRepeatVisitTest, AResumedUploadRestartsWhereTheServerCanElseAppends)
 
 TEST_F(FtpRepeatVisitTest, AResumedUploadCompletesTheFileTheServerHolds)
 {
-    FtpServerOptions tls = pyftpdlib();
-    tls.tls = FtpServerOptions::Tls::Required;
     const FtpServerOptions servers[] = {
         pyftpdlib(),                  // REST + STOR
         pyftpdlib({"--refuse-rest"}), // APPE
         pyftpdlib({}, false),         // GBK names
-        tls,                          // libcurl's own path
+        withTls(pyftpdlib()),
         vsftpd(),
         vsftpd(false),
+        withTls(vsftpd()),
     };
     const std::string bytes = patterned(300001);
     writeFile(m_local / "whole", bytes);
@@ -335,9 +350,8 @@ TEST_F(FtpRepeatVisitTest, AResumedUploadCompletesTheFileTheServerHolds)
 
 TEST_F(FtpRepeatVisitTest, AResumedDownloadKeepsTheBytesItHasAndAddsTheRest)
 {
-    FtpServerOptions tls = pyftpdlib();
-    tls.tls = FtpServerOptions::Tls::Required;
-    const FtpServerOptions servers[] = {pyftpdlib(), pyftpdlib({}, false), tls, vsftpd(), vsftpd(false)};
+    const FtpServerOptions servers[] = {pyftpdlib(), pyftpdlib({}, false), withTls(pyftpdlib()),
+                                        vsftpd(),    vsftpd(false),        withTls(vsftpd())};
     const std::string bytes = patterned(300001);
     for (const auto& options : servers) {
         SCOPED_TRACE(describe(options));
@@ -379,6 +393,64 @@ TEST_F(FtpRepeatVisitTest, AResumedDownloadThatTheServerRefusesChangesNothing)
     writeFile(m_local / "short", "abc");
     EXPECT_FALSE(m_client->fetch(kName, m_local / "short", 10));
     EXPECT_EQ(readFile(m_local / "short"), "abc");
+}
+
+// --- the session around the verbs ------------------------------------------------------
+
+TEST_F(FtpRepeatVisitTest, TheVerbsActInTheCurrentFolder)
+{
+    for (const auto& options : {pyftpdlib({"--hash", "xmd5"}), pyftpdlib({"--hash", "sha1"}, false)}) {
+        SCOPED_TRACE(describe(options));
+        connect(options);
+        writeFile(onServer(*m_server, "记录.txt"), "top");
+        writeFile(onServer(*m_server, "子目录") / fs::path(u8"记录.txt"), "inside");
+        ASSERT_TRUE(ok(m_client->enterFolder("子目录")));
+        writeFile(m_local / "inside", "inside");
+        EXPECT_EQ(value(m_client->hash("记录.txt")), ftp::hashFile(m_local / "inside", *m_client->features().hash));
+        ASSERT_TRUE(ok(m_client->setModified("记录.txt", 1100000007)));
+        EXPECT_EQ(hostTime(onServer(*m_server, "子目录") / fs::path(u8"记录.txt")), 1100000007);
+        EXPECT_NE(hostTime(onServer(*m_server, "记录.txt")), 1100000007);
+        EXPECT_EQ(m_client->remoteFolder(), "/子目录");
+    }
+}
+
+TEST_F(FtpRepeatVisitTest, ASessionThatEndsIsReportedLostByEveryVerb)
+{
+    using Verb = std::function<ftp::Failure(FtpClient&, const fs::path&)>;
+    const std::pair<const char*, Verb> verbs[] = {
+        {"hash", [](FtpClient& c, const fs::path&) { return c.hash("a.dat").failure(); }},
+        {"modified", [](FtpClient& c, const fs::path&) { return c.modified("a.dat").failure(); }},
+        {"setModified", [](FtpClient& c, const fs::path&) { return c.setModified("a.dat", 1100000007).failure(); }},
+        {"store", [](FtpClient& c, const fs::path& local) { return c.store(local / "whole", "a.dat", 10).failure(); }},
+        {"fetch", [](FtpClient& c, const fs::path& local) { return c.fetch("a.dat", local / "part", 10).failure(); }},
+    };
+    for (const auto& [name, verb] : verbs) {
+        SCOPED_TRACE(name);
+        connect(pyftpdlib({"--hash", "sha256"}));
+        writeFile(onServer(*m_server, "a.dat"), patterned(100));
+        writeFile(m_local / "whole", patterned(100));
+        writeFile(m_local / "part", patterned(20));
+        m_server->stop();
+        const auto failure = verb(*m_client, m_local.path());
+        EXPECT_TRUE(failure.sessionLost) << failure.detail;
+        EXPECT_NE(failure.reason, "");
+        EXPECT_FALSE(m_client->connected());
+        EXPECT_EQ(readFile(m_local / "part"), patterned(20));
+    }
+}
+
+TEST_F(FtpRepeatVisitTest, OnlyBinaryTransfersResume)
+{
+    connect(pyftpdlib());
+    m_client->setBinary(false);
+    writeFile(onServer(*m_server, "a.txt"), "one\ntwo\n");
+    writeFile(m_local / "part", "one\n");
+    EXPECT_FALSE(m_client->fetch("a.txt", m_local / "part", 4));
+    EXPECT_EQ(readFile(m_local / "part"), "one\n");
+    writeFile(m_local / "whole", "one\ntwo\nthree\n");
+    EXPECT_FALSE(m_client->store(m_local / "whole", "a.txt", 8));
+    EXPECT_EQ(readFile(onServer(*m_server, "a.txt")), "one\ntwo\n");
+    EXPECT_TRUE(m_client->connected());
 }
 
 } // namespace

@@ -755,7 +755,9 @@ def with_session_faults(base, args):
 #                        FEAT offers REST STREAM, yet REST is refused (550)
 #   --times FORM         how file times are set: "mfmt" (pyftpdlib's own),
 #                        "site-utime" (no MFMT; SITE UTIME name atime mtime
-#                        ctime UTC), "none" (no MFMT, SITE UTIME refused)
+#                        ctime UTC), "none" (no MFMT, SITE UTIME refused),
+#                        "mdtm-query" (as "none", and a two-argument MDTM is
+#                        answered as a query of the file's time, unchanged)
 #   --command-log FILE   append the verb of every command after login to FILE,
 #                        with its number for REST ("REST 1024"), one a line
 
@@ -766,7 +768,7 @@ def add_repeat_visit_options(parser):
     parser.add_argument("--hash-refused", default="")
     parser.add_argument("--refuse-rest", action="store_true")
     parser.add_argument("--refuse-rest-quietly", action="store_true")
-    parser.add_argument("--times", default="mfmt", choices=["mfmt", "site-utime", "none"])
+    parser.add_argument("--times", default="mfmt", choices=["mfmt", "site-utime", "none", "mdtm-query"])
     parser.add_argument("--command-log", default="")
 
 
@@ -835,6 +837,11 @@ def with_repeat_visit(base, args):
                     return self.respond("200 " + choice)
                 if cmd == "SITE" and arg.upper().startswith("UTIME "):
                     return self._site_utime(arg[6:])
+                if cmd == "MDTM" and args.times == "mdtm-query" and re.match(r"\d{14} ", arg):
+                    path = self.fs.ftp2fs(arg[15:])
+                    if not self.fs.isfile(path):
+                        return self.respond("550 No such file.")
+                    return self.respond("213 " + time.strftime("%Y%m%d%H%M%S", time.gmtime(os.path.getmtime(path))))
             return base.pre_process_command(self, line, cmd, arg)
 
         def _digest(self, algorithm, name, by_hash):
