@@ -188,16 +188,20 @@ bool FtpClient::download(const std::string& remote, const std::filesystem::path&
         }
     }
     // A resumed download asks REST before RETR; the local file keeps its
-    // first bytes only once the rest comes.
+    // first bytes only once the rest comes. It restarts one byte early: where
+    // the local file already held every byte, libcurl would move none and
+    // leave the data connection it had opened to the server's mercy (a TLS
+    // server then answers late, and the next request reads that answer).
+    const std::uint64_t restart = from > 0 ? from - 1 : 0;
     auto start = [&](bool ignoreSize) {
         d.prepare(d.folderUrl(d.m_folder), d.escape(wire));
         d.useTransferType();
         if (ignoreSize)
             curl_easy_setopt(d.m_easy, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
-        curl_easy_setopt(d.m_easy, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(from));
+        curl_easy_setopt(d.m_easy, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(restart));
         d.m_request.sink = Impl::Sink::File;
         if (from > 0)
-            d.m_request.keep = from;
+            d.m_request.keep = restart;
         d.m_filePath = local;
         auto result = d.run();
         curl_easy_setopt(d.m_easy, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(0));
@@ -212,10 +216,11 @@ bool FtpClient::download(const std::string& remote, const std::filesystem::path&
         d.m_sizeRefused = result == CURLE_OK;
     }
     bool fileFailed = d.m_request.fileFailed;
+    const bool arrived = d.m_request.file != nullptr;
     if (result == CURLE_OK && !d.m_request.file && !fileFailed) {
         // An empty remote file sends no data; its local copy is empty too
         // (or, resumed, the remote file held no more).
-        d.m_request.file = from > 0 ? openToAppend(d.m_filePath, from) : openFile(d.m_filePath, true);
+        d.m_request.file = from > 0 ? openToAppend(d.m_filePath, restart) : openFile(d.m_filePath, true);
         fileFailed = !d.m_request.file;
     }
     if (d.m_request.file && std::fclose(d.m_request.file) != 0)
@@ -234,7 +239,9 @@ bool FtpClient::download(const std::string& remote, const std::filesystem::path&
     // libcurl asked SIZE before RETR on this request (binary mode only).
     curl_off_t size = -1;
     if (d.m_binary && curl_easy_getinfo(d.m_easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &size) == CURLE_OK && size >= 0)
-        serverSize = static_cast<std::uint64_t>(size) + from;
+        // Resumed, libcurl gives the size of the rest; where the local file
+        // already held it all, the size of the whole.
+        serverSize = static_cast<std::uint64_t>(size) + (arrived ? restart : 0);
     return true;
 }
 

@@ -768,9 +768,15 @@ def with_session_faults(base, args):
 #                        "none" (the default) offers nothing
 #   --hash-refused TEXT  digests of a name containing TEXT are refused (550)
 #   --refuse-rest        no REST: left out of FEAT, and not understood
+#   --refuse-rest-quietly
+#                        FEAT offers REST STREAM, yet REST is refused (550)
 #   --times FORM         how file times are set: "mfmt" (pyftpdlib's own),
 #                        "site-utime" (no MFMT; SITE UTIME name atime mtime
-#                        ctime UTC), "none" (no MFMT, SITE UTIME refused)
+#                        ctime UTC), "none" (no MFMT, SITE UTIME refused),
+#                        "mdtm-query" (as "none", and a two-argument MDTM is
+#                        answered as a query of the file's time, unchanged)
+#   --command-log FILE   append the verb of every command after login to FILE,
+#                        with its number for REST ("REST 1024"), one a line
 
 
 def add_repeat_visit_options(parser):
@@ -778,7 +784,9 @@ def add_repeat_visit_options(parser):
                         choices=["none", "sha256", "sha1", "md5", "crc32", "xsha256", "xsha1", "xmd5", "xcrc"])
     parser.add_argument("--hash-refused", default="")
     parser.add_argument("--refuse-rest", action="store_true")
-    parser.add_argument("--times", default="mfmt", choices=["mfmt", "site-utime", "none"])
+    parser.add_argument("--refuse-rest-quietly", action="store_true")
+    parser.add_argument("--times", default="mfmt", choices=["mfmt", "site-utime", "none", "mdtm-query"])
+    parser.add_argument("--command-log", default="")
 
 
 def with_repeat_visit(base, args):
@@ -816,14 +824,22 @@ def with_repeat_visit(base, args):
 
     class Handler(base):
         proto_cmds = proto
-        _extra_feats = list(base._extra_feats) + list(x_offered)
-        if offered:
-            current = "MD5" if "MD5" in offered else offered[-1]
-            _extra_feats.append("HASH " + ";".join(n + ("*" if n == current else "") for n in offered))
+        current = ("MD5" if "MD5" in offered else offered[-1]) if offered else None
         _hash_current = None
 
+        def __init__(self, *a, **k):
+            base.__init__(self, *a, **k)
+            self._extra_feats = list(self._extra_feats) + list(x_offered)
+            if offered:
+                self._extra_feats.append("HASH " + ";".join(n + ("*" if n == self.current else "") for n in offered))
+
         def pre_process_command(self, line, cmd, arg):
+            if self.authenticated and args.command_log:
+                with open(args.command_log, "a") as log:
+                    log.write((cmd + " " + arg if cmd == "REST" else cmd) + "\n")
             if self.authenticated:
+                if cmd == "REST" and args.refuse_rest_quietly:
+                    return self.respond("550 Restarts are not allowed here.")
                 if cmd == "HASH" and offered:
                     return self._digest(self._hash_current or self.current, arg, True)
                 if cmd in x_offered:
@@ -838,6 +854,11 @@ def with_repeat_visit(base, args):
                     return self.respond("200 " + choice)
                 if cmd == "SITE" and arg.upper().startswith("UTIME "):
                     return self._site_utime(arg[6:])
+                if cmd == "MDTM" and args.times == "mdtm-query" and re.match(r"\d{14} ", arg):
+                    path = self.fs.ftp2fs(arg[15:])
+                    if not self.fs.isfile(path):
+                        return self.respond("550 No such file.")
+                    return self.respond("213 " + time.strftime("%Y%m%d%H%M%S", time.gmtime(os.path.getmtime(path))))
             return base.pre_process_command(self, line, cmd, arg)
 
         def _digest(self, algorithm, name, by_hash):
