@@ -92,7 +92,8 @@ void endSessions()
         std::getline(stat, text);
         const auto open = text.find('(');
         const auto close = text.rfind(')');
-        if (open == std::string::npos || close == std::string::npos || text.substr(open + 1, close - open - 1) != "vsftpd")
+        if (open == std::string::npos || close == std::string::npos ||
+            text.substr(open + 1, close - open - 1) != "vsftpd")
             continue;
         std::istringstream rest(text.substr(close + 2));
         std::string field;

@@ -237,8 +237,8 @@ private:
     // was lost left there where the server allows; the size the server then
     // reports. `resumed` says whether it continued.
     ftp::Result<std::optional<std::uint64_t>> sendCopy(ftp::FtpClient& ftp, const std::filesystem::path& sent,
-                                                       std::uint64_t size, const std::string& temporary,
-                                                       bool mayResume, bool& resumed);
+                                                       std::uint64_t size, const std::string& temporary, bool mayResume,
+                                                       bool& resumed);
     // Brings the server's `source` into `temporary`, continuing what an
     // attempt whose session was lost left there where the server allows.
     ftp::Result<std::optional<std::uint64_t>> fetchCopy(ftp::FtpClient& ftp, const std::string& source,

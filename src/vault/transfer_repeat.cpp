@@ -23,6 +23,15 @@ std::int64_t secondsNow()
         .count();
 }
 
+// The program gives a copy only a time from before the second it moves it in,
+// so two files written in the same recent moment, one here and one there, are
+// no proof: a matching time counts only once it is a little in the past.
+bool provenTime(const std::optional<std::int64_t>& there, std::int64_t here)
+{
+    constexpr std::int64_t kSettled = 2;
+    return there && *there == here && here + kSettled <= secondsNow();
+}
+
 } // namespace
 
 TransferSession::DownloadAttempt::~DownloadAttempt()
@@ -78,8 +87,8 @@ bool TransferSession::unchangedOnServer(ftp::FtpClient& ftp, const RemoteRecord&
                 return false;
         }
     }
-    const auto time = exactTime(ftp, server.name, server.modified, server.modifiedExact);
-    return time && *time == secondsSince1970(now.modified);
+    return provenTime(exactTime(ftp, server.name, server.modified, server.modifiedExact),
+                      secondsSince1970(now.modified));
 }
 
 bool TransferSession::unchangedHere(ftp::FtpClient& ftp, const ServerCopy& copy, const fs::path& local)
@@ -104,8 +113,8 @@ bool TransferSession::unchangedHere(ftp::FtpClient& ftp, const ServerCopy& copy,
                 return false;
         }
     }
-    const auto time = exactTime(ftp, copy.source, copy.record.modified, copy.record.modifiedExact);
-    return time && *time == secondsSince1970(now->modified);
+    return provenTime(exactTime(ftp, copy.source, copy.record.modified, copy.record.modifiedExact),
+                      secondsSince1970(now->modified));
 }
 
 void TransferSession::stampServerCopy(ftp::FtpClient& ftp, const std::string& remote, const fs::path& local,

@@ -126,8 +126,8 @@ void TransferSession::download()
     const auto outcomes = runFiles(files, sizes, [&](ftp::FtpClient& ftp, std::size_t i) {
         const ServerCopy& copy = copies[i];
         // A local record proven the same as the server's copy stays as it is.
-        if (const auto here = localHost(copy.record.name); here && attempts[i].temporary.empty() &&
-                                                              unchangedHere(ftp, copy, *here))
+        if (const auto here = localHost(copy.record.name);
+            here && attempts[i].temporary.empty() && unchangedHere(ftp, copy, *here))
             return Outcome::Stored;
         if (m_aborted)
             return Outcome::Aborted;

@@ -106,7 +106,8 @@ void TransferSession::upload()
         const auto host = localHost(files[i]);
         const auto& copy = attempts[i].server;
         const bool byListing = copy && copy->modifiedExact && (m_state.ftpencrypt || !m_ftp.features().hash);
-        if (host && stamps[i] && leftovers[i].empty() && byListing && unchangedOnServer(m_ftp, *copy, *host, *stamps[i]))
+        if (host && stamps[i] && leftovers[i].empty() && byListing &&
+            unchangedOnServer(m_ftp, *copy, *host, *stamps[i]))
             m_stored[host->string()] = *stamps[i];
         else
             sending.push_back(i);

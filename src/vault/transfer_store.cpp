@@ -323,8 +323,8 @@ TransferSession::Outcome TransferSession::fetchFile(ftp::FtpClient& ftp, const s
     }
     attempt.temporary.clear();
     if (time && m_binary)
-        fs::last_write_time(target, std::chrono::file_clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(*time))),
-                            ec);
+        fs::last_write_time(
+            target, std::chrono::file_clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(*time))), ec);
     return Outcome::Stored;
 }
 

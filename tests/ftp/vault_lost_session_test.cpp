@@ -14,8 +14,8 @@
 
 #include "support/ftp_checks.h"
 #include "support/ftp_server.h"
-#include "support/saying_view.h"
 #include "support/host_path.h"
+#include "support/saying_view.h"
 #include "support/temp_dir.h"
 #include "support/wine_prefix.h"
 

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -69,6 +70,11 @@ const ServerCase kServers[] = {
     {"xcrc", FtpServerOptions::Kind::Pyftpdlib, {"--hash", "xcrc"}, true},
 };
 
+void PrintTo(const ServerCase& server, std::ostream* out)
+{
+    *out << server.name;
+}
+
 class RepeatVisit : public ::testing::TestWithParam<ServerCase> {
 protected:
     void SetUp() override
@@ -98,6 +104,7 @@ protected:
             writeFile(local(name), bytesOf(3000 + seed, seed));
             fs::last_write_time(local(name), fs::file_time_type::clock::now() - 1h);
         }
+        m_session.refreshLocal();
     }
 
     // Runs `run` and fails on any message: only the closing question may come.
@@ -140,12 +147,12 @@ TEST_P(RepeatVisit, ASecondSaveSendsOnlyWhatChangedAndOffersEveryRecordForDeleti
     runQuietly(&TransferSession::upload, "second save");
     ASSERT_FALSE(m_view.said.empty());
     EXPECT_EQ(m_view.said.back().text, kAskDelete);
-    EXPECT_EQ(readFile(remote("b.txt")), changed) << "a changed record of the same size must go up";
-    EXPECT_EQ(readFile(remote("c.txt")), bytesOf(3003, 3));
+    EXPECT_TRUE(readFile(remote("b.txt")) == changed) << "a changed record of the same size must go up";
+    EXPECT_TRUE(readFile(remote("c.txt")) == bytesOf(3003, 3));
     if (GetParam().digests)
-        EXPECT_EQ(readFile(remote("a.txt")), bytesOf(3001, 1)) << "the digest shows the swap";
+        EXPECT_TRUE(readFile(remote("a.txt")) == bytesOf(3001, 1)) << "the digest shows the swap";
     else
-        EXPECT_EQ(readFile(remote("a.txt")), bytesOf(3001, 50)) << "an unchanged record went up again";
+        EXPECT_TRUE(readFile(remote("a.txt")) == bytesOf(3001, 50)) << "an unchanged record went up again";
     // Skipped or sent, every record was verified: all were offered and deleted.
     for (const auto& [name, seed] : kRecords)
         EXPECT_FALSE(fs::exists(local(name))) << name;
@@ -160,7 +167,7 @@ TEST_P(RepeatVisit, ARestoreFetchesOnlyWhatDiffersFromTheLocalRecord)
     runQuietly(&TransferSession::download, "first restore");
     ASSERT_EQ(m_view.statuses.back(), kDownloadDone);
     for (const auto& [name, seed] : kRecords)
-        ASSERT_EQ(readFile(local(name)), readFile(remote(name))) << name;
+        ASSERT_TRUE(readFile(local(name)) == readFile(remote(name))) << name;
 
     // a.txt swapped behind its time; b.txt changed to other bytes of the same
     // size with an older time (not newer: no question); c.txt untouched.
@@ -170,9 +177,9 @@ TEST_P(RepeatVisit, ARestoreFetchesOnlyWhatDiffersFromTheLocalRecord)
 
     runQuietly(&TransferSession::download, "second restore");
     EXPECT_EQ(m_view.statuses.back(), kDownloadDone);
-    EXPECT_EQ(readFile(local("b.txt")), bytesOf(3002, 2)) << "a local record unlike the server's must be fetched";
-    EXPECT_EQ(readFile(local("c.txt")), bytesOf(3003, 3));
-    EXPECT_EQ(readFile(local("a.txt")), bytesOf(3001, GetParam().digests ? 1 : 70));
+    EXPECT_TRUE(readFile(local("b.txt")) == bytesOf(3002, 2)) << "a local record unlike the server's must be fetched";
+    EXPECT_TRUE(readFile(local("c.txt")) == bytesOf(3003, 3));
+    EXPECT_TRUE(readFile(local("a.txt")) == bytesOf(3001, GetParam().digests ? 1 : 70));
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, RepeatVisit, ::testing::ValuesIn(kServers),
@@ -218,8 +225,9 @@ TEST_P(ResumedTransfer, ADropAt70PercentCostsLittleMoreThanTheRecordBothWays)
 {
     const std::string big = bytesOf(4 << 20, 9);
     FtpServerOptions options;
-    options.extraArguments = {"--end-session", GetParam(), "--end-name", "big.dat",
-                              "--end-at",      std::to_string(big.size() * 7 / 10),
+    options.extraArguments = {"--end-session",  GetParam(),
+                              "--end-name",     "big.dat",
+                              "--end-at",       std::to_string(big.size() * 7 / 10),
                               "--transfer-log", test::linuxPath(m_transfers)};
     FtpServer server(options);
     test::WinePrefix prefix{"c"};
