@@ -152,13 +152,17 @@ public:
     // Resumes an upload: the local file's bytes from `from` on go to the remote
     // file, whose first `from` bytes the server already holds (REST from + STOR
     // where the server restarts, else APPE). Gives the size the server then
-    // reports for the whole file, like store(). from == 0 is store().
+    // reports for the whole file, like store(). from == 0 is store(). Binary
+    // transfers only. Progress counts the bytes that move, the rest of the file.
     Result<std::optional<std::uint64_t>> store(const std::filesystem::path& local, const std::string& remote,
                                                std::uint64_t from);
     // Resumes a download: the local file keeps its first `from` bytes and the
     // rest of the remote file is appended (REST from + RETR). Gives the size
     // the server gave for the whole file, like fetch(). from == 0 is fetch().
-    // Fails, changing nothing, when the server refuses REST.
+    // Fails, changing nothing, when the server refuses REST or the local file
+    // holds fewer than `from` bytes. Binary transfers only; progress counts the
+    // rest of the file. (It restarts one byte early, which the server sends
+    // again: the same byte where nothing changed.)
     Result<std::optional<std::uint64_t>> fetch(const std::string& remote, const std::filesystem::path& local,
                                                std::uint64_t from);
 

@@ -256,6 +256,16 @@ TEST_F(FtpRepeatVisitTest, AServerThatSetsNoTimesRefusesWithAReason)
     }
 }
 
+TEST_F(FtpRepeatVisitTest, WhereMdtmIsRefusedTheEntryTellsTheTime)
+{
+    connect(pyftpdlib({"--refuse-mdtm"}));
+    writeFile(onServer(*m_server, kName), "record");
+    ASSERT_TRUE(ok(m_client->setModified(kName, 1100000007)));
+    EXPECT_EQ(value(m_client->modified(kName)), 1100000007);
+    EXPECT_FALSE(m_client->modified("missing.txt"));
+    EXPECT_TRUE(m_client->connected());
+}
+
 TEST_F(FtpRepeatVisitTest, TheTimeOfAMissingFileIsRefused)
 {
     for (const auto& options : {pyftpdlib(), vsftpd()}) {

@@ -775,6 +775,7 @@ def with_session_faults(base, args):
 #                        ctime UTC), "none" (no MFMT, SITE UTIME refused),
 #                        "mdtm-query" (as "none", and a two-argument MDTM is
 #                        answered as a query of the file's time, unchanged)
+#   --refuse-mdtm        no MDTM: left out of FEAT, and not understood
 #   --command-log FILE   append the verb of every command after login to FILE,
 #                        with its number for REST ("REST 1024"), one a line
 
@@ -787,6 +788,7 @@ def add_repeat_visit_options(parser):
     parser.add_argument("--refuse-rest-quietly", action="store_true")
     parser.add_argument("--times", default="mfmt", choices=["mfmt", "site-utime", "none", "mdtm-query"])
     parser.add_argument("--command-log", default="")
+    parser.add_argument("--refuse-mdtm", action="store_true")
 
 
 def with_repeat_visit(base, args):
@@ -821,6 +823,8 @@ def with_repeat_visit(base, args):
         proto.pop("REST", None)
     if args.times != "mfmt":
         proto.pop("MFMT", None)
+    if args.refuse_mdtm:
+        proto.pop("MDTM", None)
 
     class Handler(base):
         proto_cmds = proto
