@@ -168,6 +168,11 @@ public:
 
     // Names in the current remote folder, for safe replacement.
     Result<void> rename(const std::string& from, const std::string& to);
+    // The same, giving `from` the time `secondsSince1970` (UTC) first, in the
+    // same exchange where the session knows how the server takes a time (else
+    // as setModified() does, once). The rename's outcome alone is the result:
+    // a time the server does not take leaves the file as the server dated it.
+    Result<void> rename(const std::string& from, const std::string& to, std::int64_t secondsSince1970);
     Result<void> remove(const std::string& name);
     // From SIZE, or from the folder's listing where the server refuses SIZE.
     Result<std::uint64_t> size(const std::string& name);
@@ -221,7 +226,9 @@ private:
     bool upload(const std::filesystem::path& local, const std::string& remote, std::optional<std::uint64_t>& stored);
     bool download(const std::string& remote, const std::filesystem::path& local, std::optional<std::uint64_t>& size,
                   std::uint64_t from = 0);
-    bool renameFile(const std::string& from, const std::string& to);
+    // `time`: given to `from` first, in the same exchange, where the session
+    // knows how the server takes a time.
+    bool renameFile(const std::string& from, const std::string& to, std::optional<std::int64_t> time = {});
     bool deleteFile(const std::string& name);
     std::optional<std::uint64_t> measure(const std::string& name);
 

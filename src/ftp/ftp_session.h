@@ -332,6 +332,9 @@ struct FtpClient::Impl final : FtpCommandPath::Session {
     bool digest(const std::string& name, FileHash& hash);
     bool readTime(const std::string& name, std::int64_t& seconds);
     bool writeTime(const std::string& name, std::int64_t seconds);
+    // The command that gives the file `wire` its time in the form this
+    // session knows the server takes; empty while it knows none.
+    std::string timeCommand(const std::string& wire, std::int64_t seconds) const;
     // One way of setting a file's time; false when the server did not take it
     // (`lost` then says whether the session went with it).
     bool tryTimeForm(TimeForm form, const std::string& wire, std::int64_t seconds, bool verify, const std::string& what,

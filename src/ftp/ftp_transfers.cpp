@@ -245,7 +245,7 @@ bool FtpClient::download(const std::string& remote, const std::filesystem::path&
     return true;
 }
 
-bool FtpClient::renameFile(const std::string& from, const std::string& to)
+bool FtpClient::renameFile(const std::string& from, const std::string& to, std::optional<std::int64_t> time)
 {
     auto& d = *m_impl;
     Impl::Operation operation(d);
@@ -254,10 +254,14 @@ bool FtpClient::renameFile(const std::string& from, const std::string& to)
     if (!operation || !d.ready() || !d.plainName(from, wireFrom) || !d.plainName(to, wireTo))
         return false;
     const std::string what = "Cannot rename \"" + from + "\" to \"" + to + "\"";
+    // The time goes first: refused, it changes nothing, and the rename goes on.
+    const std::string stamp = time ? d.timeCommand(wireFrom, *time) : std::string();
     if (d.ownPathUsable()) {
         d.ownBegin(0);
-        return d.ownFinish(d.m_path.rename(wireFrom, wireTo), CURLE_QUOTE_ERROR, what);
+        return d.ownFinish(d.m_path.rename(wireFrom, wireTo, stamp), CURLE_QUOTE_ERROR, what);
     }
+    if (!stamp.empty())
+        return d.visit(d.m_folder, {"*" + stamp, "RNFR " + wireFrom, "RNTO " + wireTo}, what);
     return d.visit(d.m_folder, {"RNFR " + wireFrom, "RNTO " + wireTo}, what);
 }
 
@@ -345,6 +349,17 @@ Result<std::optional<std::uint64_t>> FtpClient::fetch(const std::string& remote,
 Result<void> FtpClient::rename(const std::string& from, const std::string& to)
 {
     return m_impl->outcome(renameFile(from, to));
+}
+
+Result<void> FtpClient::rename(const std::string& from, const std::string& to, std::int64_t secondsSince1970)
+{
+    // Until the session knows how this server takes a time, the first file
+    // shows it, on its own request.
+    if (m_impl->m_timeForm == Impl::TimeForm::Unknown && m_impl->writeTime(from, secondsSince1970))
+        return m_impl->outcome(renameFile(from, to));
+    if (!m_impl->m_connected)
+        return m_impl->failure();
+    return m_impl->outcome(renameFile(from, to, secondsSince1970));
 }
 
 Result<void> FtpClient::remove(const std::string& name)

@@ -152,6 +152,19 @@ bool FtpClient::Impl::tryTimeForm(TimeForm form, const std::string& wire, std::i
     return true;
 }
 
+std::string FtpClient::Impl::timeCommand(const std::string& wire, std::int64_t seconds) const
+{
+    const std::string time = ftpTime(seconds);
+    switch (m_timeForm) {
+    case TimeForm::Mfmt: return "MFMT " + time + " " + wire;
+    case TimeForm::Mdtm: return "MDTM " + time + " " + wire;
+    case TimeForm::SiteUtime: return "SITE UTIME " + wire + " " + time + " " + time + " " + time + " UTC";
+    case TimeForm::Unknown:
+    case TimeForm::None: break;
+    }
+    return {};
+}
+
 bool FtpClient::Impl::writeTime(const std::string& name, std::int64_t seconds)
 {
     Operation operation(*this);

@@ -259,13 +259,13 @@ private:
     // The exact time of the server's copy (the listing's, else asked).
     std::optional<std::int64_t> exactTime(ftp::FtpClient& ftp, const std::string& name,
                                           const std::optional<std::int64_t>& listed, bool listedExact);
-    // Gives the stored copy the local file's time, so that the next run can
-    // tell it unchanged; nothing when the file is too fresh to tell a later
-    // change in the same second.
-    void stampServerCopy(ftp::FtpClient& ftp, const std::string& remote, const std::filesystem::path& local,
-                         const LocalStamp& before);
+    // The local file's time for its stored copy, so that the next run can
+    // tell it unchanged; none when the file changed while it went up or is too
+    // fresh to tell a later change in the same second.
+    std::optional<std::int64_t> timeToKeep(const std::filesystem::path& local, const LocalStamp& before) const;
     Outcome replaceRemote(ftp::FtpClient& ftp, const std::string& temporary, const std::string& name,
-                          const std::filesystem::path& localFile, std::uint64_t size, std::string& reason);
+                          const std::filesystem::path& localFile, std::uint64_t size, std::optional<std::int64_t> time,
+                          std::string& reason);
     Outcome storeDirectly(ftp::FtpClient& ftp, const std::string& verified, const std::string& name,
                           const std::filesystem::path& localFile, std::uint64_t size, std::string& reason);
     Outcome removeLeftovers(ftp::FtpClient& ftp, const std::vector<ServerTemporary>& leftovers, std::string& reason);

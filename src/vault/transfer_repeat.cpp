@@ -117,18 +117,15 @@ bool TransferSession::unchangedHere(ftp::FtpClient& ftp, const ServerCopy& copy,
                       secondsSince1970(now->modified));
 }
 
-void TransferSession::stampServerCopy(ftp::FtpClient& ftp, const std::string& remote, const fs::path& local,
-                                      const LocalStamp& before)
+std::optional<std::int64_t> TransferSession::timeToKeep(const fs::path& local, const LocalStamp& before) const
 {
     // A file changed while it went up, or in the very second it was looked at,
     // could change again within the same second: its time would not tell.
     const std::int64_t seconds = secondsSince1970(before.modified);
     const auto now = stamp(local);
     if (!now || !(*now == before) || seconds >= secondsNow())
-        return;
-    // A server that cannot take a time still has the record stored; it is only
-    // sent in full again next time.
-    ftp.setModified(remote, seconds);
+        return std::nullopt;
+    return seconds;
 }
 
 ftp::Result<std::optional<std::uint64_t>> TransferSession::sendCopy(ftp::FtpClient& ftp, const fs::path& sent,

@@ -135,9 +135,8 @@ TransferSession::Outcome TransferSession::storeFile(ftp::FtpClient& ftp, const s
             ftp.remove(temporary);
         return m_aborted ? Outcome::Aborted : Outcome::Failed;
     }
-    if (binary)
-        stampServerCopy(ftp, temporary, *host, *before);
-    Outcome outcome = replaceRemote(ftp, temporary, name, sent, sentSize, reason);
+    const auto time = binary ? timeToKeep(*host, *before) : std::nullopt;
+    Outcome outcome = replaceRemote(ftp, temporary, name, sent, sentSize, time, reason);
     if (m_aborted)
         return Outcome::Aborted;
     if (outcome == Outcome::Stored)
@@ -179,9 +178,12 @@ TransferSession::Outcome TransferSession::removeLeftovers(ftp::FtpClient& ftp,
 // restore prefers to the record's own name.
 TransferSession::Outcome TransferSession::replaceRemote(ftp::FtpClient& ftp, const std::string& temporary,
                                                         const std::string& name, const fs::path& localFile,
-                                                        std::uint64_t size, std::string& reason)
+                                                        std::uint64_t size, std::optional<std::int64_t> time,
+                                                        std::string& reason)
 {
-    const auto renamed = ftp.rename(temporary, name);
+    // The verified copy takes the local file's time on its way to the record's
+    // name: the next run can tell it unchanged.
+    const auto renamed = time ? ftp.rename(temporary, name, *time) : ftp.rename(temporary, name);
     if (renamed)
         return Outcome::Stored;
     if (m_aborted)
