@@ -1,0 +1,159 @@
+// How a run over several connections ends, and what its progress reports count:
+// against pyftpdlib on 127.0.0.1, with the OICQ folder in a throw-away Wine prefix.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ftp/ftp_client.h"
+#include "support/ftp_server.h"
+#include "support/temp_dir.h"
+#include "support/wine_prefix.h"
+#include "vault/transfer.h"
+
+namespace lumora::vault {
+namespace {
+
+namespace fs = std::filesystem;
+using test::FtpServer;
+using test::FtpServerOptions;
+
+// Checks `condition` every few milliseconds until it holds or the time is up;
+// its last value.
+bool waitUntil(const std::function<bool()>& condition, std::chrono::seconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// Keeps every progress report, from whichever connection's thread it comes;
+// every question is answered No, so the local records stay.
+class ReportingView : public TransferView {
+public:
+    std::vector<TransferProgress> reports() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_reports;
+    }
+
+    void showLocal(const std::string&, const std::vector<std::string>&, const std::vector<std::string>&) override {}
+    void showRemote(const std::string&, const std::vector<std::string>&, const std::vector<std::string>&) override {}
+    void setStatus(const std::string&) override {}
+    void message(const std::string&, MessageIcon, const std::string&) override {}
+    bool ask(const std::string&, MessageIcon, const std::string&) override { return false; }
+    void busy(bool) override {}
+    void transferring(bool) override {}
+    void running(bool) override {}
+    void progress(const TransferProgress& report) override
+    {
+        std::lock_guard lock(m_mutex);
+        m_reports.push_back(report);
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<TransferProgress> m_reports;
+};
+
+class VaultRunEnd : public ::testing::Test {
+protected:
+    explicit VaultRunEnd(FtpServerOptions options) : m_server(std::move(options)) {}
+
+    void SetUp() override
+    {
+        m_prefix.folder("C:\\OICQ\\12345");
+        state.oicqpath = "C:\\OICQ";
+        state.qqnumber = "12345";
+    }
+
+    void local(const std::string& name, std::size_t size) const
+    {
+        test::writeFile(m_prefix.host("C:\\OICQ\\12345") / name, std::string(size, name[0]));
+    }
+
+    void open()
+    {
+        session.load();
+        ftp.setHost(m_server.host());
+        ftp.setUserName(m_server.user());
+        ftp.setPassword(m_server.password());
+        ASSERT_TRUE(ftp.connect());
+        session.refreshBoth();
+    }
+
+    fs::path remoteRecords() const { return m_server.home() / "12345"; }
+
+    test::WinePrefix m_prefix{"c"};
+    FtpServer m_server;
+    State state;
+    ftp::FtpClient ftp;
+    ReportingView view;
+    TransferSession session{state, ftp, view};
+};
+
+// A slow line (32 KB a second on each data connection, in bursts of 64 KB):
+// every file but the smallest takes seconds, far longer than a login.
+class VaultRunEndSlowLine : public VaultRunEnd {
+protected:
+    VaultRunEndSlowLine() : VaultRunEnd(options()) {}
+    static FtpServerOptions options()
+    {
+        FtpServerOptions result;
+        result.throttle = 32 * 1024;
+        return result;
+    }
+};
+
+// A connection with no file left says goodbye at once, beside the others' last
+// files, instead of all of them one after another once the whole run is
+// through: each goodbye is a round trip the run would wait for at its end.
+TEST_F(VaultRunEndSlowLine, AConnectionWithNoFileLeftEndsWhileTheOthersStillMove)
+{
+    // One file each for three connections (each takes longer than the logins
+    // after it); the two small ones are through long before the big one,
+    // whichever connections take them.
+    local("a.dat", 100'000);
+    local("b.dat", 100'000);
+    local("c.dat", 800'000);
+    session.setConnections(3);
+    open();
+
+    std::atomic<bool> finished{false};
+    std::thread run([&] {
+        session.upload();
+        finished = true;
+    });
+    const auto bigStillMoving = [&] { return !finished && !fs::exists(remoteRecords() / "c.dat"); };
+    const bool allLoggedIn =
+        waitUntil([&] { return m_server.openSessions() == 3 || finished; }, std::chrono::seconds(60));
+    bool endedEarly = false;
+    waitUntil(
+        [&] {
+            const auto reports = view.reports();
+            endedEarly =
+                bigStillMoving() && m_server.openSessions() < 3 && !reports.empty() && reports.back().filesDone == 2;
+            return endedEarly || !bigStillMoving();
+        },
+        std::chrono::seconds(90));
+    session.abort();
+    run.join();
+
+    EXPECT_TRUE(allLoggedIn);
+    EXPECT_TRUE(endedEarly) << "the connections that had no file left stayed until the run's end";
+}
+
+} // namespace
+} // namespace lumora::vault
