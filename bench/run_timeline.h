@@ -118,12 +118,12 @@ public:
     {
         {
             std::lock_guard lock(m_mutex);
-            const bool all = report.filesTotal > 0 && report.filesDone == report.filesTotal;
+            const bool all = report.filesTotal > 0 && report.filesConfirmed == report.filesTotal;
             if (all && m_lastConfirmed == Clock::time_point{}) {
                 m_lastConfirmed = Clock::now();
                 m_events.emplace_back(m_lastConfirmed, "last record confirmed");
             } else if (m_lastConfirmed != Clock::time_point{}) {
-                m_events.emplace_back(Clock::now(), "progress " + std::to_string(report.filesDone) + "/" +
+                m_events.emplace_back(Clock::now(), "progress " + std::to_string(report.filesConfirmed) + "/" +
                                                         std::to_string(report.filesTotal));
             }
         }

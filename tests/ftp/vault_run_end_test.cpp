@@ -155,5 +155,65 @@ TEST_F(VaultRunEndSlowLine, AConnectionWithNoFileLeftEndsWhileTheOthersStillMove
     EXPECT_TRUE(endedEarly) << "the connections that had no file left stayed until the run's end";
 }
 
+// What the progress line counts: a file once the server has confirmed it,
+// never when it starts, and a file the server cut short not at all; at its end
+// a confirmed file shows whole, not as nothing of nothing.
+class VaultRunEndLossy : public VaultRunEnd {
+protected:
+    VaultRunEndLossy() : VaultRunEnd(options()) {}
+    static FtpServerOptions options()
+    {
+        FtpServerOptions result;
+        result.truncateStorContaining = "lossy";
+        return result;
+    }
+};
+
+TEST_F(VaultRunEndLossy, AFileCountsOnceConfirmedAndEndsWhole)
+{
+    const std::map<std::string, std::size_t> sizes{
+        {"first.dat", 300'000}, {"lossy.dat", 200'000}, {"second.dat", 5'000}, {"third.dat", 0}};
+    for (const auto& [name, size] : sizes)
+        local(name, size);
+    session.setConnections(1);
+    open();
+
+    session.upload();
+
+    // One connection: each file's reports come together, its end last.
+    const auto reports = view.reports();
+    ASSERT_FALSE(reports.empty());
+    std::vector<std::vector<TransferProgress>> perFile;
+    for (const auto& report : reports) {
+        if (perFile.empty() || perFile.back().front().file != report.file)
+            perFile.push_back({});
+        perFile.back().push_back(report);
+    }
+    ASSERT_EQ(perFile.size(), sizes.size());
+    std::size_t confirmed = 0;
+    for (const auto& file : perFile) {
+        const std::string name = file.front().file;
+        SCOPED_TRACE(name);
+        const bool lost = name == "lossy.dat";
+        for (std::size_t i = 0; i + 1 < file.size(); ++i) {
+            EXPECT_EQ(file[i].filesConfirmed, confirmed) << "counted while under way";
+            EXPECT_EQ(file[i].fileTotal, sizes.at(name));
+        }
+        const TransferProgress& end = file.back();
+        if (!lost)
+            ++confirmed;
+        EXPECT_EQ(end.filesConfirmed, confirmed);
+        EXPECT_EQ(end.fileTotal, sizes.at(name));
+        if (!lost) {
+            EXPECT_EQ(end.fileDone, sizes.at(name)) << "a confirmed file ends whole";
+        }
+    }
+    const TransferProgress& last = reports.back();
+    EXPECT_EQ(last.filesConfirmed, 3u);
+    EXPECT_EQ(last.filesDone, 4u);
+    EXPECT_EQ(last.filesTotal, 4u);
+    EXPECT_EQ(last.runDone, 305'000u) << "the confirmed files' bytes, and none of the lost one's";
+}
+
 } // namespace
 } // namespace lumora::vault
