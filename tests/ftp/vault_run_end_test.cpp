@@ -104,8 +104,8 @@ protected:
     TransferSession session{state, ftp, view};
 };
 
-// A slow line (32 KB a second on each data connection, in bursts of 64 KB):
-// every file but the smallest takes seconds, far longer than a login.
+// A slow line (32 KB a second on each data connection): a file of 128 KB
+// takes seconds, far longer than a login.
 class VaultRunEndSlowLine : public VaultRunEnd {
 protected:
     VaultRunEndSlowLine() : VaultRunEnd(options()) {}
@@ -125,8 +125,8 @@ TEST_F(VaultRunEndSlowLine, AConnectionWithNoFileLeftEndsWhileTheOthersStillMove
     // One file each for three connections (each takes longer than the logins
     // after it); the two small ones are through long before the big one,
     // whichever connections take them.
-    local("a.dat", 100'000);
-    local("b.dat", 100'000);
+    local("a.dat", 128'000);
+    local("b.dat", 128'000);
     local("c.dat", 800'000);
     session.setConnections(3);
     open();
