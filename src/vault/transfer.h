@@ -33,12 +33,15 @@ enum class MessageIcon { None, Information, Exclamation, Stop };
 // have moved, acknowledged by the other end; `runDone` reaches `runTotal` only
 // when every file is through.
 struct TransferProgress {
-    std::string file; // the file under way, the most recent one when several move
+    // The file under way, the most recent one when several move; at a file's
+    // end, that file, whole when it was confirmed.
+    std::string file;
     std::uint64_t fileDone = 0;
     std::uint64_t fileTotal = 0;
     std::uint64_t runDone = 0;
     std::uint64_t runTotal = 0;
-    std::size_t filesDone = 0;
+    std::size_t filesDone = 0;      // through, confirmed or failed
+    std::size_t filesConfirmed = 0; // confirmed: a file counts here once, at its end
     std::size_t filesTotal = 0;
 };
 
@@ -297,7 +300,7 @@ private:
     void laneProgress(std::size_t lane, std::uint64_t done, std::uint64_t total);
     void laneStarts(std::size_t lane, const std::string& file, std::uint64_t total);
     void laneEnds(std::size_t lane, bool confirmed);
-    void reportProgress(std::size_t lane);
+    void reportProgress(const std::string& file, std::uint64_t fileDone, std::uint64_t fileTotal);
     // The keys of the records kept encrypted for `use`: those kept from earlier
     // in the program's run, or asked for now. Empty when the user gave up.
     std::shared_ptr<RecordKeys> recordKeys(PassphraseUse use);
@@ -343,6 +346,7 @@ private:
     std::uint64_t m_runConfirmed = 0;
     std::uint64_t m_runTotal = 0;
     std::size_t m_filesDone = 0;
+    std::size_t m_filesConfirmed = 0;
     std::size_t m_filesTotal = 0;
     std::uint64_t m_lastReported = 0;
     // The passphrase is asked by one connection at a time; a run that met it
