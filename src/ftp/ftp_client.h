@@ -143,6 +143,10 @@ public:
     // The time of a remote file to the second, UTC, seconds since 1970 (MDTM;
     // MLST where MDTM is refused).
     Result<std::int64_t> modified(const std::string& name);
+    // The times of several files of the current folder the same way (MDTM
+    // alone), asked together where the connection allows: one round trip for
+    // many files. An entry is empty where the server gives no time.
+    Result<std::vector<std::optional<std::int64_t>>> modified(const std::vector<std::string>& names);
     // Sets a remote file's time (UTC seconds since 1970): MFMT where offered,
     // else the two-argument "MDTM YYYYMMDDHHMMSS name", else SITE UTIME. Only a
     // reply that says the time was set counts; where a server answers the

@@ -429,6 +429,15 @@ FtpCommandPath::Outcome FtpCommandPath::sendFile(Socket data, std::FILE* file, i
 
 // With the next upload's passive command when uploads run and none is
 // waiting.
+FtpCommandPath::Outcome FtpCommandPath::ask(const std::vector<std::string>& asked, std::vector<FtpReply>& replies)
+{
+    m_failure = CURLE_OK;
+    m_failureText.clear();
+    if (m_passivePort)
+        m_dataCrossed = true;
+    return commands(asked, replies) ? Outcome::Done : Outcome::Failed;
+}
+
 FtpCommandPath::Outcome FtpCommandPath::rename(const std::string& from, const std::string& to, const std::string& first)
 {
     m_failure = CURLE_OK;

@@ -4,6 +4,8 @@
 // in the current folder; a refusal leaves the session as it was.
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -226,6 +228,41 @@ Result<std::int64_t> FtpClient::modified(const std::string& name)
     if (!m_impl->readTime(name, seconds))
         return m_impl->failure();
     return seconds;
+}
+
+Result<std::vector<std::optional<std::int64_t>>> FtpClient::modified(const std::vector<std::string>& names)
+{
+    auto& d = *m_impl;
+    // Batches small enough that their replies never wait long behind each other.
+    constexpr std::size_t kBatch = 64;
+    std::vector<std::optional<std::int64_t>> times;
+    times.reserve(names.size());
+    for (std::size_t at = 0; at < names.size(); at += kBatch) {
+        Impl::Operation operation(d);
+        if (!operation || !d.ready())
+            return d.failure();
+        std::vector<std::string> commands;
+        for (std::size_t i = at; i < std::min(names.size(), at + kBatch); ++i) {
+            std::string wire;
+            if (!d.plainName(names[i], wire))
+                return d.failure();
+            commands.push_back("MDTM " + wire);
+        }
+        const std::string what = "Cannot read the times of the files";
+        std::vector<FtpReply> replies;
+        bool asked;
+        if (d.ownPathUsable()) {
+            d.ownBegin(0);
+            asked = d.ownFinish(d.m_path.ask(commands, replies), CURLE_QUOTE_ERROR, what);
+        } else {
+            asked = d.ask(commands, what, replies);
+        }
+        if (!asked)
+            return d.failure();
+        for (const auto& reply : replies)
+            times.push_back(accepted(reply) ? timeInMdtmReply(reply.last()) : std::nullopt);
+    }
+    return times;
 }
 
 Result<void> FtpClient::setModified(const std::string& name, std::int64_t secondsSince1970)

@@ -219,7 +219,8 @@ private:
     bool listingUsable();
     // Lists the remote folder into m_remote; false when the listing failed.
     ftp::Result<void> listRemote();
-    void finishCutReplacements(const ServerFolder& server, const std::vector<std::string>& uploaded);
+    // True when it asked the server to rename anything.
+    bool finishCutReplacements(const ServerFolder& server, const std::vector<std::string>& uploaded);
     // Removes download temporaries that no run writes any more from the local
     // folder, the user's record folder only.
     void removeAbandonedPartFiles();
@@ -259,6 +260,10 @@ private:
     // by the server's digest, else by the size and the exact time this program
     // gave the local file when it last restored it.
     bool unchangedHere(ftp::FtpClient& ftp, const ServerCopy& copy, const std::filesystem::path& local);
+    // Asks the exact times of these server copies together, where the mode
+    // lets them tell anything; a copy whose time the server does not give
+    // stays as it was.
+    void fillExactTimes(const std::vector<RemoteRecord*>& copies);
     // The exact time of the server's copy (the listing's, else asked).
     std::optional<std::int64_t> exactTime(ftp::FtpClient& ftp, const std::string& name,
                                           const std::optional<std::int64_t>& listed, bool listedExact);

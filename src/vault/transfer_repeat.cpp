@@ -53,6 +53,28 @@ std::optional<std::int64_t> TransferSession::exactTime(ftp::FtpClient& ftp, cons
     return std::nullopt;
 }
 
+void TransferSession::fillExactTimes(const std::vector<RemoteRecord*>& copies)
+{
+    if (copies.empty() || !m_binary)
+        return;
+    std::vector<std::string> names;
+    for (const auto* copy : copies)
+        names.push_back(copy->name);
+    std::vector<std::optional<std::int64_t>> times;
+    withSession([&] {
+        auto asked = m_ftp.modified(names);
+        if (asked)
+            times = std::move(*asked);
+        return asked ? ftp::Result<void>() : ftp::Result<void>(asked.failure());
+    });
+    for (std::size_t i = 0; i < times.size() && i < copies.size(); ++i) {
+        if (times[i]) {
+            copies[i]->modified = times[i];
+            copies[i]->modifiedExact = true;
+        }
+    }
+}
+
 bool TransferSession::sameDigest(ftp::FtpClient& ftp, const std::string& remote, const fs::path& local)
 {
     const auto algorithm = ftp.features().hash;

@@ -103,6 +103,18 @@ void TransferSession::download()
     if (m_aborted)
         return;
     std::erase_if(copies, [&](const ServerCopy& copy) { return !restores(plan, copy.record.name, replace); });
+    // The server copies' exact times where the listing gave none, asked
+    // together: they tell an unchanged local record, and each restored one
+    // takes its copy's.
+    {
+        std::vector<RemoteRecord*> undated;
+        for (auto& copy : copies)
+            if (!copy.record.modifiedExact && copy.source == copy.record.name)
+                undated.push_back(&copy.record);
+        fillExactTimes(undated);
+        if (m_aborted)
+            return;
+    }
     // Local records that the listing alone proves the same as the server's
     // copies stay as they are, out of the run.
     std::erase_if(copies, [&](const ServerCopy& copy) {

@@ -97,6 +97,20 @@ void TransferSession::upload()
     m_stored.clear();
     m_attemptNames.clear();
 
+    // The exact times of the server's copies that may be the same as the local
+    // files, where the listing gave none, asked together.
+    {
+        std::vector<RemoteRecord*> undated;
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            auto& copy = attempts[i].server;
+            if (copy && !copy->modifiedExact && stamps[i] &&
+                recordSizeOnServer(copy->size, m_state.ftpencrypt) == stamps[i]->size)
+                undated.push_back(&*copy);
+        }
+        fillExactTimes(undated);
+        if (m_aborted)
+            return;
+    }
     // Records whose server copy the listing alone proves unchanged stay out of
     // the run; the others are weighed, and sent where they differ, on the run's
     // connections.
@@ -135,10 +149,13 @@ void TransferSession::upload()
         else
             failed.push_back(withReason(files[i], reasons[i]));
     }
-    finishCutReplacements(server, files);
+    const bool tidied = finishCutReplacements(server, files);
     if (m_aborted)
         return;
-    refreshRemote();
+    // The pane shows the server's folder as the run left it; a run that
+    // changed nothing there leaves the listing it began with.
+    if (!sending.empty() || tidied)
+        refreshRemote();
     if (m_aborted)
         return;
 
@@ -194,8 +211,9 @@ void TransferSession::offerDeletion(const UploadPlan& plan, const std::vector<st
 // after the old copy was deleted) takes its own name again, when this run did
 // not store it anyway. Where the host will not rename, the copy stays for the
 // restore, which finds it there.
-void TransferSession::finishCutReplacements(const ServerFolder& server, const std::vector<std::string>& uploaded)
+bool TransferSession::finishCutReplacements(const ServerFolder& server, const std::vector<std::string>& uploaded)
 {
+    bool tried = false;
     std::vector<std::string> listed;
     for (const auto& record : m_remoteRecords)
         listed.push_back(record.name);
@@ -204,10 +222,12 @@ void TransferSession::finishCutReplacements(const ServerFolder& server, const st
         if (copy.source == name || std::find(listed.begin(), listed.end(), name) != listed.end() ||
             std::find(uploaded.begin(), uploaded.end(), name) != uploaded.end())
             continue;
+        tried = true;
         withSession([&] { return madeOrConnected(m_ftp.rename(copy.source, name)); });
         if (m_aborted)
-            return;
+            break;
     }
+    return tried;
 }
 
 bool TransferSession::listingUsable()
