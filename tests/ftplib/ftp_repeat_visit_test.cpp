@@ -232,6 +232,73 @@ TEST_F(FtpRepeatVisitTest, ATimeSetIsTheTimeReadToTheSecond)
     }
 }
 
+// The times of a folder's files asked together, and a rename that gives the
+// file its time on the way: each file its own time, a missing one none.
+TEST_F(FtpRepeatVisitTest, TimesAskedTogetherAndSetOnARenameAreEachFilesOwn)
+{
+    const std::int64_t when = 1100000007;
+    const FtpServerOptions servers[] = {
+        pyftpdlib(),          pyftpdlib({}, false), vsftpd(), vsftpd(false), pyftpdlib({"--times", "site-utime"}),
+        withTls(pyftpdlib()), withTls(vsftpd())};
+    for (const auto& options : servers) {
+        SCOPED_TRACE(describe(options));
+        connect(options);
+        std::vector<std::string> names;
+        for (int i = 0; i < 70; ++i) { // more than one batch
+            names.push_back(i == 3 ? kName : "r" + std::to_string(i) + ".dat");
+            writeFile(onServer(*m_server, names.back()), "x");
+            fs::last_write_time(
+                onServer(*m_server, names.back()),
+                std::chrono::file_clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(when + i))));
+        }
+        names.insert(names.begin() + 5, "missing.dat");
+        const auto times = m_client->modified(names);
+        ASSERT_TRUE(ok(times));
+        ASSERT_EQ(times->size(), names.size());
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            const std::int64_t expected = when + static_cast<std::int64_t>(i < 5 ? i : i - 1);
+            if (i == 5)
+                EXPECT_FALSE((*times)[i].has_value()) << names[i];
+            else
+                EXPECT_EQ((*times)[i], expected) << names[i];
+        }
+        EXPECT_TRUE(m_client->connected());
+
+        // Twice: the first rename finds the server's form, the second sends
+        // the time in front of its RNFR.
+        for (int round = 0; round < 2; ++round) {
+            const std::string from = "part" + std::to_string(round);
+            const std::string to = round == 0 ? kName : "done.dat";
+            writeFile(onServer(*m_server, from), "new bytes");
+            ASSERT_TRUE(ok(m_client->rename(from, to, when + 1000 + round)));
+            EXPECT_FALSE(fs::exists(onServer(*m_server, from)));
+            EXPECT_EQ(readFile(onServer(*m_server, to)), "new bytes");
+            EXPECT_EQ(hostTime(onServer(*m_server, to)), when + 1000 + round);
+        }
+    }
+}
+
+TEST_F(FtpRepeatVisitTest, ARenameWithATimeTheServerRefusesStillRenames)
+{
+    for (const std::string form : {"none", "mdtm-query"}) {
+        SCOPED_TRACE(form);
+        connect(pyftpdlib({"--times", form}));
+        for (int round = 0; round < 2; ++round) {
+            const std::string from = "part" + std::to_string(round);
+            writeFile(onServer(*m_server, from), "bytes");
+            const auto before = hostTime(onServer(*m_server, from));
+            ASSERT_TRUE(ok(m_client->rename(from, "r.dat", 1100000007)));
+            EXPECT_EQ(readFile(onServer(*m_server, "r.dat")), "bytes");
+            EXPECT_EQ(hostTime(onServer(*m_server, "r.dat")), before);
+        }
+        // A rename the server refuses fails as before, the time or not.
+        const auto refused = m_client->rename("absent.dat", "r2.dat", 1100000007);
+        ASSERT_FALSE(refused);
+        EXPECT_FALSE(refused.failure().sessionLost);
+        EXPECT_TRUE(m_client->connected());
+    }
+}
+
 TEST_F(FtpRepeatVisitTest, AServerThatSetsNoTimesRefusesWithAReason)
 {
     // Every form refused; or the two-argument MDTM answered as a query of
