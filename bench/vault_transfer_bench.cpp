@@ -4,7 +4,8 @@
 //
 // Two record folders: 500 files of 4 KB, and one file of 100 MB. Prints
 // measurements only; nothing here passes or fails. --rounds N repeats the
-// measurements and prints the medians; --no-curl and --small-only leave out
+// measurements and prints the medians, and the program's upload says how long
+// it took from its last record confirmed to its closing question; --no-curl and --small-only leave out
 // the slow parts when only the small uploads are of interest.
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -22,6 +23,7 @@
 
 #include "bench_tools.h"
 #include "ftp/ftp_client.h"
+#include "run_timeline.h"
 #include "state/state.h"
 #include "support/ftp_server.h"
 #include "support/quiet_view.h"
@@ -56,6 +58,7 @@ void writeBigFile(const fs::path& file, std::uint64_t size)
 struct Times {
     double upload = 0;
     double download = 0;
+    double uploadTail = 0; // the program's: from the last record confirmed to the closing question
 };
 
 // The program's own runs: a fresh window state for each direction, as a user
@@ -64,12 +67,13 @@ Times programRuns(const test::FtpServer& server, const std::string& number, cons
                   const fs::path& remoteRecords, std::uint64_t bytes)
 {
     Times times;
-    auto session = [&](const std::function<void(vault::TransferSession&)>& work) {
+    auto session = [&](const std::function<void(vault::TransferSession&, const RunTimeline&)>& work) {
         State state;
         state.oicqpath = "C:\\OICQ";
         state.qqnumber = number;
         ftp::FtpClient ftp;
-        test::QuietTransferView view;
+        test::QuietTransferView quiet;
+        RunTimeline view(quiet);
         vault::TransferSession transfer(state, ftp, view);
         transfer.load();
         ftp.setHost(server.host());
@@ -78,15 +82,20 @@ Times programRuns(const test::FtpServer& server, const std::string& number, cons
         if (const auto connected = ftp.connect(); !connected)
             std::cerr << "connect failed: " << connected.failure().detail << "\n";
         transfer.refreshBoth();
-        work(transfer);
-        if (view.messages)
-            std::cerr << view.messages << " messages in the program's run\n";
+        work(transfer, view);
+        if (quiet.messages)
+            std::cerr << quiet.messages << " messages in the program's run\n";
     };
-    session([&](vault::TransferSession& transfer) { times.upload = seconds([&] { transfer.upload(); }); });
+    session([&](vault::TransferSession& transfer, const RunTimeline& timeline) {
+        times.upload = seconds([&] { transfer.upload(); });
+        times.uploadTail = timeline.tail();
+    });
     if (folderBytes(remoteRecords) != bytes)
         std::cerr << "upload incomplete\n";
     emptyFolder(localRecords);
-    session([&](vault::TransferSession& transfer) { times.download = seconds([&] { transfer.download(); }); });
+    session([&](vault::TransferSession& transfer, const RunTimeline&) {
+        times.download = seconds([&] { transfer.download(); });
+    });
     if (folderBytes(localRecords) != bytes)
         std::cerr << "download incomplete\n";
     return times;
@@ -153,12 +162,13 @@ struct Rounds {
 
     static Times middle(const std::vector<Times>& runs)
     {
-        std::vector<double> up, down;
+        std::vector<double> up, down, tail;
         for (const auto& times : runs) {
             up.push_back(times.upload);
             down.push_back(times.download);
+            tail.push_back(times.uploadTail);
         }
-        return {median(up), median(down)};
+        return {median(up), median(down), median(tail)};
     }
 };
 
@@ -174,6 +184,7 @@ void report(const std::string& load, const Rounds& rounds, bool withCurl)
                 program.upload / lftp.upload, ratio(program.upload, curl.upload));
     std::printf("%-22s %10.3f %10.3f %10.3f %12.2f %12.2f\n", "  download", program.download, lftp.download,
                 curl.download, program.download / lftp.download, ratio(program.download, curl.download));
+    std::printf("  upload: last record confirmed -> closing question %.1f ms\n", program.uploadTail * 1000);
     if (rounds.program.size() > 1) {
         std::printf("  upload per round (program / lftp):");
         for (std::size_t i = 0; i < rounds.program.size(); ++i)

@@ -2,10 +2,12 @@
 // 127.0.0.1, once through the core alone and once through the window `Main` as a
 // user starts it (its 上传 button), median of three rounds each. The window's time
 // runs from the click to the closing question, the core's from the call to the
-// same question. Run it on a display; run it under `dbus-run-session` too, to
-// have the accessibility bridge on as on a desktop with a screen reader.
+// same question; each also says how long the run took from its last record
+// confirmed to that question, and, with --tail, what happened in between. Run
+// it on a display; run it under `dbus-run-session` too, to have the
+// accessibility bridge on as on a desktop with a screen reader.
 //
-//   vault_window_bench [files [rounds]]     defaults: 500 and 3
+//   vault_window_bench [files [rounds]] [--tail]     defaults: 500 and 3
 #include <wx/app.h>
 #include <wx/button.h>
 #include <wx/dialog.h>
@@ -19,11 +21,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "bench_tools.h"
 #include "ftp/ftp_client.h"
+#include "run_timeline.h"
 #include "support/ftp_server.h"
 #include "support/gui_harness.h"
 #include "support/quiet_view.h"
@@ -72,9 +76,14 @@ std::size_t filesIn(const fs::path& folder)
     return count;
 }
 
+struct Round {
+    double time = 0; // from the start to the closing question
+    double tail = 0; // from the last record confirmed to the closing question
+};
+
 class Bench {
 public:
-    Bench(int files, int rounds) : m_files(files), m_rounds(rounds)
+    Bench(int files, int rounds, bool showTail) : m_files(files), m_rounds(rounds), m_showTail(showTail)
     {
         m_state.oicqpath = "C:\\OICQ";
         m_state.qqnumber = kNumber;
@@ -87,11 +96,12 @@ public:
         }
     }
 
-    double core()
+    Round core()
     {
         fs::remove_all(remote());
         ftp::FtpClient ftp;
-        test::QuietTransferView view;
+        test::QuietTransferView quiet;
+        bench::RunTimeline view(quiet);
         vault::TransferSession transfer(m_state, ftp, view);
         transfer.load();
         ftp.setHost(m_server.host());
@@ -104,10 +114,14 @@ public:
         transfer.upload();
         const double time = since(start);
         check("core");
-        return time;
+        if (m_showTail) {
+            std::printf("  core, from the last record confirmed:\n");
+            view.printTail();
+        }
+        return {time, view.tail()};
     }
 
-    double window()
+    Round window()
     {
         fs::remove_all(remote());
         auto* main = new vault::Main(m_state);
@@ -117,6 +131,16 @@ public:
         if (!main->connect())
             std::cerr << "connect failed\n";
         main->Show();
+        test::runUntil([&] { return main->settled() && main->Command1->IsEnabled(); }, std::chrono::seconds(20));
+        // The run's reports pass a timeline on their way to the window.
+        std::unique_ptr<bench::RunTimeline> timeline;
+        std::unique_ptr<vault::ViewRelay::Front> front;
+        main->runOnSession(
+            [&](vault::TransferSession&, vault::ViewRelay& relay) {
+                timeline = std::make_unique<bench::RunTimeline>(relay.base());
+                front = std::make_unique<vault::ViewRelay::Front>(relay, *timeline);
+            },
+            {});
         test::runUntil([&] { return main->settled() && main->Command1->IsEnabled(); }, std::chrono::seconds(20));
 
         AnswerNo answer;
@@ -131,21 +155,34 @@ public:
         if (answer.boxes != 1)
             std::cerr << "window: " << answer.boxes << " message boxes instead of the one question\n";
         check("window");
+        const auto confirmed = timeline->lastConfirmed();
+        const double tail = answer.boxes > 0 && confirmed != Clock::time_point{} ? since(confirmed, answer.first) : -1;
+        if (m_showTail) {
+            std::printf("  window, from the last record confirmed (the box came at +%.2f ms):\n", tail * 1000);
+            timeline->printTail();
+        }
+        main->runOnSession([&](vault::TransferSession&, vault::ViewRelay&) { front.reset(); }, {});
+        test::runUntil([&] { return main->settled(); }, std::chrono::seconds(20));
 
         main->Destroy();
         test::runUntil([] { return vault::Main::enginesAlive() == 0 && wxTopLevelWindows.empty(); },
                        std::chrono::seconds(20));
-        return time;
+        return {time, tail};
     }
 
     void run()
     {
-        std::vector<double> cores, windows;
+        std::vector<double> cores, windows, coreTails, windowTails;
         for (int round = 0; round < m_rounds; ++round) {
             // Alternated, so that both meet the same machine load.
-            cores.push_back(core());
-            windows.push_back(window());
-            std::printf("round %d: core %.3f s, window %.3f s\n", round + 1, cores.back(), windows.back());
+            const Round c = core();
+            const Round w = window();
+            cores.push_back(c.time);
+            coreTails.push_back(c.tail);
+            windows.push_back(w.time);
+            windowTails.push_back(w.tail);
+            std::printf("round %d: core %.3f s (tail %.1f ms), window %.3f s (tail %.1f ms)\n", round + 1, c.time,
+                        c.tail * 1000, w.time, w.tail * 1000);
         }
         const double c = median(cores);
         const double w = median(windows);
@@ -153,6 +190,8 @@ public:
                     m_rounds, std::getenv("DBUS_SESSION_BUS_ADDRESS") ? "on a session bus" : "without a bus");
         std::printf("%-10s %10s\n%-10s %10.3f\n%-10s %10.3f\n%-10s %10.2f\n", "", "seconds", "core", c, "window", w,
                     "window/core", c > 0 ? w / c : 0.0);
+        std::printf("last record confirmed -> closing question: core %.1f ms, window %.1f ms\n",
+                    median(coreTails) * 1000, median(windowTails) * 1000);
     }
 
 private:
@@ -166,6 +205,7 @@ private:
 
     int m_files;
     int m_rounds;
+    bool m_showTail;
     State m_state;
     test::WinePrefix m_prefix{"c"};
     test::FtpServer m_server;
@@ -177,10 +217,18 @@ public:
     {
         wxInitAllImageHandlers();
         SetExitOnFrameDelete(false);
-        const int files = argc > 1 ? std::max(1, std::atoi(argv[1].utf8_str())) : 500;
-        const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2].utf8_str())) : 3;
-        CallAfter([this, files, rounds] {
-            Bench(files, rounds).run();
+        std::vector<int> numbers;
+        bool showTail = false;
+        for (int i = 1; i < argc; ++i) {
+            if (argv[i] == "--tail")
+                showTail = true;
+            else
+                numbers.push_back(std::max(1, std::atoi(argv[i].utf8_str())));
+        }
+        const int files = numbers.size() > 0 ? numbers[0] : 500;
+        const int rounds = numbers.size() > 1 ? numbers[1] : 3;
+        CallAfter([this, files, rounds, showTail] {
+            Bench(files, rounds, showTail).run();
             ExitMainLoop();
         });
         return true;

@@ -12,6 +12,10 @@ done
 # says so otherwise). About half an hour: 500 small files and one large, both ways.
 echo "== vault_link_bench"
 "$bin/vault_link_bench"
+# The repeat visit over the same line: nothing changed, 5 % changed, and a
+# session lost at 70 % of a large record both ways (root only).
+echo "== vault_repeat_bench"
+"$bin/vault_repeat_bench"
 for bench in library_read_bench startup_bench; do
     echo "== $bench"
     "$display" "$bin/$bench"

@@ -36,6 +36,24 @@ struct FtpListing {
     std::vector<std::string> unreadLines;
 };
 
+// A file's digest as a server computes it (FEAT: HASH, or the older XSHA256,
+// XSHA1, XMD5, XCRC commands), for telling an unchanged file without moving it.
+enum class HashAlgorithm { Sha256, Sha1, Md5, Crc32 };
+struct FileHash {
+    HashAlgorithm algorithm = HashAlgorithm::Sha256;
+    std::string hex; // lowercase hex
+    bool operator==(const FileHash&) const = default;
+};
+
+// What the server offers beyond plain FTP, as its FEAT said at login.
+struct FtpFeatures {
+    std::optional<HashAlgorithm> hash; // the strongest digest the server computes, if any
+    // MFMT, or MDTM with a time. MFMT is known from FEAT; the two-argument
+    // MDTM and SITE UTIME are known only once setModified() found one works.
+    bool setsTimes = false;
+    bool restarts = false; // REST STREAM
+};
+
 struct FtpSecurity {
     bool encrypted = false;      // the login and the records travel under TLS
     bool systemVerified = false; // the system vouched for the certificate (else the user's trusted key)
@@ -114,8 +132,51 @@ public:
     // transfers only; empty when the server would not tell).
     Result<std::optional<std::uint64_t>> fetch(const std::string& remote, const std::filesystem::path& local);
 
+    // What the server offers beyond plain FTP; valid after connect(). Each
+    // session reads its own (copySettingsFrom passes nothing on).
+    const FtpFeatures& features() const;
+    // The server's digest of a remote file in the current folder, in
+    // features().hash's algorithm (HASH, after OPTS HASH where the server's
+    // current algorithm is another, else the X command). Fails when the server
+    // offers none or refuses.
+    Result<FileHash> hash(const std::string& name);
+    // The time of a remote file to the second, UTC, seconds since 1970 (MDTM;
+    // MLST where MDTM is refused).
+    Result<std::int64_t> modified(const std::string& name);
+    // The times of several files of the current folder the same way (MDTM
+    // alone), asked together where the connection allows: one round trip for
+    // many files. An entry is empty where the server gives no time.
+    Result<std::vector<std::optional<std::int64_t>>> modified(const std::vector<std::string>& names);
+    // Sets a remote file's time (UTC seconds since 1970): MFMT where offered,
+    // else the two-argument "MDTM YYYYMMDDHHMMSS name", else SITE UTIME. Only a
+    // reply that says the time was set counts; where a server answers the
+    // two-argument MDTM as a query, the time read back decides. The form that
+    // worked is kept for the session.
+    Result<void> setModified(const std::string& name, std::int64_t secondsSince1970);
+    // Resumes an upload: the local file's bytes from `from` on go to the remote
+    // file, whose first `from` bytes the server already holds (REST from + STOR
+    // where the server restarts, else APPE). Gives the size the server then
+    // reports for the whole file, like store(). from == 0 is store(). Binary
+    // transfers only. Progress counts the bytes that move, the rest of the file.
+    Result<std::optional<std::uint64_t>> store(const std::filesystem::path& local, const std::string& remote,
+                                               std::uint64_t from);
+    // Resumes a download: the local file keeps its first `from` bytes and the
+    // rest of the remote file is appended (REST from + RETR). Gives the size
+    // the server gave for the whole file, like fetch(). from == 0 is fetch().
+    // Fails, changing nothing, when the server refuses REST or the local file
+    // holds fewer than `from` bytes. Binary transfers only; progress counts the
+    // rest of the file. (It restarts one byte early, which the server sends
+    // again: the same byte where nothing changed.)
+    Result<std::optional<std::uint64_t>> fetch(const std::string& remote, const std::filesystem::path& local,
+                                               std::uint64_t from);
+
     // Names in the current remote folder, for safe replacement.
     Result<void> rename(const std::string& from, const std::string& to);
+    // The same, giving `from` the time `secondsSince1970` (UTC) first, in the
+    // same exchange where the session knows how the server takes a time (else
+    // as setModified() does, once). The rename's outcome alone is the result:
+    // a time the server does not take leaves the file as the server dated it.
+    Result<void> rename(const std::string& from, const std::string& to, std::int64_t secondsSince1970);
     Result<void> remove(const std::string& name);
     // From SIZE, or from the folder's listing where the server refuses SIZE.
     Result<std::uint64_t> size(const std::string& name);
@@ -167,8 +228,11 @@ private:
     bool createFolder(const std::string& name);
     bool readListing(FtpListing& listing);
     bool upload(const std::filesystem::path& local, const std::string& remote, std::optional<std::uint64_t>& stored);
-    bool download(const std::string& remote, const std::filesystem::path& local, std::optional<std::uint64_t>& size);
-    bool renameFile(const std::string& from, const std::string& to);
+    bool download(const std::string& remote, const std::filesystem::path& local, std::optional<std::uint64_t>& size,
+                  std::uint64_t from = 0);
+    // `time`: given to `from` first, in the same exchange, where the session
+    // knows how the server takes a time.
+    bool renameFile(const std::string& from, const std::string& to, std::optional<std::int64_t> time = {});
     bool deleteFile(const std::string& name);
     std::optional<std::uint64_t> measure(const std::string& name);
 

@@ -429,11 +429,23 @@ FtpCommandPath::Outcome FtpCommandPath::sendFile(Socket data, std::FILE* file, i
 
 // With the next upload's passive command when uploads run and none is
 // waiting.
-FtpCommandPath::Outcome FtpCommandPath::rename(const std::string& from, const std::string& to)
+FtpCommandPath::Outcome FtpCommandPath::ask(const std::vector<std::string>& asked, std::vector<FtpReply>& replies)
+{
+    m_failure = CURLE_OK;
+    m_failureText.clear();
+    if (m_passivePort)
+        m_dataCrossed = true;
+    return commands(asked, replies) ? Outcome::Done : Outcome::Failed;
+}
+
+FtpCommandPath::Outcome FtpCommandPath::rename(const std::string& from, const std::string& to, const std::string& first)
 {
     m_failure = CURLE_OK;
     m_failureText.clear();
     std::vector<std::string> asked{command("RNFR", from), command("RNTO", to)};
+    if (!first.empty())
+        asked.insert(asked.begin(), first);
+    const std::size_t at = first.empty() ? 0 : 1; // where RNFR's reply lies
     const bool ahead = m_binary && !m_passivePort;
     if (ahead)
         asked.emplace_back(passiveVerb());
@@ -443,8 +455,8 @@ FtpCommandPath::Outcome FtpCommandPath::rename(const std::string& from, const st
     if (!commands(asked, replies))
         return Outcome::Failed;
     if (ahead)
-        passiveAhead(replies[2]);
-    return replies[0].code == 350 && replies[1].code == 250 ? Outcome::Done : Outcome::Refused;
+        passiveAhead(replies[at + 2]);
+    return replies[at].code == 350 && replies[at + 1].code == 250 ? Outcome::Done : Outcome::Refused;
 }
 
 } // namespace lumora::ftp

@@ -118,8 +118,12 @@ public:
     // Uploads `file` as `wire` (the name's bytes on the wire) and asks its size
     // once the server has it, in `stored` (empty when the server did not say).
     Outcome store(const std::string& wire, std::FILE* file, std::optional<std::uint64_t>& stored);
-    // RNFR and RNTO in one write.
-    Outcome rename(const std::string& from, const std::string& to);
+    // Commands that move no data, in one write where the server takes that;
+    // their replies in order.
+    Outcome ask(const std::vector<std::string>& asked, std::vector<FtpReply>& replies);
+    // RNFR and RNTO in one write; `first`, when given, goes in front of them
+    // (a command giving `from` its time), and its refusal changes nothing.
+    Outcome rename(const std::string& from, const std::string& to, const std::string& first = {});
 
     // After a failed operation the connection's state is unknown: it goes.
     void drop();

@@ -459,6 +459,9 @@ void FtpClient::Impl::readFeatures()
     std::string account = hostWithoutScheme(m_host);
     std::transform(account.begin(), account.end(), account.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    m_extras = readExtraFeatures(m_replies);
+    m_timeForm = TimeForm::Unknown;
+    m_restRefused = false;
     m_utf8Names =
         settledNameEncoding(account + "\n" + m_user, answered ? std::optional<bool>(m_utf8Names) : std::nullopt);
 }

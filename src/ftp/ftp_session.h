@@ -46,6 +46,7 @@
 
 #include "ftp/ftp_client.h"
 #include "ftp/ftp_command_path.h"
+#include "ftp/ftp_features.h"
 #include "ftp/ftp_listing.h"
 #include "ftp/ftp_names.h"
 #include "ftp/ftp_stall.h"
@@ -71,6 +72,8 @@ inline constexpr long kCurlReplyLimitSeconds = 24 * 3600;
 
 void initialiseCurl();
 std::FILE* openFile(const std::filesystem::path& file, bool write);
+// A download's local file, cut to its first `keep` bytes, open for the rest.
+std::FILE* openToAppend(const std::filesystem::path& file, std::uint64_t keep);
 
 // A curl_slist that frees itself.
 class CommandList {
@@ -85,6 +88,7 @@ public:
     CommandList(const CommandList&) = delete;
     CommandList& operator=(const CommandList&) = delete;
     curl_slist* get() const { return m_list; }
+    void add(const std::string& command) { m_list = curl_slist_append(m_list, command.c_str()); }
 
 private:
     curl_slist* m_list = nullptr;
@@ -135,6 +139,12 @@ struct FtpClient::Impl final : FtpCommandPath::Session {
     bool m_pinInForce = false;  // ...and the TLS library took it
     bool m_dataRefused = false; // the last failure: PROT P refused after AUTH TLS
     FtpSecurity m_security;
+    // What FEAT offered beyond plain FTP, and what the session learnt since:
+    // the way this server takes a file's time, and whether it refused REST.
+    FeatureReading m_extras;
+    enum class TimeForm { Unknown, Mfmt, Mdtm, SiteUtime, None };
+    TimeForm m_timeForm = TimeForm::Unknown;
+    bool m_restRefused = false;
 
     // The running request. What prepare() sets afresh for each one is in
     // m_request.
@@ -152,6 +162,9 @@ struct FtpClient::Impl final : FtpCommandPath::Session {
         std::uint64_t receivedNow = 0;
         bool stalled = false;   // the request hit the stall limit
         bool delivered = false; // the other end has every byte sent (our own path)
+        // A resumed download: the local file keeps this many bytes, the rest
+        // is appended (set only when resuming).
+        std::optional<std::uint64_t> keep;
     };
     Request m_request;
     std::vector<std::string> m_replies;
@@ -307,12 +320,35 @@ struct FtpClient::Impl final : FtpCommandPath::Session {
 
     void readFeatures();
 
+    // --- the repeat visit's verbs (ftp_verbs.cpp) ------------------------------
+
+    // Sends `commands` one after the other in the current folder, each reply
+    // read, none of them failing the request: `replies` holds their replies in
+    // order. False only when the request itself failed (the session is lost).
+    bool ask(const std::vector<std::string>& commands, const std::string& what, std::vector<FtpReply>& replies);
+    // Fails the operation as refused by the server, with `text` as the detail;
+    // the server's last refusal in the request is the reply shown.
+    bool refuse(const std::string& what, const std::string& text);
+    bool digest(const std::string& name, FileHash& hash);
+    bool readTime(const std::string& name, std::int64_t& seconds);
+    bool writeTime(const std::string& name, std::int64_t seconds);
+    // The command that gives the file `wire` its time in the form this
+    // session knows the server takes; empty while it knows none.
+    std::string timeCommand(const std::string& wire, std::int64_t seconds) const;
+    // One way of setting a file's time; false when the server did not take it
+    // (`lost` then says whether the session went with it).
+    bool tryTimeForm(TimeForm form, const std::string& wire, std::int64_t seconds, bool verify, const std::string& what,
+                     bool& lost);
+
     // The upload; with `storedSize`, SIZE follows on the same control
     // connection once the server has confirmed the transfer (libcurl sends
     // post-transfer commands only after a complete upload). The star lets a
     // refused SIZE leave the upload a success with no size. ASCII uploads put
     // the server back to TYPE I first, as servers refuse SIZE in ASCII mode.
-    bool store(const std::filesystem::path& local, const std::string& remote, std::optional<std::uint64_t>* storedSize);
+    // From `from` on, the upload resumes a remote file that holds the local
+    // file's first `from` bytes (see FtpClient::store).
+    bool store(const std::filesystem::path& local, const std::string& remote, std::optional<std::uint64_t>* storedSize,
+               std::uint64_t from = 0);
 
     // Where the server refused SIZE after an upload, its listing tells what it stored.
     void measureByListing(std::optional<std::uint64_t>* storedSize, const std::string& wire);

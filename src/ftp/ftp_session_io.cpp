@@ -18,6 +18,19 @@
 
 namespace lumora::ftp {
 
+std::FILE* openToAppend(const std::filesystem::path& file, std::uint64_t keep)
+{
+    std::error_code ec;
+    std::filesystem::resize_file(file, keep, ec);
+    if (ec)
+        return nullptr;
+#ifdef _WIN32
+    return ::_wfopen(file.c_str(), L"ab");
+#else
+    return std::fopen(file.c_str(), "ab");
+#endif
+}
+
 // The start of one of our operations, as prepare() is for libcurl's.
 void FtpClient::Impl::ownBegin(std::uint64_t sendTotal)
 {
@@ -122,7 +135,8 @@ std::size_t FtpClient::Impl::onData(char* data, std::size_t size, std::size_t co
         if (!self->m_request.file) {
             // Opened at the first byte, so that a refused download leaves
             // the local file as it was.
-            self->m_request.file = openFile(self->m_filePath, true);
+            self->m_request.file = self->m_request.keep ? openToAppend(self->m_filePath, *self->m_request.keep)
+                                                        : openFile(self->m_filePath, true);
             if (!self->m_request.file) {
                 self->m_request.fileFailed = true;
                 return 0;

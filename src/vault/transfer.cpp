@@ -281,6 +281,7 @@ void TransferSession::startRun(std::size_t files, std::uint64_t bytes)
     m_runConfirmed = 0;
     m_runTotal = bytes;
     m_filesDone = 0;
+    m_filesConfirmed = 0;
     m_filesTotal = files;
     for (auto& lane : m_lanes)
         lane = Lane(lane.ftp);
@@ -292,19 +293,25 @@ void TransferSession::laneStarts(std::size_t lane, const std::string& file, std:
     m_lanes[lane].file = file;
     m_lanes[lane].done = 0;
     m_lanes[lane].total = total;
-    reportProgress(lane);
+    reportProgress(file, 0, total);
 }
 
 void TransferSession::laneEnds(std::size_t lane, bool confirmed)
 {
     std::lock_guard lock(m_progressMutex);
-    if (confirmed)
-        m_runConfirmed += m_lanes[lane].total;
+    Lane& ended = m_lanes[lane];
+    const std::string file = std::move(ended.file);
+    const std::uint64_t total = ended.total;
+    // A confirmed file shows whole; a failed one as far as it got, and its
+    // bytes leave the run's count with it.
+    const std::uint64_t done = confirmed ? total : ended.done;
+    if (confirmed) {
+        m_runConfirmed += total;
+        ++m_filesConfirmed;
+    }
     ++m_filesDone;
-    m_lanes[lane].done = 0;
-    m_lanes[lane].total = 0;
-    reportProgress(lane);
-    m_lanes[lane].file.clear();
+    ended = Lane(ended.ftp);
+    reportProgress(file, done, total);
 }
 
 void TransferSession::laneProgress(std::size_t lane, std::uint64_t done, std::uint64_t total)
@@ -314,22 +321,24 @@ void TransferSession::laneProgress(std::size_t lane, std::uint64_t done, std::ui
         return;
     }
     std::lock_guard lock(m_progressMutex);
-    if (m_lanes[lane].file.empty())
+    Lane& moving = m_lanes[lane];
+    if (moving.file.empty())
         return; // a listing or a folder change: no file moves
-    if (m_lanes[lane].total == 0)
-        m_lanes[lane].total = total;
-    m_lanes[lane].done = m_lanes[lane].total > 0 ? std::min(done, m_lanes[lane].total) : done;
-    reportProgress(lane);
+    if (moving.total == 0)
+        moving.total = total;
+    moving.done = moving.total > 0 ? std::min(done, moving.total) : done;
+    reportProgress(moving.file, moving.done, moving.total);
 }
 
 // Called with the progress lock held.
-void TransferSession::reportProgress(std::size_t lane)
+void TransferSession::reportProgress(const std::string& file, std::uint64_t fileDone, std::uint64_t fileTotal)
 {
     TransferProgress progress;
-    progress.file = m_lanes[lane].file;
-    progress.fileDone = m_lanes[lane].done;
-    progress.fileTotal = m_lanes[lane].total;
+    progress.file = file;
+    progress.fileDone = fileDone;
+    progress.fileTotal = fileTotal;
     progress.filesDone = m_filesDone;
+    progress.filesConfirmed = m_filesConfirmed;
     progress.filesTotal = m_filesTotal;
     progress.runTotal = m_runTotal;
     std::uint64_t moving = 0;

@@ -17,6 +17,7 @@
 #include "state/state.h"
 #include "vault/record_copies.h"
 #include "vault/record_passphrase.h"
+#include "vault/sealed_copy.h"
 #include "vault/upload_plan.h"
 
 // The chat-record transfers: one local folder and one remote folder side by side,
@@ -32,12 +33,15 @@ enum class MessageIcon { None, Information, Exclamation, Stop };
 // have moved, acknowledged by the other end; `runDone` reaches `runTotal` only
 // when every file is through.
 struct TransferProgress {
-    std::string file; // the file under way, the most recent one when several move
+    // The file under way, the most recent one when several move; at a file's
+    // end, that file, whole when it was confirmed.
+    std::string file;
     std::uint64_t fileDone = 0;
     std::uint64_t fileTotal = 0;
     std::uint64_t runDone = 0;
     std::uint64_t runTotal = 0;
-    std::size_t filesDone = 0;
+    std::size_t filesDone = 0;      // through, confirmed or failed
+    std::size_t filesConfirmed = 0; // confirmed: a file counts here once, at its end
     std::size_t filesTotal = 0;
 };
 
@@ -185,6 +189,26 @@ private:
         std::uint64_t total = 0;
     };
 
+    // One record's attempts within a run: what a retry after a lost session
+    // continues from.
+    struct UploadAttempt {
+        // The server's copy under the record's own name, as the run's listing
+        // gave it: the one an unchanged record may be proven the same as.
+        std::optional<RemoteRecord> server;
+        // The encrypted copy that went up: a resumed upload must send the
+        // rest of these same bytes.
+        std::shared_ptr<SealedCopy> sealed;
+        // The temporary of an attempt whose session was lost after the
+        // server began to store it; empty when none may be continued.
+        std::string temporary;
+    };
+    struct DownloadAttempt {
+        // The local temporary that an attempt whose session was lost filled
+        // in part; empty when there is none to continue.
+        std::filesystem::path temporary;
+        ~DownloadAttempt();
+    };
+
     std::optional<std::filesystem::path> localHost(const std::string& name) const;
     std::optional<LocalStamp> stamp(const std::filesystem::path& file) const;
     bool enterLocal(const std::string& windowsFolder);
@@ -195,7 +219,8 @@ private:
     bool listingUsable();
     // Lists the remote folder into m_remote; false when the listing failed.
     ftp::Result<void> listRemote();
-    void finishCutReplacements(const ServerFolder& server, const std::vector<std::string>& uploaded);
+    // True when it asked the server to rename anything.
+    bool finishCutReplacements(const ServerFolder& server, const std::vector<std::string>& uploaded);
     // Removes download temporaries that no run writes any more from the local
     // folder, the user's record folder only.
     void removeAbandonedPartFiles();
@@ -211,17 +236,55 @@ private:
     // On failure `reason` says why, for the user.
     // `leftovers`: what earlier attempts left of this record on the server.
     Outcome storeFile(ftp::FtpClient& ftp, const std::string& name, const std::optional<LocalStamp>& before,
-                      const std::vector<ServerTemporary>& leftovers, std::string& reason);
+                      const std::vector<ServerTemporary>& leftovers, UploadAttempt& attempt, std::string& reason);
+    // Sends the file to `temporary`, continuing what an attempt whose session
+    // was lost left there where the server allows; the size the server then
+    // reports. `resumed` says whether it continued.
+    ftp::Result<std::optional<std::uint64_t>> sendCopy(ftp::FtpClient& ftp, const std::filesystem::path& sent,
+                                                       std::uint64_t size, const std::string& temporary, bool mayResume,
+                                                       bool& resumed);
+    // Brings the server's `source` into `temporary`, continuing what an
+    // attempt whose session was lost left there where the server allows.
+    ftp::Result<std::optional<std::uint64_t>> fetchCopy(ftp::FtpClient& ftp, const std::string& source,
+                                                        const std::filesystem::path& temporary, bool mayResume,
+                                                        bool& resumed);
+    // A file continued after a lost session is checked once more where the
+    // server computes digests: its size alone could hide bytes out of place.
+    bool sameDigest(ftp::FtpClient& ftp, const std::string& remote, const std::filesystem::path& local);
+    // Whether the server's copy of a record, under its own name, is proven the
+    // same as the local file `now`: by the server's digest where it computes
+    // one, else by the size and the exact time this program set on it.
+    bool unchangedOnServer(ftp::FtpClient& ftp, const RemoteRecord& server, const std::filesystem::path& local,
+                           const LocalStamp& now);
+    // Whether the local record is proven the same as the server's copy `copy`:
+    // by the server's digest, else by the size and the exact time this program
+    // gave the local file when it last restored it.
+    bool unchangedHere(ftp::FtpClient& ftp, const ServerCopy& copy, const std::filesystem::path& local);
+    // Asks the exact times of these server copies together, where the mode
+    // lets them tell anything; a copy whose time the server does not give
+    // stays as it was.
+    void fillExactTimes(const std::vector<RemoteRecord*>& copies);
+    // The exact time of the server's copy (the listing's, else asked).
+    std::optional<std::int64_t> exactTime(ftp::FtpClient& ftp, const std::string& name,
+                                          const std::optional<std::int64_t>& listed, bool listedExact);
+    // The local file's time for its stored copy, so that the next run can
+    // tell it unchanged; none when the file changed while it went up or is too
+    // fresh to tell a later change in the same second.
+    std::optional<std::int64_t> timeToKeep(const std::filesystem::path& local, const LocalStamp& before) const;
     Outcome replaceRemote(ftp::FtpClient& ftp, const std::string& temporary, const std::string& name,
-                          const std::filesystem::path& localFile, std::uint64_t size, std::string& reason);
+                          const std::filesystem::path& localFile, std::uint64_t size, std::optional<std::int64_t> time,
+                          std::string& reason);
     Outcome storeDirectly(ftp::FtpClient& ftp, const std::string& verified, const std::string& name,
                           const std::filesystem::path& localFile, std::uint64_t size, std::string& reason);
     Outcome removeLeftovers(ftp::FtpClient& ftp, const std::vector<ServerTemporary>& leftovers, std::string& reason);
     std::uint32_t nextAttempt();
     // Brings the server's `source` down as the local record `name`; `listed`:
     // the size the listing gave.
+    // `time`: the server copy's exact time where known, given to the local
+    // record once it is in place.
     Outcome fetchFile(ftp::FtpClient& ftp, const std::string& name, const std::string& source,
-                      std::optional<std::uint64_t> listed, std::string& reason);
+                      std::optional<std::uint64_t> listed, DownloadAttempt& attempt, std::string& reason,
+                      std::optional<std::int64_t> time = std::nullopt);
     // One file in a run of its own on the main session, as the one-file verbs
     // move it: `size` (asked once the window shows the run) says how big it is,
     // `move` moves it; a failure is explained under `failed`, a success shows
@@ -242,7 +305,7 @@ private:
     void laneProgress(std::size_t lane, std::uint64_t done, std::uint64_t total);
     void laneStarts(std::size_t lane, const std::string& file, std::uint64_t total);
     void laneEnds(std::size_t lane, bool confirmed);
-    void reportProgress(std::size_t lane);
+    void reportProgress(const std::string& file, std::uint64_t fileDone, std::uint64_t fileTotal);
     // The keys of the records kept encrypted for `use`: those kept from earlier
     // in the program's run, or asked for now. Empty when the user gave up.
     std::shared_ptr<RecordKeys> recordKeys(PassphraseUse use);
@@ -288,6 +351,7 @@ private:
     std::uint64_t m_runConfirmed = 0;
     std::uint64_t m_runTotal = 0;
     std::size_t m_filesDone = 0;
+    std::size_t m_filesConfirmed = 0;
     std::size_t m_filesTotal = 0;
     std::uint64_t m_lastReported = 0;
     // The passphrase is asked by one connection at a time; a run that met it

@@ -123,6 +123,10 @@ TransferSession::runOnLanes(const std::vector<std::string>& names, const std::ve
             loginTurn.notify_all();
             if (ok) {
                 work(k);
+                // Nothing is left for this connection: it says goodbye now,
+                // beside the others' last files, rather than one after another
+                // once the run is through.
+                ftp.disconnect();
                 phase = Phase::Gone;
             }
         });
@@ -141,9 +145,10 @@ TransferSession::runOnLanes(const std::vector<std::string>& names, const std::ve
     for (auto& helper : helpers)
         helper.join();
     m_connectionsUsed = static_cast<int>(loggedIn);
-    // Further sessions end with the run: left idle until the next one, the
-    // server may end them at any moment (an idle timeout) while the main
-    // session is kept alive by the panes' own commands.
+    // Further sessions end with the run (each one has ended its own above, or
+    // never logged in): left idle until the next one, the server may end them
+    // at any moment (an idle timeout) while the main session is kept alive by
+    // the panes' own commands.
     disconnectAll();
     return outcomes;
 }

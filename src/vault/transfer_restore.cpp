@@ -103,6 +103,24 @@ void TransferSession::download()
     if (m_aborted)
         return;
     std::erase_if(copies, [&](const ServerCopy& copy) { return !restores(plan, copy.record.name, replace); });
+    // The server copies' exact times where the listing gave none, asked
+    // together: they tell an unchanged local record, and each restored one
+    // takes its copy's.
+    {
+        std::vector<RemoteRecord*> undated;
+        for (auto& copy : copies)
+            if (!copy.record.modifiedExact && copy.source == copy.record.name)
+                undated.push_back(&copy.record);
+        fillExactTimes(undated);
+        if (m_aborted)
+            return;
+    }
+    // Local records that the listing alone proves the same as the server's
+    // copies stay as they are, out of the run.
+    std::erase_if(copies, [&](const ServerCopy& copy) {
+        const auto here = localHost(copy.record.name);
+        return here && copy.record.modifiedExact && !m_ftp.features().hash && unchangedHere(m_ftp, copy, *here);
+    });
 
     std::vector<std::string> files;
     std::vector<std::uint64_t> sizes;
@@ -116,8 +134,17 @@ void TransferSession::download()
     startKeyedRun();
     if (m_state.ftpencrypt && !files.empty())
         recordKeys(PassphraseUse::Restore);
+    std::vector<DownloadAttempt> attempts(files.size());
     const auto outcomes = runFiles(files, sizes, [&](ftp::FtpClient& ftp, std::size_t i) {
-        return fetchFile(ftp, copies[i].record.name, copies[i].source, copies[i].record.size, reasons[i]);
+        const ServerCopy& copy = copies[i];
+        // A local record proven the same as the server's copy stays as it is.
+        if (const auto here = localHost(copy.record.name);
+            here && attempts[i].temporary.empty() && unchangedHere(ftp, copy, *here))
+            return Outcome::Stored;
+        if (m_aborted)
+            return Outcome::Aborted;
+        const auto time = copy.record.modifiedExact ? copy.record.modified : std::nullopt;
+        return fetchFile(ftp, copy.record.name, copy.source, copy.record.size, attempts[i], reasons[i], time);
     });
     endKeyedRun();
     if (m_aborted)

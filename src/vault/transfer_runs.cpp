@@ -81,33 +81,81 @@ void TransferSession::upload()
     std::vector<std::optional<LocalStamp>> stamps;
     std::vector<std::uint64_t> sizes;
     std::vector<std::vector<ServerTemporary>> leftovers;
-    for (const auto& name : files) {
+    std::vector<UploadAttempt> attempts(files.size());
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const std::string& name = files[i];
         stamps.push_back(stampOf[name]);
         sizes.push_back(stamps.back() ? stamps.back()->size : 0);
         const auto found = server.temporaries.find(name);
         leftovers.push_back(found != server.temporaries.end() ? found->second : std::vector<ServerTemporary>{});
+        // Only a copy under the record's own name, with no newer one beside
+        // it, may be the same as the local file.
+        for (const auto& copy : server.copies)
+            if (copy.record.name == name && copy.source == name)
+                attempts[i].server = copy.record;
     }
     m_stored.clear();
     m_attemptNames.clear();
 
+    // The exact times of the server's copies that may be the same as the local
+    // files, where the listing gave none, asked together.
+    {
+        std::vector<RemoteRecord*> undated;
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            auto& copy = attempts[i].server;
+            if (copy && !copy->modifiedExact && stamps[i] &&
+                recordSizeOnServer(copy->size, m_state.ftpencrypt) == stamps[i]->size)
+                undated.push_back(&*copy);
+        }
+        fillExactTimes(undated);
+        if (m_aborted)
+            return;
+    }
+    // Records whose server copy the listing alone proves unchanged stay out of
+    // the run; the others are weighed, and sent where they differ, on the run's
+    // connections.
+    std::vector<Outcome> outcomes(files.size(), Outcome::Stored);
+    std::vector<std::size_t> sending;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const auto host = localHost(files[i]);
+        const auto& copy = attempts[i].server;
+        const bool byListing = copy && copy->modifiedExact && (m_state.ftpencrypt || !m_ftp.features().hash);
+        if (host && stamps[i] && leftovers[i].empty() && byListing &&
+            unchangedOnServer(m_ftp, *copy, *host, *stamps[i]))
+            m_stored[host->string()] = *stamps[i];
+        else
+            sending.push_back(i);
+    }
+    std::vector<std::string> sendingNames;
+    std::vector<std::uint64_t> sendingSizes;
+    for (const std::size_t i : sending) {
+        sendingNames.push_back(files[i]);
+        sendingSizes.push_back(sizes[i]);
+    }
     std::vector<std::string> stored;
     std::vector<std::string> failed;
     std::vector<std::string> reasons(files.size());
-    const auto outcomes = runFiles(files, sizes, [&](ftp::FtpClient& ftp, std::size_t i) {
-        return storeFile(ftp, files[i], stamps[i], leftovers[i], reasons[i]);
+    const auto sent = runFiles(sendingNames, sendingSizes, [&](ftp::FtpClient& ftp, std::size_t k) {
+        const std::size_t i = sending[k];
+        return storeFile(ftp, files[i], stamps[i], leftovers[i], attempts[i], reasons[i]);
     });
     if (m_aborted)
         return;
+    for (std::size_t k = 0; k < sending.size(); ++k)
+        outcomes[sending[k]] = sent[k];
     for (std::size_t i = 0; i < files.size(); ++i) {
         if (outcomes[i] == Outcome::Stored)
             stored.push_back(files[i]);
         else
             failed.push_back(withReason(files[i], reasons[i]));
     }
-    finishCutReplacements(server, files);
+    const bool tidied = finishCutReplacements(server, files);
     if (m_aborted)
         return;
-    refreshRemote();
+    // The pane shows the server's folder as the run left it; a run that
+    // changed nothing there leaves the listing it began with.
+    if (!sending.empty() || tidied)
+        refreshRemote();
     if (m_aborted)
         return;
 
@@ -163,8 +211,9 @@ void TransferSession::offerDeletion(const UploadPlan& plan, const std::vector<st
 // after the old copy was deleted) takes its own name again, when this run did
 // not store it anyway. Where the host will not rename, the copy stays for the
 // restore, which finds it there.
-void TransferSession::finishCutReplacements(const ServerFolder& server, const std::vector<std::string>& uploaded)
+bool TransferSession::finishCutReplacements(const ServerFolder& server, const std::vector<std::string>& uploaded)
 {
+    bool tried = false;
     std::vector<std::string> listed;
     for (const auto& record : m_remoteRecords)
         listed.push_back(record.name);
@@ -173,10 +222,12 @@ void TransferSession::finishCutReplacements(const ServerFolder& server, const st
         if (copy.source == name || std::find(listed.begin(), listed.end(), name) != listed.end() ||
             std::find(uploaded.begin(), uploaded.end(), name) != uploaded.end())
             continue;
+        tried = true;
         withSession([&] { return madeOrConnected(m_ftp.rename(copy.source, name)); });
         if (m_aborted)
-            return;
+            break;
     }
+    return tried;
 }
 
 bool TransferSession::listingUsable()

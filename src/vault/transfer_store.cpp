@@ -52,34 +52,57 @@ std::uint32_t TransferSession::nextAttempt()
 
 TransferSession::Outcome TransferSession::storeFile(ftp::FtpClient& ftp, const std::string& name,
                                                     const std::optional<LocalStamp>& before,
-                                                    const std::vector<ServerTemporary>& leftovers, std::string& reason)
+                                                    const std::vector<ServerTemporary>& leftovers,
+                                                    UploadAttempt& attempt, std::string& reason)
 {
     const auto host = localHost(name);
     if (!host || !before || !safeLocalName(name)) {
         reason = kLocalUnreadable;
         return Outcome::Failed;
     }
+    // What the server holds already, proven the same, stays as it is: the
+    // record counts as stored and verified.
+    if (attempt.server && attempt.temporary.empty() && unchangedOnServer(ftp, *attempt.server, *host, *before)) {
+        Outcome outcome = removeLeftovers(ftp, leftovers, reason);
+        if (m_aborted)
+            return Outcome::Aborted;
+        if (outcome == Outcome::Stored) {
+            reason.clear();
+            std::lock_guard lock(m_progressMutex);
+            m_stored[host->string()] = *before;
+        }
+        return outcome;
+    }
+    if (m_aborted)
+        return Outcome::Aborted;
     // Records kept encrypted: what goes up, is verified and may be sent again
-    // is the encrypted copy, in binary whatever the mode.
-    std::optional<SealedCopy> sealed;
-    if (m_state.ftpencrypt) {
+    // is the encrypted copy, in binary whatever the mode. A retry continues the
+    // same encrypted bytes.
+    if (m_state.ftpencrypt && !attempt.sealed) {
         const auto keys = recordKeys(PassphraseUse::Save);
         reason = kNoPassphraseSave;
         if (!keys)
             return m_aborted ? Outcome::Aborted : Outcome::Failed;
-        sealed = SealedCopy::make(*host, before->size, *keys, reason);
+        auto sealed = SealedCopy::make(*host, before->size, *keys, reason);
         if (!sealed)
             return Outcome::Failed;
+        attempt.sealed = std::make_shared<SealedCopy>(std::move(*sealed));
     }
+    const SealedCopy* sealed = attempt.sealed.get();
     const fs::path& sent = sealed ? sealed->file() : *host;
     const std::uint64_t sentSize = sealed ? sealed->size() : before->size;
     const bool binary = m_binary || sealed;
     ftp.setBinary(binary);
     const ModeBack modeBack{ftp, m_binary};
     // A name of this attempt's own: a copy that a given-up attempt's connection
-    // still delivers lands beside this one, never on it.
+    // still delivers lands beside this one, never on it. Only the copy of an
+    // attempt whose session was lost while the server stored it is continued:
+    // its one STOR has arrived, nothing of it can come later.
+    const bool mayResume = binary && !attempt.temporary.empty();
     const std::string temporary =
-        attemptName(name, nextAttempt(), binary ? std::optional<std::uint64_t>(sentSize) : std::nullopt);
+        mayResume ? attempt.temporary
+                  : attemptName(name, nextAttempt(), binary ? std::optional<std::uint64_t>(sentSize) : std::nullopt);
+    attempt.temporary.clear();
     // What this run's earlier attempts at the file left goes too once it is
     // stored: their copies, whole or not, hold these same bytes at most.
     std::vector<ServerTemporary> abandoned = leftovers;
@@ -87,22 +110,33 @@ TransferSession::Outcome TransferSession::storeFile(ftp::FtpClient& ftp, const s
         std::lock_guard lock(m_attemptMutex);
         auto& made = m_attemptNames[name];
         for (const auto& earlier : made)
-            abandoned.push_back({earlier, false});
-        made.push_back(temporary);
-        made.push_back(readyName(temporary));
+            if (earlier != temporary && earlier != readyName(temporary))
+                abandoned.push_back({earlier, false});
+        if (!mayResume) {
+            made.push_back(temporary);
+            made.push_back(readyName(temporary));
+        }
     }
     // The server's own count of what it stored, asked on the upload's request:
     // only a copy of the full size may take the real name.
-    const auto size = ftp.store(sent, temporary);
+    bool resumed = false;
+    const auto size = sendCopy(ftp, sent, sentSize, temporary, mayResume, resumed);
     if (m_aborted)
         return Outcome::Aborted;
     reason = size ? kSizeDiffers : size.failure().reason;
-    const bool ok = size && *size && sizeMatches(sentSize, **size, sent);
+    bool ok = size && *size && sizeMatches(sentSize, **size, sent);
+    if (ok && resumed)
+        ok = sameDigest(ftp, temporary, sent);
     if (!ok) {
-        ftp.remove(temporary);
+        // A lost session leaves the copy for the retry to continue.
+        if (!size && !ftp.connected() && binary)
+            attempt.temporary = temporary;
+        else
+            ftp.remove(temporary);
         return m_aborted ? Outcome::Aborted : Outcome::Failed;
     }
-    Outcome outcome = replaceRemote(ftp, temporary, name, sent, sentSize, reason);
+    const auto time = binary ? timeToKeep(*host, *before) : std::nullopt;
+    Outcome outcome = replaceRemote(ftp, temporary, name, sent, sentSize, time, reason);
     if (m_aborted)
         return Outcome::Aborted;
     if (outcome == Outcome::Stored)
@@ -144,9 +178,12 @@ TransferSession::Outcome TransferSession::removeLeftovers(ftp::FtpClient& ftp,
 // restore prefers to the record's own name.
 TransferSession::Outcome TransferSession::replaceRemote(ftp::FtpClient& ftp, const std::string& temporary,
                                                         const std::string& name, const fs::path& localFile,
-                                                        std::uint64_t size, std::string& reason)
+                                                        std::uint64_t size, std::optional<std::int64_t> time,
+                                                        std::string& reason)
 {
-    const auto renamed = ftp.rename(temporary, name);
+    // The verified copy takes the local file's time on its way to the record's
+    // name: the next run can tell it unchanged.
+    const auto renamed = time ? ftp.rename(temporary, name, *time) : ftp.rename(temporary, name);
     if (renamed)
         return Outcome::Stored;
     if (m_aborted)
@@ -212,7 +249,8 @@ TransferSession::Outcome TransferSession::storeDirectly(ftp::FtpClient& ftp, con
 
 TransferSession::Outcome TransferSession::fetchFile(ftp::FtpClient& ftp, const std::string& name,
                                                     const std::string& source, std::optional<std::uint64_t> listed,
-                                                    std::string& reason)
+                                                    DownloadAttempt& attempt, std::string& reason,
+                                                    std::optional<std::int64_t> time)
 {
     reason = kLocalUnwritable;
     if (!safeLocalName(name) || m_local.folder.empty())
@@ -220,32 +258,43 @@ TransferSession::Outcome TransferSession::fetchFile(ftp::FtpClient& ftp, const s
     const auto folder = platform::hostPath(m_local.folder);
     if (!folder)
         return Outcome::Failed;
-    // A hidden name of our own beside the old file: the old one stays whole until
-    // the new one is complete.
-    std::random_device random;
-    const fs::path temporary = *folder / platform::utf8Path(downloadTemporaryName(random()));
     const fs::path target = *folder / platform::utf8Path(name);
     std::error_code ec;
-    // Chat records are for their owner's eyes: the file is made readable by
-    // the owner alone before a byte goes in, and the rename keeps its mode.
-    {
-        std::ofstream create(temporary, std::ios::binary);
-        if (!create)
+    // A hidden name of our own beside the old file: the old one stays whole until
+    // the new one is complete. A retry after a lost session continues the one an
+    // earlier attempt filled in part.
+    const bool mayResume = !attempt.temporary.empty() && fs::exists(attempt.temporary, ec);
+    if (!mayResume) {
+        std::random_device random;
+        attempt.temporary = *folder / platform::utf8Path(downloadTemporaryName(random()));
+        // Chat records are for their owner's eyes: the file is made readable by
+        // the owner alone before a byte goes in, and the rename keeps its mode.
+        {
+            std::ofstream create(attempt.temporary, std::ios::binary);
+            if (!create) {
+                attempt.temporary.clear();
+                return Outcome::Failed;
+            }
+        }
+        fs::permissions(attempt.temporary, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace,
+                        ec);
+        if (ec)
             return Outcome::Failed;
     }
-    fs::permissions(temporary, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ec);
-    if (ec) {
-        fs::remove(temporary, ec);
-        return Outcome::Failed;
-    }
+    const fs::path temporary = attempt.temporary;
     // The size the server gave before sending (on the download's own request)
     // and the listing's size must both agree with what arrived: a server that
     // understates one of them cannot make a short copy look whole.
-    const auto fetched = ftp.fetch(source, temporary);
+    bool resumed = false;
+    const auto fetched = fetchCopy(ftp, source, temporary, mayResume, resumed);
     bool ok = static_cast<bool>(fetched);
     const std::uint64_t announcedSize = ok && *fetched ? **fetched : 0;
     const bool announced = ok && fetched->has_value();
     reason = ok ? kSizeDiffers : fetched.failure().reason;
+    if (!ok && !m_aborted && !ftp.connected()) {
+        // The session was lost: what arrived stays for the retry to continue.
+        return Outcome::Failed;
+    }
     if (ok && !m_aborted) {
         const auto got = fs::file_size(temporary, ec);
         bool checked = false;
@@ -260,12 +309,24 @@ TransferSession::Outcome TransferSession::fetchFile(ftp::FtpClient& ftp, const s
         }
         ok = ok && checked;
     }
+    if (ok && resumed && !m_aborted)
+        ok = sameDigest(ftp, source, temporary);
+    // The server copy's exact time, asked before the copy takes the record's
+    // place: given to the local record, it tells the next run that the two are
+    // the same.
+    if (ok && !m_aborted && m_binary && !time)
+        time = exactTime(ftp, source, std::nullopt, false);
     if (ok && !m_aborted)
         ok = placeArrival(temporary, target, reason);
     if (!ok || m_aborted) {
         fs::remove(temporary, ec);
+        attempt.temporary.clear();
         return m_aborted ? Outcome::Aborted : Outcome::Failed;
     }
+    attempt.temporary.clear();
+    if (time && m_binary)
+        fs::last_write_time(
+            target, std::chrono::file_clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(*time))), ec);
     return Outcome::Stored;
 }
 
@@ -273,13 +334,14 @@ void TransferSession::uploadFile(const std::string& file)
 {
     const auto host = localHost(file);
     std::optional<LocalStamp> before;
+    UploadAttempt attempt;
     moveOneFile(
         file,
         [&] {
             before = host ? stamp(*host) : std::nullopt;
             return before ? before->size : 0;
         },
-        [&](std::string& reason) { return storeFile(m_ftp, file, before, {}, reason); }, kUploadFailed,
+        [&](std::string& reason) { return storeFile(m_ftp, file, before, {}, attempt, reason); }, kUploadFailed,
         &TransferSession::refreshRemote);
 }
 
@@ -289,6 +351,7 @@ void TransferSession::downloadFile(const std::string& file)
         m_view.message(namedList(kUnsafeNames, {file}), MessageIcon::Exclamation, kNote);
         return;
     }
+    DownloadAttempt attempt;
     moveOneFile(
         file,
         [&] {
@@ -298,7 +361,8 @@ void TransferSession::downloadFile(const std::string& file)
         [&](std::string& reason) {
             const auto listed = m_remoteSizes.find(file);
             return fetchFile(m_ftp, file, file,
-                             listed != m_remoteSizes.end() ? std::optional(listed->second) : std::nullopt, reason);
+                             listed != m_remoteSizes.end() ? std::optional(listed->second) : std::nullopt, attempt,
+                             reason);
         },
         kDownloadFailed, &TransferSession::refreshLocal);
 }

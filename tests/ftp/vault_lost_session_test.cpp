@@ -15,6 +15,7 @@
 #include "support/ftp_checks.h"
 #include "support/ftp_server.h"
 #include "support/host_path.h"
+#include "support/saying_view.h"
 #include "support/temp_dir.h"
 #include "support/wine_prefix.h"
 
@@ -26,52 +27,8 @@ using test::FtpServer;
 using test::FtpServerOptions;
 using test::ok;
 using test::readFile;
+using test::SayingView;
 using test::writeFile;
-
-struct Said {
-    std::string text;
-    std::string reason;
-    bool question;
-};
-
-// Records what the user would read and answers Yes to every question.
-class SayingView : public TransferView {
-public:
-    std::vector<Said> said;
-    std::vector<std::string> statuses;
-    std::vector<std::string> localFiles;
-
-    void showLocal(const std::string&, const std::vector<std::string>&, const std::vector<std::string>& files) override
-    {
-        localFiles = files;
-    }
-    void showRemote(const std::string&, const std::vector<std::string>&, const std::vector<std::string>&) override {}
-    void setStatus(const std::string& text) override { statuses.push_back(text); }
-    void message(const std::string& text, MessageIcon, const std::string&) override
-    {
-        said.push_back({text, {}, false});
-    }
-    void explain(const std::string& text, const std::string& reason, MessageIcon, const std::string&) override
-    {
-        said.push_back({text, reason, false});
-    }
-    bool ask(const std::string& text, MessageIcon, const std::string&) override
-    {
-        said.push_back({text, {}, true});
-        return false;
-    }
-    void busy(bool) override {}
-    void transferring(bool) override {}
-    void running(bool) override {}
-    void progress(const TransferProgress&) override {}
-
-    std::vector<Said> messages() const
-    {
-        std::vector<Said> result;
-        std::copy_if(said.begin(), said.end(), std::back_inserter(result), [](const Said& s) { return !s.question; });
-        return result;
-    }
-};
 
 std::string bytesOf(std::size_t size, int seed)
 {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -337,6 +338,51 @@ TEST_F(SealedTransfer, ARestoreWithoutThePassphraseStillBringsThePlainRecords)
     EXPECT_EQ(view.asked.size(), 1u); // not once per encrypted record
     ASSERT_EQ(view.messages.size(), 1u);
     EXPECT_NE(view.messages[0].find(std::string("sealed2.dat: ") + kNoPassphraseOpen), std::string::npos);
+}
+
+// An encrypted copy is made anew each time it goes up: the server's bytes
+// staying as they were show that an unchanged record did not go again, while a
+// changed one of the same size does, and a restore leaves an unchanged local
+// record alone.
+TEST_F(SealedTransfer, ARepeatVisitSendsOnlyTheChangedRecordAndRestoresNothingUnchanged)
+{
+    const std::string one = recordBytes(50000, "unchanged 没有改动 ");
+    const std::string two = recordBytes(50000, "changed 有改动 ");
+    local("one.dat", one);
+    local("two.dat", two);
+    const auto earlier = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    fs::last_write_time(localRecords() / "one.dat", earlier);
+    fs::last_write_time(localRecords() / "two.dat", earlier);
+    state.ftpencrypt = true;
+    open();
+    session.upload();
+    ASSERT_TRUE(view.messages.empty()) << view.messages[0];
+    const std::string sealedOne = readFile(remoteRecords() / "one.dat");
+    const std::string sealedTwo = readFile(remoteRecords() / "two.dat");
+
+    const std::string changed = recordBytes(50000, "CHANGED 有改动 ");
+    local("two.dat", changed);
+    fs::last_write_time(localRecords() / "two.dat", earlier + std::chrono::minutes(5));
+    session.refreshLocal();
+    session.upload();
+    EXPECT_TRUE(view.messages.empty());
+    EXPECT_TRUE(readFile(remoteRecords() / "one.dat") == sealedOne) << "an unchanged record went up again";
+    EXPECT_FALSE(readFile(remoteRecords() / "two.dat") == sealedTwo) << "a changed record did not go up";
+
+    // The restore brings the changed record back over an older local copy and
+    // leaves the unchanged one as it is.
+    local("two.dat", two);
+    fs::last_write_time(localRecords() / "two.dat", earlier - std::chrono::hours(1));
+    // one.dat's bytes swapped behind its size and time: a fetch would bring them back.
+    const auto oneTime = fs::last_write_time(localRecords() / "one.dat");
+    const std::string marker = recordBytes(50000, "marker 记号 ");
+    local("one.dat", marker);
+    fs::last_write_time(localRecords() / "one.dat", oneTime);
+    session.refreshLocal();
+    session.download();
+    EXPECT_TRUE(view.messages.empty());
+    EXPECT_TRUE(readFile(localRecords() / "two.dat") == changed);
+    EXPECT_TRUE(readFile(localRecords() / "one.dat") == marker) << "an unchanged record was fetched";
 }
 
 } // namespace

@@ -271,6 +271,70 @@ TEST_F(TransferWindowTest, ProgressNamesTheFileAndCountsFilesDoneOfAll)
     EXPECT_TRUE(window->ProgressText->GetLabel().empty()) << "the run's figures go with it";
 }
 
+// The line counts the files the server has confirmed: while the last file is
+// still on its way to a slow server (32 KB a second) it reads "1 / 2", never
+// "2 / 2"; once the run is through, up to its question, it shows the last file
+// whole, not as nothing of nothing.
+class TransferWindowSlowServer : public TransferWindowTest {
+protected:
+    TransferWindowSlowServer() : TransferWindowTest(slowServer()) {}
+
+    static test::FtpServerOptions slowServer()
+    {
+        test::FtpServerOptions options;
+        options.throttle = 32 * 1024;
+        return options;
+    }
+};
+
+TEST_F(TransferWindowSlowServer, ProgressCountsConfirmedFilesAndEndsWithTheLastOneWhole)
+{
+    fs::remove(localRecords() / "a.txt");
+    fs::remove(localRecords() / "b.txt");
+    const std::vector<std::string> names{"c.bin", "d.bin"};
+    for (const auto& name : names)
+        m_prefix.file("C:\\OICQ\\12345\\" + name, std::string(100'000, 'z'));
+    Main* window = openListed();
+    window->setConnections(1);
+    const fs::path remote = m_server.home() / "12345";
+    // One record on the server under its own name, the other's copy still
+    // coming in under its temporary name.
+    const auto lastOneMoving = [&] {
+        int stored = 0;
+        bool coming = false;
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(remote, ec)) {
+            const std::string name = entry.path().filename().string();
+            stored += std::find(names.begin(), names.end(), name) != names.end() ? 1 : 0;
+            coming = coming || name.ends_with(".lumora-part");
+        }
+        return stored == 1 && coming;
+    };
+    std::vector<wxString> whileLastMoved;
+    wxString atTheEnd;
+    {
+        wxTEST_DIALOG(click(window->Command1);
+                      test::runUntil([&] { return window->settled(); }, test::kSlowLimit,
+                                     [&] {
+                                         const wxString text = window->ProgressText->GetLabel();
+                                         if (lastOneMoving() && !text.empty())
+                                             whileLastMoved.push_back(text);
+                                     }),
+                      ExpectBox(kAskDelete, "Note", wxYES_NO | wxICON_INFORMATION, wxID_NO).whileShown([&] {
+                          atTheEnd = window->ProgressText->GetLabel();
+                      }));
+    }
+    ASSERT_FALSE(whileLastMoved.empty()) << "the last file was never seen on its way";
+    for (const auto& text : whileLastMoved)
+        EXPECT_FALSE(text.Contains("2 / 2")) << text.utf8_string();
+    EXPECT_TRUE(std::any_of(whileLastMoved.begin(), whileLastMoved.end(), [](const wxString& text) {
+        return text.Contains("    1 / 2");
+    })) << whileLastMoved.back().utf8_string();
+    EXPECT_TRUE(atTheEnd.Contains("  97 KB / 97 KB    2 / 2")) << atTheEnd.utf8_string();
+    EXPECT_FALSE(atTheEnd.Contains("0 B / 0 B")) << atTheEnd.utf8_string();
+    EXPECT_TRUE(window->ProgressText->GetLabel().empty()) << "the run's figures go with it";
+}
+
 // A café's modem line (32 kbit/s, 50 ms away): the record goes up while the
 // window keeps answering its events, through the long drain at the end too.
 TEST_F(TransferWindowTest, SlowLineLeavesTheWindowAnswering)

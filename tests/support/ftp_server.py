@@ -110,6 +110,7 @@ def parse_args():
     parser.add_argument("--stall-seconds", type=float, default=10)
     parser.add_argument("--short-stor", default="")
     add_session_fault_options(parser)
+    add_repeat_visit_options(parser)
     args = parser.parse_args()
     if args.throttle and args.tls_cert:
         parser.error("--throttle works on plain data connections only")
@@ -532,6 +533,7 @@ def serve(args):
         Handler.dtp_handler = SlowDataChannel
 
     Handler = with_session_faults(Handler, args)
+    Handler = with_repeat_visit(Handler, args)
     server = FTPServer(("127.0.0.1", 0 if args.strip_auth else args.port), Handler)
     server.max_cons = 64
     if args.max_logins:
@@ -564,6 +566,9 @@ def serve(args):
 #   --refuse-size CODE   SIZE always gets CODE (550 or 502)
 #   --session-log FILE   a line "login" at each login and "end" when a logged-in
 #                        session's control connection closes, whoever closed it
+#   --transfer-log FILE  a line "<verb> <name> <from> <bytes>" for each data
+#                        transfer of a file once its data connection closes: STOR,
+#                        APPE or RETR, the offset REST gave it, the bytes moved
 
 
 def add_session_fault_options(parser):
@@ -577,6 +582,7 @@ def add_session_fault_options(parser):
     parser.add_argument("--feat-without-utf8", default="")
     parser.add_argument("--refuse-size", type=int, default=0)
     parser.add_argument("--session-log", default="")
+    parser.add_argument("--transfer-log", default="")
 
 
 def with_session_faults(base, args):
@@ -641,6 +647,15 @@ def with_session_faults(base, args):
             return data
 
     class DataChannel(base.dtp_handler):
+        def close(self):
+            if (not self._closed and args.transfer_log and self.cmd in ("STOR", "APPE", "RETR")
+                    and self.file_obj is not None):
+                with open(args.transfer_log, "a") as log:
+                    log.write("%s %s %d %d\n" % (self.cmd, os.path.basename(self.file_obj.name),
+                                                  self.cmd_channel._transfer_from,
+                                                  self.tot_bytes_sent + self.tot_bytes_received))
+            base.dtp_handler.close(self)
+
         def handle_read(self):
             base.dtp_handler.handle_read(self)
             handler = self.cmd_channel
@@ -663,12 +678,16 @@ def with_session_faults(base, args):
             self._ending = verb
             return True
 
+        _transfer_from = 0  # the offset REST gave the transfer under way
+
         def ftp_STOR(self, file, mode="w"):
             self._chosen("STOR", file)
+            self._transfer_from = self._restart_position
             return base.ftp_STOR(self, file, mode)
 
         def ftp_RETR(self, file):
             self._chosen("RETR", file)
+            self._transfer_from = self._restart_position
             return base.ftp_RETR(self, file)
 
         def push_dtp_data(self, data, isproducer=False, file=None, cmd=None):
@@ -735,6 +754,152 @@ def with_session_faults(base, args):
                 self._logged_in = False
                 log_session("end")
             return base.close(self)
+
+    return Handler
+
+
+# --- What a repeat visit uses: digests, file times, restarts ---
+#
+#   --hash FORM          the server computes digests: "sha256", "sha1", "md5",
+#                        "crc32" offer HASH with that algorithm and the weaker
+#                        ones, MD5 (or the weakest) the current one, so that a
+#                        client must choose with OPTS HASH; "xsha256", "xsha1",
+#                        "xmd5", "xcrc" offer that one older X command alone;
+#                        "none" (the default) offers nothing
+#   --hash-refused TEXT  digests of a name containing TEXT are refused (550)
+#   --refuse-rest        no REST: left out of FEAT, and not understood
+#   --refuse-rest-quietly
+#                        FEAT offers REST STREAM, yet REST is refused (550)
+#   --times FORM         how file times are set: "mfmt" (pyftpdlib's own),
+#                        "site-utime" (no MFMT; SITE UTIME name atime mtime
+#                        ctime UTC), "none" (no MFMT, SITE UTIME refused),
+#                        "mdtm-query" (as "none", and a two-argument MDTM is
+#                        answered as a query of the file's time, unchanged)
+#   --refuse-mdtm        no MDTM: left out of FEAT, and not understood
+#   --command-log FILE   append the verb of every command after login to FILE,
+#                        with its number for REST ("REST 1024"), one a line
+
+
+def add_repeat_visit_options(parser):
+    parser.add_argument("--hash", default="none",
+                        choices=["none", "sha256", "sha1", "md5", "crc32", "xsha256", "xsha1", "xmd5", "xcrc"])
+    parser.add_argument("--hash-refused", default="")
+    parser.add_argument("--refuse-rest", action="store_true")
+    parser.add_argument("--refuse-rest-quietly", action="store_true")
+    parser.add_argument("--times", default="mfmt", choices=["mfmt", "site-utime", "none", "mdtm-query"])
+    parser.add_argument("--command-log", default="")
+    parser.add_argument("--refuse-mdtm", action="store_true")
+
+
+def with_repeat_visit(base, args):
+    import calendar
+    import hashlib
+    import zlib
+
+    class Crc32:
+        def __init__(self):
+            self.value = 0
+
+        def update(self, data):
+            self.value = zlib.crc32(data, self.value)
+
+        def hexdigest(self):
+            return "%08x" % (self.value & 0xFFFFFFFF)
+
+    makers = {"SHA-256": hashlib.sha256, "SHA-1": hashlib.sha1, "MD5": hashlib.md5, "CRC32": Crc32}
+    strongest_first = ["SHA-256", "SHA-1", "MD5", "CRC32"]
+    x_commands = {"XSHA256": "SHA-256", "XSHA1": "SHA-1", "XMD5": "MD5", "XCRC": "CRC32"}
+    offered = []
+    x_offered = {}
+    if args.hash.startswith("x"):
+        command = args.hash.upper()
+        x_offered[command] = x_commands[command]
+    elif args.hash != "none":
+        name = {"sha256": "SHA-256", "sha1": "SHA-1", "md5": "MD5", "crc32": "CRC32"}[args.hash]
+        offered = strongest_first[strongest_first.index(name):]
+
+    proto = dict(base.proto_cmds)
+    if args.refuse_rest:
+        proto.pop("REST", None)
+    if args.times != "mfmt":
+        proto.pop("MFMT", None)
+    if args.refuse_mdtm:
+        proto.pop("MDTM", None)
+
+    class Handler(base):
+        proto_cmds = proto
+        current = ("MD5" if "MD5" in offered else offered[-1]) if offered else None
+        _hash_current = None
+
+        def __init__(self, *a, **k):
+            base.__init__(self, *a, **k)
+            self._extra_feats = list(self._extra_feats) + list(x_offered)
+            if offered:
+                self._extra_feats.append("HASH " + ";".join(n + ("*" if n == self.current else "") for n in offered))
+
+        def pre_process_command(self, line, cmd, arg):
+            if self.authenticated and args.command_log:
+                with open(args.command_log, "a") as log:
+                    log.write((cmd + " " + arg if cmd == "REST" else cmd) + "\n")
+            if self.authenticated:
+                if cmd == "REST" and args.refuse_rest_quietly:
+                    return self.respond("550 Restarts are not allowed here.")
+                if cmd == "HASH" and offered:
+                    return self._digest(self._hash_current or self.current, arg, True)
+                if cmd in x_offered:
+                    return self._digest(x_offered[cmd], arg, False)
+                if cmd == "OPTS" and offered and arg.upper().startswith("HASH"):
+                    choice = arg[4:].strip().upper()
+                    if not choice:
+                        return self.respond("200 " + (self._hash_current or self.current))
+                    if choice not in offered:
+                        return self.respond("501 Unknown algorithm.")
+                    self._hash_current = choice
+                    return self.respond("200 " + choice)
+                if cmd == "SITE" and arg.upper().startswith("UTIME "):
+                    return self._site_utime(arg[6:])
+                if cmd == "MDTM" and args.times == "mdtm-query" and re.match(r"\d{14} ", arg):
+                    path = self.fs.ftp2fs(arg[15:])
+                    if not self.fs.isfile(path):
+                        return self.respond("550 No such file.")
+                    return self.respond("213 " + time.strftime("%Y%m%d%H%M%S", time.gmtime(os.path.getmtime(path))))
+            return base.pre_process_command(self, line, cmd, arg)
+
+        def _digest(self, algorithm, name, by_hash):
+            if not name:
+                return self.respond("501 No file name given.")
+            path = self.fs.ftp2fs(name)
+            if args.hash_refused and args.hash_refused in os.path.basename(path):
+                return self.respond("550 Digest not available for this file.")
+            if not self.fs.isfile(path):
+                return self.respond("550 No such file.")
+            digest = makers[algorithm]()
+            with open(path, "rb") as data:
+                for piece in iter(lambda: data.read(65536), b""):
+                    digest.update(piece)
+            size = os.path.getsize(path)
+            if by_hash:
+                end = max(0, size - 1)
+                return self.respond("213 %s 0-%d %s %s" % (algorithm, end, digest.hexdigest(), name))
+            return self.respond("250 " + digest.hexdigest().upper())
+
+        def _site_utime(self, rest):
+            if args.times != "site-utime":
+                return self.respond("500 SITE UTIME not understood.")
+            # "name atime mtime ctime UTC": the name may hold spaces.
+            parts = rest.rsplit(" ", 4)
+            if len(parts) != 5 or parts[4].upper() != "UTC":
+                return self.respond("501 Syntax: SITE UTIME name atime mtime ctime UTC.")
+            path = self.fs.ftp2fs(parts[0])
+            if not self.fs.isfile(path):
+                return self.respond("550 No such file.")
+            try:
+                mtime = calendar.timegm(time.strptime(parts[2], "%Y%m%d%H%M%S"))
+                atime = calendar.timegm(time.strptime(parts[1], "%Y%m%d%H%M%S"))
+            except ValueError:
+                return self.respond("501 Bad time.")
+            os.utime(path, (atime, mtime))
+            return self.respond("200 UTIME command successful.")
 
     return Handler
 

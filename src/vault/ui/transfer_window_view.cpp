@@ -306,8 +306,9 @@ void Main::progress(const TransferProgress& report)
         Progress->SetValue(value);
 
     wxString text = fromUtf8(report.file) + "  " + byteCount(report.fileDone) + " / " + byteCount(report.fileTotal);
+    // Files the server has confirmed: the one under way counts once it is through.
     if (report.filesTotal > 1)
-        text += wxString::Format("    %zu / %zu", std::min(report.filesDone + 1, report.filesTotal), report.filesTotal);
+        text += wxString::Format("    %zu / %zu", report.filesConfirmed, report.filesTotal);
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - m_runStarted).count();
     if (elapsed >= 1.0 && done > m_runStartBytes) {
         const double speed = static_cast<double>(done - m_runStartBytes) / elapsed;
