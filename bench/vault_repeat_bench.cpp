@@ -39,14 +39,6 @@ namespace {
 const char* const kUser = "anonymous";
 const char* const kPassword = "lumora@example.com";
 
-std::string bytesOf(std::size_t size, int seed)
-{
-    std::string bytes(size, '\0');
-    for (std::size_t i = 0; i < size; ++i)
-        bytes[i] = static_cast<char>((i * 131 + i / 977 + static_cast<std::size_t>(seed)) & 0xff);
-    return bytes;
-}
-
 // Writes `file` with `bytes`, dated an hour ago as a record the client left.
 void writeRecord(const fs::path& file, const std::string& bytes)
 {
@@ -191,11 +183,12 @@ int main(int argc, char** argv)
         fs::remove_all(remote);
         emptyFolder(records);
         for (int i = 0; i < files; ++i)
-            writeRecord(records / ("r" + std::to_string(i) + ".dat"), bytesOf(4096, i));
+            writeRecord(records / ("r" + std::to_string(i) + ".dat"), test::patternBytes(4096, i));
         first.push_back(seconds([&] { Visit(host, kConnections).session.upload(); }));
         unchanged.push_back(seconds([&] { Visit(host, kConnections).session.upload(); }));
         for (int i = 0; i < files / 20; ++i)
-            writeRecord(records / ("r" + std::to_string(i * 20) + ".dat"), bytesOf(4096, 1000 + r * files + i));
+            writeRecord(records / ("r" + std::to_string(i * 20) + ".dat"),
+                        test::patternBytes(4096, 1000 + r * files + i));
         fivePercent.push_back(seconds([&] { Visit(host, kConnections).session.upload(); }));
         if (folderBytes(remote) != folderBytes(records))
             std::cerr << "the server's records differ from the local ones\n";
@@ -210,7 +203,7 @@ int main(int argc, char** argv)
                 median(fivePercent) / f);
 
     // A 4 MB record, its session lost at 70 %, up and then down.
-    const std::string big = bytesOf(4 << 20, 7);
+    const std::string big = test::patternBytes(4 << 20, 7);
     const std::uint64_t cutAt = big.size() * 7 / 10;
     fs::remove_all(remote);
     emptyFolder(records);

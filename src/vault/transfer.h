@@ -248,9 +248,10 @@ private:
     ftp::Result<std::optional<std::uint64_t>> fetchCopy(ftp::FtpClient& ftp, const std::string& source,
                                                         const std::filesystem::path& temporary, bool mayResume,
                                                         bool& resumed);
-    // A file continued after a lost session is checked once more where the
-    // server computes digests: its size alone could hide bytes out of place.
-    bool sameDigest(ftp::FtpClient& ftp, const std::string& remote, const std::filesystem::path& local);
+    // What the server's digest of `remote` says of the local file: the same or
+    // not; nothing where the server computes none for it (its size and time
+    // decide then). A session lost on the way says "not the same".
+    std::optional<bool> digestSays(ftp::FtpClient& ftp, const std::string& remote, const std::filesystem::path& local);
     // Whether the server's copy of a record, under its own name, is proven the
     // same as the local file `now`: by the server's digest where it computes
     // one, else by the size and the exact time this program set on it.
@@ -276,6 +277,8 @@ private:
                           std::string& reason);
     Outcome storeDirectly(ftp::FtpClient& ftp, const std::string& verified, const std::string& name,
                           const std::filesystem::path& localFile, std::uint64_t size, std::string& reason);
+    Outcome settleStored(ftp::FtpClient& ftp, const std::vector<ServerTemporary>& abandoned,
+                         const std::filesystem::path& local, const LocalStamp& before, std::string& reason);
     Outcome removeLeftovers(ftp::FtpClient& ftp, const std::vector<ServerTemporary>& leftovers, std::string& reason);
     std::uint32_t nextAttempt();
     // Brings the server's `source` down as the local record `name`; `listed`:

@@ -75,16 +75,18 @@ void TransferSession::fillExactTimes(const std::vector<RemoteRecord*>& copies)
     }
 }
 
-bool TransferSession::sameDigest(ftp::FtpClient& ftp, const std::string& remote, const fs::path& local)
+std::optional<bool> TransferSession::digestSays(ftp::FtpClient& ftp, const std::string& remote, const fs::path& local)
 {
     const auto algorithm = ftp.features().hash;
     if (!algorithm)
-        return true; // the size is all this server can vouch for, as for any upload
-    const auto theirs = ftp.hash(remote);
-    if (!theirs)
-        return ftp.connected(); // refused for this file: its size has been checked
-    const auto ours = ftp::hashFile(local, *algorithm);
-    return ours && *ours == *theirs;
+        return std::nullopt;
+    if (const auto theirs = ftp.hash(remote)) {
+        const auto ours = ftp::hashFile(local, *algorithm);
+        return ours && *ours == *theirs;
+    }
+    if (!ftp.connected() || m_aborted)
+        return false;
+    return std::nullopt; // refused for this file
 }
 
 bool TransferSession::unchangedOnServer(ftp::FtpClient& ftp, const RemoteRecord& server, const fs::path& local,
@@ -100,14 +102,8 @@ bool TransferSession::unchangedOnServer(ftp::FtpClient& ftp, const RemoteRecord&
         // In ASCII mode the server's copy may differ by its line ends.
         if (!m_binary || server.size != now.size)
             return false;
-        if (const auto algorithm = ftp.features().hash) {
-            if (const auto theirs = ftp.hash(server.name)) {
-                const auto ours = ftp::hashFile(local, *algorithm);
-                return ours && *ours == *theirs;
-            }
-            if (!ftp.connected() || m_aborted)
-                return false;
-        }
+        if (const auto said = digestSays(ftp, server.name, local))
+            return *said;
     }
     return provenTime(exactTime(ftp, server.name, server.modified, server.modifiedExact),
                       secondsSince1970(now.modified));
@@ -126,14 +122,8 @@ bool TransferSession::unchangedHere(ftp::FtpClient& ftp, const ServerCopy& copy,
     if (!encrypted) {
         if (listed != now->size)
             return false;
-        if (const auto algorithm = ftp.features().hash) {
-            if (const auto theirs = ftp.hash(copy.source)) {
-                const auto ours = ftp::hashFile(local, *algorithm);
-                return ours && *ours == *theirs;
-            }
-            if (!ftp.connected() || m_aborted)
-                return false;
-        }
+        if (const auto said = digestSays(ftp, copy.source, local))
+            return *said;
     }
     return provenTime(exactTime(ftp, copy.source, copy.record.modified, copy.record.modifiedExact),
                       secondsSince1970(now->modified));

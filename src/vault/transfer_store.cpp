@@ -62,17 +62,8 @@ TransferSession::Outcome TransferSession::storeFile(ftp::FtpClient& ftp, const s
     }
     // What the server holds already, proven the same, stays as it is: the
     // record counts as stored and verified.
-    if (attempt.server && attempt.temporary.empty() && unchangedOnServer(ftp, *attempt.server, *host, *before)) {
-        Outcome outcome = removeLeftovers(ftp, leftovers, reason);
-        if (m_aborted)
-            return Outcome::Aborted;
-        if (outcome == Outcome::Stored) {
-            reason.clear();
-            std::lock_guard lock(m_progressMutex);
-            m_stored[host->string()] = *before;
-        }
-        return outcome;
-    }
+    if (attempt.server && attempt.temporary.empty() && unchangedOnServer(ftp, *attempt.server, *host, *before))
+        return settleStored(ftp, leftovers, *host, *before, reason);
     if (m_aborted)
         return Outcome::Aborted;
     // Records kept encrypted: what goes up, is verified and may be sent again
@@ -125,8 +116,10 @@ TransferSession::Outcome TransferSession::storeFile(ftp::FtpClient& ftp, const s
         return Outcome::Aborted;
     reason = size ? kSizeDiffers : size.failure().reason;
     bool ok = size && *size && sizeMatches(sentSize, **size, sent);
+    // A copy continued after a lost session is checked once more where the
+    // server computes digests: its size alone could hide bytes out of place.
     if (ok && resumed)
-        ok = sameDigest(ftp, temporary, sent);
+        ok = digestSays(ftp, temporary, sent).value_or(true);
     if (!ok) {
         // A lost session leaves the copy for the retry to continue.
         if (!size && !ftp.connected() && binary)
@@ -136,17 +129,26 @@ TransferSession::Outcome TransferSession::storeFile(ftp::FtpClient& ftp, const s
         return m_aborted ? Outcome::Aborted : Outcome::Failed;
     }
     const auto time = binary ? timeToKeep(*host, *before) : std::nullopt;
-    Outcome outcome = replaceRemote(ftp, temporary, name, sent, sentSize, time, reason);
+    const Outcome outcome = replaceRemote(ftp, temporary, name, sent, sentSize, time, reason);
     if (m_aborted)
         return Outcome::Aborted;
-    if (outcome == Outcome::Stored)
-        outcome = removeLeftovers(ftp, abandoned, reason);
+    return outcome == Outcome::Stored ? settleStored(ftp, abandoned, *host, *before, reason) : outcome;
+}
+
+// The record's own name holds a verified copy: what earlier attempts left goes,
+// and the record counts as stored as the run found it.
+TransferSession::Outcome TransferSession::settleStored(ftp::FtpClient& ftp,
+                                                       const std::vector<ServerTemporary>& abandoned,
+                                                       const fs::path& local, const LocalStamp& before,
+                                                       std::string& reason)
+{
+    const Outcome outcome = removeLeftovers(ftp, abandoned, reason);
     if (m_aborted)
         return Outcome::Aborted;
     if (outcome == Outcome::Stored) {
         reason.clear();
         std::lock_guard lock(m_progressMutex);
-        m_stored[host->string()] = *before;
+        m_stored[local.string()] = before;
     }
     return outcome;
 }
@@ -310,7 +312,7 @@ TransferSession::Outcome TransferSession::fetchFile(ftp::FtpClient& ftp, const s
         ok = ok && checked;
     }
     if (ok && resumed && !m_aborted)
-        ok = sameDigest(ftp, source, temporary);
+        ok = digestSays(ftp, source, temporary).value_or(true);
     // The server copy's exact time, asked before the copy takes the record's
     // place: given to the local record, it tells the next run that the two are
     // the same.

@@ -26,17 +26,10 @@ namespace fs = std::filesystem;
 using test::FtpServer;
 using test::FtpServerOptions;
 using test::ok;
+using test::patternBytes;
 using test::readFile;
 using test::SayingView;
 using test::writeFile;
-
-std::string bytesOf(std::size_t size, int seed)
-{
-    std::string bytes(size, '\0');
-    for (std::size_t i = 0; i < size; ++i)
-        bytes[i] = static_cast<char>((i * 131 + i / 977 + static_cast<std::size_t>(seed)) & 0xff);
-    return bytes;
-}
 
 int linesSaying(const fs::path& log, const std::string& word)
 {
@@ -93,7 +86,7 @@ class VaultLostSessionEveryWay : public VaultLostSession, public ::testing::With
 
 TEST_P(VaultLostSessionEveryWay, OneSessionEndedAt70PercentRecoversBothWays)
 {
-    const std::string big = bytesOf(4 << 20, 1);
+    const std::string big = patternBytes(4 << 20, 1);
     const std::string small = "small record\r\n";
     start(GetParam(), "big.dat", big.size() * 7 / 10, 1);
     writeFile(localRecords() / "big.dat", big);
@@ -134,7 +127,7 @@ TEST_F(VaultLostSession, AFileThatLostTwoSessionsLeavesTheLaterFilesTheirOwnAtte
     // same connection then takes the others.
     start("control", ".dat", 50000, 2);
     for (const char* name : {"a.dat", "b.dat", "c.dat"})
-        writeFile(localRecords() / name, bytesOf(200000, name[0]));
+        writeFile(localRecords() / name, patternBytes(200000, name[0]));
     m_session.setConnections(1);
     open();
 
@@ -147,7 +140,7 @@ TEST_F(VaultLostSession, AFileThatLostTwoSessionsLeavesTheLaterFilesTheirOwnAtte
         stored += here;
         EXPECT_EQ(messages[0].text.find(name) == std::string::npos, here) << name << ": " << messages[0].text;
         if (here) {
-            EXPECT_TRUE(readFile(remoteRecords() / name) == bytesOf(200000, name[0])) << name;
+            EXPECT_TRUE(readFile(remoteRecords() / name) == patternBytes(200000, name[0])) << name;
         }
     }
     EXPECT_EQ(stored, 2);

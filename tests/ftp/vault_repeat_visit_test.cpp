@@ -34,24 +34,17 @@ using namespace std::chrono_literals;
 using test::FtpServer;
 using test::FtpServerOptions;
 using test::ok;
+using test::patternBytes;
 using test::readFile;
 using test::SayingView;
 using test::writeFile;
-
-std::string bytesOf(std::size_t size, int seed)
-{
-    std::string bytes(size, '\0');
-    for (std::size_t i = 0; i < size; ++i)
-        bytes[i] = static_cast<char>((i * 131 + i / 977 + static_cast<std::size_t>(seed)) & 0xff);
-    return bytes;
-}
 
 // Other bytes of the same size in place of a file's, its time kept.
 void swapKeepingTime(const fs::path& file, int seed)
 {
     const auto time = fs::last_write_time(file);
     const auto size = fs::file_size(file);
-    writeFile(file, bytesOf(size, seed));
+    writeFile(file, patternBytes(size, seed));
     fs::last_write_time(file, time);
 }
 
@@ -101,7 +94,7 @@ protected:
     void writeRecords()
     {
         for (const auto& [name, seed] : kRecords) {
-            writeFile(local(name), bytesOf(3000 + seed, seed));
+            writeFile(local(name), patternBytes(3000 + seed, seed));
             fs::last_write_time(local(name), fs::file_time_type::clock::now() - 1h);
         }
         m_session.refreshLocal();
@@ -139,7 +132,7 @@ TEST_P(RepeatVisit, ASecondSaveSendsOnlyWhatChangedAndOffersEveryRecordForDeleti
     // a.txt untouched, its server copy swapped behind its time; b.txt changed
     // to other bytes of the same size, later; c.txt untouched.
     swapKeepingTime(remote("a.txt"), 50);
-    const std::string changed = bytesOf(fs::file_size(local("b.txt")), 60);
+    const std::string changed = patternBytes(fs::file_size(local("b.txt")), 60);
     writeFile(local("b.txt"), changed);
     fs::last_write_time(local("b.txt"), fs::file_time_type::clock::now() - 10min);
 
@@ -148,11 +141,11 @@ TEST_P(RepeatVisit, ASecondSaveSendsOnlyWhatChangedAndOffersEveryRecordForDeleti
     ASSERT_FALSE(m_view.said.empty());
     EXPECT_EQ(m_view.said.back().text, kAskDelete);
     EXPECT_TRUE(readFile(remote("b.txt")) == changed) << "a changed record of the same size must go up";
-    EXPECT_TRUE(readFile(remote("c.txt")) == bytesOf(3003, 3));
+    EXPECT_TRUE(readFile(remote("c.txt")) == patternBytes(3003, 3));
     if (GetParam().digests)
-        EXPECT_TRUE(readFile(remote("a.txt")) == bytesOf(3001, 1)) << "the digest shows the swap";
+        EXPECT_TRUE(readFile(remote("a.txt")) == patternBytes(3001, 1)) << "the digest shows the swap";
     else
-        EXPECT_TRUE(readFile(remote("a.txt")) == bytesOf(3001, 50)) << "an unchanged record went up again";
+        EXPECT_TRUE(readFile(remote("a.txt")) == patternBytes(3001, 50)) << "an unchanged record went up again";
     // Skipped or sent, every record was verified: all were offered and deleted.
     for (const auto& [name, seed] : kRecords)
         EXPECT_FALSE(fs::exists(local(name))) << name;
@@ -172,14 +165,15 @@ TEST_P(RepeatVisit, ARestoreFetchesOnlyWhatDiffersFromTheLocalRecord)
     // a.txt swapped behind its time; b.txt changed to other bytes of the same
     // size with an older time (not newer: no question); c.txt untouched.
     swapKeepingTime(local("a.txt"), 70);
-    writeFile(local("b.txt"), bytesOf(3002, 80));
+    writeFile(local("b.txt"), patternBytes(3002, 80));
     fs::last_write_time(local("b.txt"), fs::file_time_type::clock::now() - 5h);
 
     runQuietly(&TransferSession::download, "second restore");
     EXPECT_EQ(m_view.statuses.back(), kDownloadDone);
-    EXPECT_TRUE(readFile(local("b.txt")) == bytesOf(3002, 2)) << "a local record unlike the server's must be fetched";
-    EXPECT_TRUE(readFile(local("c.txt")) == bytesOf(3003, 3));
-    EXPECT_TRUE(readFile(local("a.txt")) == bytesOf(3001, GetParam().digests ? 1 : 70));
+    EXPECT_TRUE(readFile(local("b.txt")) == patternBytes(3002, 2))
+        << "a local record unlike the server's must be fetched";
+    EXPECT_TRUE(readFile(local("c.txt")) == patternBytes(3003, 3));
+    EXPECT_TRUE(readFile(local("a.txt")) == patternBytes(3001, GetParam().digests ? 1 : 70));
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, RepeatVisit, ::testing::ValuesIn(kServers),
@@ -223,7 +217,7 @@ protected:
 
 TEST_P(ResumedTransfer, ADropAt70PercentCostsLittleMoreThanTheRecordBothWays)
 {
-    const std::string big = bytesOf(4 << 20, 9);
+    const std::string big = patternBytes(4 << 20, 9);
     FtpServerOptions options;
     options.extraArguments = {"--end-session",  GetParam(),
                               "--end-name",     "big.dat",

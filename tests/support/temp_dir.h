@@ -27,6 +27,9 @@ private:
 void writeFile(const std::filesystem::path& file, std::string_view bytes);
 // The bytes of a file; fails the test when it cannot be read.
 std::string readFile(const std::filesystem::path& file);
+// `size` bytes that differ from one position to the next and with `seed`, so
+// that a part moved to the wrong place, or another file's bytes, show.
+std::string patternBytes(std::size_t size, int seed);
 // The names in a host folder, hidden ones included, sorted; none when it cannot
 // be read.
 std::vector<std::string> namesIn(const std::filesystem::path& folder);
