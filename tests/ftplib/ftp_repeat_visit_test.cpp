@@ -245,7 +245,7 @@ TEST_F(FtpRepeatVisitTest, TimesAskedTogetherAndSetOnARenameAreEachFilesOwn)
         connect(options);
         std::vector<std::string> names;
         for (int i = 0; i < 70; ++i) { // more than one batch
-            names.push_back(i == 3 ? kName : "r" + std::to_string(i) + ".dat");
+            names.push_back(i == 3 ? kName : std::string("r").append(std::to_string(i)).append(".dat"));
             writeFile(onServer(*m_server, names.back()), "x");
             fs::last_write_time(
                 onServer(*m_server, names.back()),
@@ -267,7 +267,7 @@ TEST_F(FtpRepeatVisitTest, TimesAskedTogetherAndSetOnARenameAreEachFilesOwn)
         // Twice: the first rename finds the server's form, the second sends
         // the time in front of its RNFR.
         for (int round = 0; round < 2; ++round) {
-            const std::string from = "part" + std::to_string(round);
+            const std::string from = std::string("part").append(std::to_string(round));
             const std::string to = round == 0 ? kName : "done.dat";
             writeFile(onServer(*m_server, from), "new bytes");
             ASSERT_TRUE(ok(m_client->rename(from, to, when + 1000 + round)));
@@ -284,7 +284,7 @@ TEST_F(FtpRepeatVisitTest, ARenameWithATimeTheServerRefusesStillRenames)
         SCOPED_TRACE(form);
         connect(pyftpdlib({"--times", form}));
         for (int round = 0; round < 2; ++round) {
-            const std::string from = "part" + std::to_string(round);
+            const std::string from = std::string("part").append(std::to_string(round));
             writeFile(onServer(*m_server, from), "bytes");
             const auto before = hostTime(onServer(*m_server, from));
             ASSERT_TRUE(ok(m_client->rename(from, "r.dat", 1100000007)));
