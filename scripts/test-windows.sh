@@ -72,6 +72,11 @@ counts=""
 # Wine from B:, in that locale if given, shows its failures, skips and counts; a
 # failure fails the run.
 runTests() {
+    # LUMORA_WINE_ONLY="ftplib ftp" runs those programs alone (and GTEST_FILTER
+    # reaches the tests through Wine), for a quick look while working.
+    if [ -n "$LUMORA_WINE_ONLY" ] && ! echo " $LUMORA_WINE_ONLY " | grep -q " $1 "; then
+        return 0
+    fi
     echo "== $1 tests under Wine"
     status=0
     (
@@ -113,6 +118,8 @@ runTests ftplib "$BUILD/bin/lumora_ftplib_tests.exe" 300 zh_CN.UTF-8
 runTests ftp "$BUILD/bin/lumora_ftp_tests.exe" 300 zh_CN.UTF-8
 runTests window "$BUILD/bin/lumora_gui_tests.exe" 600 zh_CN.UTF-8
 echo "== under Wine: $counts"
+
+[ -z "$LUMORA_WINE_ONLY" ] || { [ -z "$failed" ] || exit 1; exit 0; }
 
 echo "== start-up under Wine"
 SMOKE="$BUILD/smoke"
