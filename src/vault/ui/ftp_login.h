@@ -9,6 +9,8 @@
 #include <thread>
 
 #include "ftp/ftp_result.h"
+#include "platform/ui/look.h"
+#include "platform/ui/scaled_layout.h"
 #include "platform/ui/window_life.h"
 #include "state/state.h"
 #include "vault/address_store.h"
@@ -82,6 +84,8 @@ public:
 
 private:
     void build();
+    // Lays the dialog out at a scale: its margins and measures grow with it.
+    void layout(const platform::TwipScale& scale);
     void onOk(wxCommandEvent& event);
     void onCancel(wxCommandEvent& event);
     void onBrowse(wxCommandEvent& event);
@@ -117,6 +121,8 @@ private:
 
     State& m_state;
     FtpProvider m_provider;
+    platform::TwipScale m_scale;
+    platform::TwipSizing m_sizing;
     // Message boxes and the worker's attempt let events run: a close meanwhile
     // gives the attempt up and ends the dialog once they are over.
     platform::StayAlive m_stay{[this] { Destroy(); }};
