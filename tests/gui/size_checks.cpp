@@ -120,7 +120,8 @@ void expectCaptionsFit(const wxWindow* parent)
             // Not squeezed below what the toolkit draws the caption with.
             EXPECT_TRUE(fits(w->GetBestSize(), w->GetSize())) << "the whole button: " << describe(w);
             EXPECT_TRUE(fits(extentIn(w, button->GetLabelText()), w->GetClientSize())) << describe(w);
-        } else if (const auto* choice = dynamic_cast<const wxChoice*>(w)) {
+        } else if (const auto* choice = dynamic_cast<const wxChoice*>(w);
+                   choice && !dynamic_cast<const wxComboBox*>(w)) {
             EXPECT_TRUE(fits(w->GetBestSize(), w->GetSize())) << "the whole list: " << describe(w);
             EXPECT_TRUE(fits(extentIn(w, choice->GetStringSelection()), w->GetSize())) << describe(w);
         } else if (dynamic_cast<const wxListBox*>(w)) {

@@ -39,7 +39,7 @@ wxFont phraseFont()
 
 speak::speak(State& state)
     : wxFrame(nullptr, wxID_ANY, wxString::FromUTF8("聊天用语"), wxDefaultPosition, wxDefaultSize, kFixedBorder, kName),
-      m_state(state), m_scale(1.0)
+      m_state(state), m_scale(1.0), m_requested(1.0)
 {
     buildMenus();
     // The box keeps its own place and size: a frame would otherwise stretch its
@@ -48,7 +48,10 @@ speak::speak(State& state)
     Text1 = new wxTextCtrl(this, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize, wxTE_MULTILINE | wxVSCROLL);
     Text1->SetFont(phraseFont());
     layout(platform::layoutScale(this));
-    platform::followLayoutScale(this, m_scale, [this](const platform::TwipScale& scale) { layout(scale); });
+    platform::followLayoutScale(this, m_requested, [this](const platform::TwipScale& scale) { layout(scale); });
+    // The menu bar's height, and so the room left on the screen, follows a new
+    // text size only once the toolkit has measured it again.
+    platform::onRestyled(this, [this] { layout(m_requested); });
 
     platform::centreOnScreen(this);
     platform::setProgramIcon(this, m_state.appDir);
@@ -61,6 +64,7 @@ void speak::layout(const platform::TwipScale& scale)
 {
     // The phrases are drawn at the user's text size: the box grows with it, as
     // far as the screen allows.
+    m_requested = scale;
     m_scale = platform::fittingScale(scale, this, {8655, 7395});
     SetClientSize(m_scale.size(8655, 7395));
     Text1->SetSize(wxRect(m_scale.point(0, 0), m_scale.size(8610, 7350)));

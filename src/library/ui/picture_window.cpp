@@ -44,7 +44,7 @@ wxFont pictureFont(const wxFont& base)
 Oicqpicture::Oicqpicture(State& state)
     : wxFrame(nullptr, wxID_ANY, wxString::FromUTF8("OICQ字符集"), wxDefaultPosition, wxDefaultSize, kFixedBorder,
               kName),
-      m_state(state), m_scale(1.0)
+      m_state(state), m_scale(1.0), m_requested(1.0)
 {
     buildMenus();
     // The box keeps its own place and size: a frame would otherwise stretch its
@@ -52,7 +52,10 @@ Oicqpicture::Oicqpicture(State& state)
     Bind(wxEVT_SIZE, [](wxSizeEvent&) {});
     Text1 = new wxTextCtrl(this, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize, wxTE_MULTILINE | wxVSCROLL);
     layout(platform::layoutScale(this));
-    platform::followLayoutScale(this, m_scale, [this](const platform::TwipScale& scale) { layout(scale); });
+    platform::followLayoutScale(this, m_requested, [this](const platform::TwipScale& scale) { layout(scale); });
+    // The menu bar's height, and so the room left on the screen, follows a new
+    // text size only once the toolkit has measured it again.
+    platform::onRestyled(this, [this] { layout(m_requested); });
 
     platform::centreOnScreen(this);
     platform::setProgramIcon(this, m_state.appDir);
@@ -66,6 +69,7 @@ void Oicqpicture::layout(const platform::TwipScale& scale)
 {
     // Pictures are drawn in columns of the user's text size: the box grows with
     // it, so that a line wraps where it did, as far as the screen allows.
+    m_requested = scale;
     m_scale = platform::fittingScale(scale, this, {9225, 6855});
     SetClientSize(m_scale.size(9225, 6855));
     Text1->SetSize(wxRect(m_scale.point(0, 45), m_scale.size(9195, 6765)));

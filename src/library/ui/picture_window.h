@@ -65,6 +65,7 @@ private:
 
     State& m_state;
     platform::TwipScale m_scale;
+    platform::TwipScale m_requested;          // the display's and the user's, before the screen's limit
     std::vector<wxMenuItem*> m_categoryItems; // parallel to pictureCategories()
     Outcome m_openingOutcome = Outcome::Ok;
     std::string m_shownFile; // the set the text box was last filled from

@@ -4,8 +4,14 @@
 #include <wx/sizer.h>
 #include <wx/toplevel.h>
 
+#include <wx/weakref.h>
+
 #include <algorithm>
 #include <cmath>
+
+#if defined(__WXGTK__)
+#include <dlfcn.h>
+#endif
 
 namespace lumora::platform {
 
@@ -20,6 +26,51 @@ TwipScale fittingScale(const TwipScale& scale, const wxTopLevelWindow* window, c
     // Steps of 1/100, as the layout scale itself, rounded down so that it fits.
     const double fitting = std::floor(std::min(across, down) * 100.0) / 100.0;
     return TwipScale(std::max(0.25, std::min(scale.factor(), fitting)));
+}
+
+#if defined(__WXGTK__)
+namespace {
+
+// The toolkit is loaded with the program: its signal calls are looked up in the
+// running process, as the rest of the program's GTK calls are.
+using StyleFn = void (*)(void* widget, void* data);
+using DestroyFn = void (*)(void* data, void* closure);
+using ConnectFn = unsigned long (*)(void* instance, const char* signal, StyleFn handler, void* data, DestroyFn destroy,
+                                    int flags);
+
+struct RestyleWatch {
+    wxWeakRef<wxWindow> window;
+    std::function<void()> restyled;
+};
+
+void onStyleUpdated(void*, void* data)
+{
+    auto* watch = static_cast<RestyleWatch*>(data);
+    if (wxWindow* window = watch->window.get())
+        window->CallAfter([window = wxWeakRef<wxWindow>(window), watch] {
+            if (window)
+                watch->restyled();
+        });
+}
+
+} // namespace
+#endif
+
+void onRestyled(wxWindow* window, std::function<void()> restyled)
+{
+#if defined(__WXGTK__)
+    const auto connect = reinterpret_cast<ConnectFn>(dlsym(RTLD_DEFAULT, "g_signal_connect_data"));
+    if (!connect || !window->GetHandle())
+        return;
+    constexpr int connectAfter = 1; // G_CONNECT_AFTER
+    // The handler goes with the widget, and the watch with it.
+    connect(
+        window->GetHandle(), "style-updated", onStyleUpdated, new RestyleWatch{window, std::move(restyled)},
+        [](void* data, void*) { delete static_cast<RestyleWatch*>(data); }, connectAfter);
+#else
+    (void)window;
+    (void)restyled;
+#endif
 }
 
 wxSizerItem* TwipSizing::border(wxSizerItem* item, int twips)

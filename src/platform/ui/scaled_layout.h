@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <vector>
 
 #include "platform/ui/look.h"
@@ -16,6 +17,13 @@ namespace lumora::platform {
 // its lower part, or be squeezed by the window manager. On a screen too small
 // for the design itself, less than 1.
 TwipScale fittingScale(const TwipScale& scale, const wxTopLevelWindow* window, const wxSize& clientTwips);
+
+// Runs `restyled` (later, on the window's thread) each time the toolkit has
+// drawn up the style of `window` anew. GTK takes a new text size into its
+// controls' measures only then, after the program heard of it: a layout that
+// asks the controls for their sizes asks again here. Windows measures at once;
+// there it never runs.
+void onRestyled(wxWindow* window, std::function<void()> restyled);
 
 // The spacing and the smallest sizes of a window laid out by sizers, given in
 // twips, so that the whole layout grows with the scale as a twip layout does

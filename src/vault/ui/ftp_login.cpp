@@ -62,6 +62,12 @@ FTPLogin::FTPLogin(State& state, const FtpProvider& provider)
     build();
     layout(m_scale);
     platform::followLayoutScale(this, m_scale, [this](const platform::TwipScale& scale) { layout(scale); });
+    platform::onRestyled(this, [this] {
+        // A new text size reached the controls' measures after the layout.
+        m_sizing.apply(m_scale, this);
+        if (GetSizer()->GetMinSize() != m_laidOutFor)
+            layout(m_scale);
+    });
     platform::centreOnScreen(this);
     platform::setProgramIcon(this, m_state.appDir);
     fillAddress(fromUtf8(m_state.ftphost), fromUtf8(m_state.ftpuser), fromUtf8(m_state.ftppass));
@@ -172,6 +178,7 @@ void FTPLogin::layout(const platform::TwipScale& scale)
     showWrapped(*Label1, wxString::FromUTF8(kNote), scale.px(kNoteWidth));
     SetMinSize(wxDefaultSize);
     GetSizer()->SetSizeHints(this);
+    m_laidOutFor = GetSizer()->GetMinSize();
     Layout();
 }
 

@@ -57,6 +57,9 @@ public:
 
     const FtpProvider& provider() const { return m_provider; }
 
+    // The scale the window is laid out at now.
+    const platform::TwipScale& scale() const { return m_scale; }
+
     // Controls, by the names the program gives them.
     wxStaticText* Label2 = nullptr;
     wxTextCtrl* Host = nullptr;
@@ -123,6 +126,7 @@ private:
     FtpProvider m_provider;
     platform::TwipScale m_scale;
     platform::TwipSizing m_sizing;
+    wxSize m_laidOutFor; // what the controls needed when last laid out
     // Message boxes and the worker's attempt let events run: a close meanwhile
     // gives the attempt up and ends the dialog once they are over.
     platform::StayAlive m_stay{[this] { Destroy(); }};

@@ -82,6 +82,12 @@ setftp1::setftp1(State& state, const FtpProvider& provider)
     build();
     layout(m_scale);
     platform::followLayoutScale(this, m_scale, [this](const platform::TwipScale& scale) { layout(scale); });
+    platform::onRestyled(this, [this] {
+        // A new text size reached the controls' measures after the layout.
+        m_sizing.apply(m_scale, this);
+        if (GetSizer()->GetMinSize() != m_laidOutFor)
+            layout(m_scale);
+    });
     for (wxWindow* window : std::initializer_list<wxWindow*>{this, Frame1, Frame2, Frame3, Label1, Label2, Label3,
                                                              Label4, ConnectionsLabel, Encrypt})
         window->SetBackgroundColour(platform::kWindowColour);
@@ -189,6 +195,7 @@ void setftp1::layout(const platform::TwipScale& scale)
     showWrapped(*Label3, wxString::FromUTF8(kNote), scale.px(kNoteWidth));
     SetMinSize(wxDefaultSize);
     GetSizer()->SetSizeHints(this);
+    m_laidOutFor = GetSizer()->GetMinSize();
     Layout();
 }
 

@@ -43,6 +43,9 @@ public:
     // `provider` gives the default host that 还原 restores.
     explicit setftp1(State& state, const FtpProvider& provider = defaultProvider());
 
+    // The scale the window is laid out at now.
+    const platform::TwipScale& scale() const { return m_scale; }
+
     // Controls, by the names the program gives them.
     wxStaticBox* Frame1 = nullptr;
     wxStaticText* Label1 = nullptr;
@@ -78,6 +81,7 @@ private:
     FtpProvider m_provider;
     platform::TwipScale m_scale;
     platform::TwipSizing m_sizing;
+    wxSize m_laidOutFor; // what the controls needed when last laid out
     // A refusal's message box lets events run: a close meanwhile ends the window
     // once it has returned.
     platform::StayAlive m_stay{[this] { Destroy(); }};

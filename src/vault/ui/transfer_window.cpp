@@ -80,6 +80,12 @@ Main::Main(State& state)
     build();
     layout(m_scale);
     platform::followLayoutScale(this, m_scale, [this](const platform::TwipScale& scale) { layout(scale); });
+    platform::onRestyled(this, [this] {
+        // A new text size reached the controls' measures after the layout.
+        m_sizing.apply(m_scale, this);
+        if (m_panel->GetSizer()->GetMinSize() != m_laidOutFor)
+            layout(m_scale);
+    });
     platform::centreOnScreen(this);
     // The load runs here, before the thread starts: nothing else touches the
     // session yet.
@@ -322,12 +328,15 @@ void Main::layout(const platform::TwipScale& scale)
 {
     m_scale = scale;
     m_sizing.apply(scale, this);
-    // The designed size at this scale, or more where the user's font needs it.
-    wxSize client = scale.size(kClientWidth, kClientHeight);
+    // The designed size at this scale, as far as the screen holds it, or more
+    // where the user's font needs it.
+    wxSize client =
+        platform::fittingScale(scale, this, {kClientWidth, kClientHeight}).size(kClientWidth, kClientHeight);
     client.IncTo(m_panel->GetSizer()->GetMinSize());
     SetMinClientSize(wxDefaultSize);
     SetClientSize(client);
     SetMinClientSize(m_panel->GetSizer()->GetMinSize());
+    m_laidOutFor = m_panel->GetSizer()->GetMinSize();
     Layout();
 }
 

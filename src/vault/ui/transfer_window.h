@@ -158,6 +158,7 @@ private:
     platform::TwipScale m_scale;
     platform::TwipSizing m_sizing;
     wxWindow* m_panel = nullptr;
+    wxSize m_laidOutFor; // what the controls needed when last laid out
     std::shared_ptr<TransferWorker> m_worker;
     WindowView* m_view = nullptr;  // the worker's
     bool m_listingAsked = false;   // the first listing has been queued
