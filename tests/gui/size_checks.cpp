@@ -8,6 +8,7 @@
 #include <wx/combobox.h>
 #include <wx/dcclient.h>
 #include <wx/dcmemory.h>
+#include <wx/display.h>
 #include <wx/image.h>
 #include <wx/listbox.h>
 #include <wx/log.h>
@@ -15,8 +16,11 @@
 #include <wx/statbox.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
+#include <wx/toplevel.h>
 #include <wx/utils.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
@@ -251,6 +255,17 @@ void keepScreenshot(wxWindow* window, const std::string& name)
     EXPECT_EQ(status, 0) << "screenshot " << file;
 #endif
     EXPECT_TRUE(shown) << "the window never showed in its screenshot " << file;
+}
+
+// A fixed window may be drawn at less than `wanted`, only where it would not fit
+// on the screen at that scale (or, on a tiny screen, at its design).
+double scaleThatFits(const wxTopLevelWindow* window, const wxSize& clientTwips, double wanted)
+{
+    const wxRect area = wxDisplay(0u).GetClientArea();
+    const wxSize frame = window->GetSize() - window->GetClientSize();
+    const double fitting =
+        std::min((area.width - frame.x) * 15.0 / clientTwips.x, (area.height - frame.y) * 15.0 / clientTwips.y);
+    return std::min(wanted, std::floor(fitting * 100) / 100);
 }
 
 } // namespace lumora::test

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/gui_harness.h"
+
 #include <wx/gdicmn.h>
 #include <wx/string.h>
 
@@ -10,6 +12,7 @@
 
 class wxComboBox;
 class wxImage;
+class wxTopLevelWindow;
 class wxWindow;
 
 // What the size cases check of every window they lay out.
@@ -39,8 +42,18 @@ void expectNoOverlap(const wxWindow* parent);
 // Whether a picture shows a painted window in `area`.
 bool showsAWindow(const wxImage& picture, wxRect area);
 
+// A fixed window may be drawn at less than `wanted`, only where it would not fit
+// on the screen at that scale (or, on a tiny screen, at its design).
+double scaleThatFits(const wxTopLevelWindow* window, const wxSize& clientTwips, double wanted = expectedScale());
+
 // A picture of the window as it is on screen, kept for a person to look at
 // (LUMORA_SCREENS names the folder, LUMORA_SCREENS_TAG the size).
 void keepScreenshot(wxWindow* window, const std::string& name);
+
+// The size cases of every window share one fixture.
+class SizesTest : public GuiTest {
+protected:
+    TestState m_test;
+};
 
 } // namespace lumora::test
