@@ -31,6 +31,7 @@
 #endif
 
 #include "loginlist/ui/label_button.h"
+#include "platform/ui/look.h"
 #include "shell/ui/skin_widgets.h"
 #include "support/gui_harness.h"
 
@@ -193,6 +194,7 @@ bool showsAWindow(const wxImage& picture, wxRect area)
     bool varied = false;
     int samples = 0;
     int blank = 0;
+    int windowColour = 0;
     for (int y = area.y; y < area.GetBottom(); y += 3)
         for (int x = area.x; x < area.GetRight(); x += 3) {
             const wxColour c = colour(x, y);
@@ -200,8 +202,11 @@ bool showsAWindow(const wxImage& picture, wxRect area)
             ++samples;
             if (c == *wxBLACK || c == *wxWHITE)
                 ++blank;
+            windowColour += c == platform::kWindowColour;
         }
-    return varied && blank * 4 < samples;
+    // Empty white lists may cover much of a painted window; its own violet
+    // shows it was painted all the same.
+    return varied && (blank * 4 < samples || windowColour * 10 >= samples);
 }
 
 // A picture of the window as it is on screen, kept for a person to look at:

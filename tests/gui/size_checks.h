@@ -39,7 +39,9 @@ void expectCaptionsFit(const wxWindow* parent);
 // its parent's edge.
 void expectNoOverlap(const wxWindow* parent);
 
-// Whether a picture shows a painted window in `area`.
+// Whether a picture shows a painted window in `area`: more than one colour,
+// and little of it the pure black or white of a screen not painted yet, or
+// much of it the program's window colour.
 bool showsAWindow(const wxImage& picture, wxRect area);
 
 // A fixed window may be drawn at less than `wanted`, only where it would not fit

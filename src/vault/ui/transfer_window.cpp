@@ -35,6 +35,8 @@ constexpr int kMargin = 120;
 constexpr int kInner = 60;
 constexpr int kListWidth = 2400;
 constexpr int kListHeight = 1200;
+// A line of text: labels made empty hold any line the program puts in later.
+constexpr int kLineHeight = 285;
 
 wxListBox* makeList(wxWindow* parent, const wxString& name)
 {
@@ -58,7 +60,7 @@ wxStaticBoxSizer* makePane(wxWindow* parent, const wxString& caption, const wxSt
     pwd->SetBackgroundColour(platform::kWindowColour);
     directories = makeList(frame, prefix + "Directories");
     files = makeList(frame, prefix + "Files");
-    sizing.minSize(pwd, kListWidth, -1);
+    sizing.minSize(pwd, kListWidth, kLineHeight);
     sizing.minSize(directories, kListWidth, kListHeight);
     sizing.minSize(files, kListWidth, kListHeight);
     sizing.border(sizer->Add(pwd, 0, wxEXPAND | wxALL), kInner);
@@ -289,6 +291,8 @@ void Main::build()
     Progress = new wxGauge(panel, wxID_ANY, 1000, wxDefaultPosition, wxDefaultSize, wxGA_HORIZONTAL | wxGA_SMOOTH,
                            wxDefaultValidator, "Progress");
     sizing.minSize(Progress, -1, 240);
+    sizing.atLeast(Label1, -1, kLineHeight);
+    sizing.atLeast(ProgressText, -1, kLineHeight);
 
     auto* all = new wxBoxSizer(wxVERTICAL);
     sizing.border(all->Add(panes, 1, wxEXPAND | wxALL), kMargin);
