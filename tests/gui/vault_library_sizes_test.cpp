@@ -97,8 +97,9 @@ TEST_F(SizesTest, VaultAndLibraryWindowsGrowWithTheTextSizeAndEveryCaptionFits)
          [](const wxTopLevelWindow* w, const platform::TwipScale& scale) {
              const auto* login = static_cast<const vault::FTPLogin*>(w);
              // The note keeps its measure: as many characters a line at any size.
-             EXPECT_GE(login->Label1->GetSize().x, scale.px(5400)) << describe(login->Label1);
-             EXPECT_LE(login->Label1->GetSize().x, scale.px(5700 + 30)) << describe(login->Label1);
+             const int widest = extentIn(login->Label1, login->Label1->GetLabelText()).x;
+             EXPECT_GE(widest, scale.px(5400)) << describe(login->Label1);
+             EXPECT_LE(widest, scale.px(5700)) << describe(login->Label1);
          }},
         {"settings",
          [&] {
@@ -111,8 +112,9 @@ TEST_F(SizesTest, VaultAndLibraryWindowsGrowWithTheTextSizeAndEveryCaptionFits)
          false,
          [](const wxTopLevelWindow* w, const platform::TwipScale& scale) {
              const auto* settings = static_cast<const vault::setftp1*>(w);
-             EXPECT_GE(settings->Label3->GetSize().x, scale.px(4500)) << describe(settings->Label3);
-             EXPECT_LE(settings->Label3->GetSize().x, scale.px(4800 + 30)) << describe(settings->Label3);
+             const int widest = extentIn(settings->Label3, settings->Label3->GetLabelText()).x;
+             EXPECT_GE(widest, scale.px(4500)) << describe(settings->Label3);
+             EXPECT_LE(widest, scale.px(4800)) << describe(settings->Label3);
              // The three boxes line up, their labels whole beside them.
              EXPECT_EQ(settings->Text1->GetScreenPosition().x, settings->Text2->GetScreenPosition().x);
              EXPECT_EQ(settings->Text1->GetScreenPosition().x, settings->Text3->GetScreenPosition().x);
