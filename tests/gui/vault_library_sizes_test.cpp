@@ -23,6 +23,7 @@
 #include "support/gui_harness.h"
 #include "vault/ui/ftp_login.h"
 #include "vault/ui/ftp_settings.h"
+#include "vault/ui/passphrase_dialog.h"
 #include "vault/ui/transfer_window.h"
 
 namespace lumora::test {
@@ -118,6 +119,22 @@ TEST_F(SizesTest, VaultAndLibraryWindowsGrowWithTheTextSizeAndEveryCaptionFits)
              // The three boxes line up, their labels whole beside them.
              EXPECT_EQ(settings->Text1->GetScreenPosition().x, settings->Text2->GetScreenPosition().x);
              EXPECT_EQ(settings->Text1->GetScreenPosition().x, settings->Text3->GetScreenPosition().x);
+         }},
+        {"passphrase",
+         [&] {
+             // Asked modally on a save; shown here as it is laid out.
+             auto* window = new vault::PassphraseDialog(nullptr, vault::PassphraseUse::Save, true);
+             window->Show();
+             return static_cast<wxTopLevelWindow*>(window);
+         },
+         [](const wxTopLevelWindow* w) { return platform::layoutScale(w); },
+         {4500, 0},
+         false,
+         [](const wxTopLevelWindow* w, const platform::TwipScale& scale) {
+             const auto* dialog = static_cast<const vault::PassphraseDialog*>(w);
+             const int widest = extentIn(dialog->Note, dialog->Note->GetLabelText()).x;
+             EXPECT_GE(widest, scale.px(4200)) << describe(dialog->Note);
+             EXPECT_LE(widest, scale.px(4500)) << describe(dialog->Note);
          }},
         {"picture",
          [&] {
