@@ -182,7 +182,7 @@ void expectNoOverlap(const wxWindow* parent)
 // Whether a picture shows a painted window in `area` (its client area): more than
 // one colour there, and little of it the pure black or white of a window or
 // screen not painted yet.
-bool showsAWindow(const wxImage& picture, wxRect area)
+bool showsAWindow(const wxImage& picture, wxRect area, const wxColour& own)
 {
     area.Intersect(wxRect(picture.GetSize()));
     if (!picture.IsOk() || area.IsEmpty())
@@ -202,10 +202,11 @@ bool showsAWindow(const wxImage& picture, wxRect area)
             ++samples;
             if (c == *wxBLACK || c == *wxWHITE)
                 ++blank;
-            windowColour += c == platform::kWindowColour;
+            windowColour += c == own || c == platform::kWindowColour;
         }
-    // Empty white lists may cover much of a painted window; its own violet
-    // shows it was painted all the same.
+    // Empty white lists, or a white dialog, may cover much of a painted window;
+    // its own background colour, or the program's, shows it was painted all
+    // the same.
     return varied && (blank * 4 < samples || windowColour * 10 >= samples);
 }
 
@@ -236,7 +237,7 @@ void keepScreenshot(wxWindow* window, const std::string& name)
             wxMemoryDC dc(shot);
             dc.Blit(0, 0, size.x, size.y, &source, 0, 0);
         }
-        return showsAWindow(shot.ConvertToImage(), wxRect(size));
+        return showsAWindow(shot.ConvertToImage(), wxRect(size), window->GetBackgroundColour());
     });
     // Opaque: the window's picture may come with an alpha channel left at zero.
     wxImage picture = shot.ConvertToImage();
@@ -255,7 +256,7 @@ void keepScreenshot(wxWindow* window, const std::string& name)
         const wxPoint origin = window->ClientToScreen(wxPoint(0, 0));
         const wxSize size = window->GetClientSize();
         const wxRect client(wxPoint(origin.x * pixels, origin.y * pixels), wxSize(size.x * pixels, size.y * pixels));
-        return status == 0 && showsAWindow(wxImage(wxString(file.native())), client);
+        return status == 0 && showsAWindow(wxImage(wxString(file.native())), client, window->GetBackgroundColour());
     });
     EXPECT_EQ(status, 0) << "screenshot " << file;
 #endif

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+class wxColour;
 class wxComboBox;
 class wxImage;
 class wxTopLevelWindow;
@@ -41,8 +42,8 @@ void expectNoOverlap(const wxWindow* parent);
 
 // Whether a picture shows a painted window in `area`: more than one colour,
 // and little of it the pure black or white of a screen not painted yet, or
-// much of it the program's window colour.
-bool showsAWindow(const wxImage& picture, wxRect area);
+// much of it the window's own background colour `own` or the program's.
+bool showsAWindow(const wxImage& picture, wxRect area, const wxColour& own);
 
 // A fixed window may be drawn at less than `wanted`, only where it would not fit
 // on the screen at that scale (or, on a tiny screen, at its design).
