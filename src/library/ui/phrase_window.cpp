@@ -44,7 +44,7 @@ speak::speak(State& state)
     buildMenus();
     // The box keeps its own place and size: a frame would otherwise stretch its
     // only child over the whole client area.
-    Bind(wxEVT_SIZE, [](wxSizeEvent&) {});
+    Bind(wxEVT_SIZE, [this](wxSizeEvent&) { keepClientSize(); });
     Text1 = new wxTextCtrl(this, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize, wxTE_MULTILINE | wxVSCROLL);
     Text1->SetFont(phraseFont());
     layout(platform::layoutScale(this));
@@ -65,9 +65,25 @@ void speak::layout(const platform::TwipScale& scale)
     // The phrases are drawn at the user's text size: the box grows with it, as
     // far as the screen allows.
     m_requested = scale;
+    m_sizeRetries = 0;
     m_scale = platform::fittingScale(scale, this, {8655, 7395});
     SetClientSize(m_scale.size(8655, 7395));
     Text1->SetSize(wxRect(m_scale.point(0, 0), m_scale.size(8610, 7350)));
+}
+
+void speak::keepClientSize()
+{
+    // The menu bar takes its height from the text size some time after a
+    // change, and the frame keeps its outer size meanwhile: the client area is
+    // asked for again, a few times at most, should the window manager refuse.
+    const wxSize wanted = m_scale.size(8655, 7395);
+    if (GetClientSize() == wanted || m_sizeRetries >= 3)
+        return;
+    ++m_sizeRetries;
+    CallAfter([this, wanted] {
+        if (m_scale.size(8655, 7395) == wanted)
+            SetClientSize(wanted);
+    });
 }
 
 void speak::buildMenus()

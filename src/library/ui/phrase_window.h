@@ -44,12 +44,14 @@ public:
 private:
     void buildMenus();
     void layout(const platform::TwipScale& scale);
+    void keepClientSize();
     Outcome showSet(std::string_view file);
     void onCategory(std::size_t row);
     void onSave();
 
     State& m_state;
     platform::TwipScale m_scale;
+    int m_sizeRetries = 0;                    // client sizes asked again since the last layout
     platform::TwipScale m_requested;          // the display's and the user's, before the screen's limit
     std::vector<wxMenuItem*> m_categoryItems; // parallel to phraseCategories()
     Outcome m_openingOutcome = Outcome::Ok;

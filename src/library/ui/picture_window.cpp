@@ -49,7 +49,7 @@ Oicqpicture::Oicqpicture(State& state)
     buildMenus();
     // The box keeps its own place and size: a frame would otherwise stretch its
     // only child over the whole client area.
-    Bind(wxEVT_SIZE, [](wxSizeEvent&) {});
+    Bind(wxEVT_SIZE, [this](wxSizeEvent&) { keepClientSize(); });
     Text1 = new wxTextCtrl(this, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize, wxTE_MULTILINE | wxVSCROLL);
     layout(platform::layoutScale(this));
     platform::followLayoutScale(this, m_requested, [this](const platform::TwipScale& scale) { layout(scale); });
@@ -70,9 +70,25 @@ void Oicqpicture::layout(const platform::TwipScale& scale)
     // Pictures are drawn in columns of the user's text size: the box grows with
     // it, so that a line wraps where it did, as far as the screen allows.
     m_requested = scale;
+    m_sizeRetries = 0;
     m_scale = platform::fittingScale(scale, this, {9225, 6855});
     SetClientSize(m_scale.size(9225, 6855));
     Text1->SetSize(wxRect(m_scale.point(0, 45), m_scale.size(9195, 6765)));
+}
+
+void Oicqpicture::keepClientSize()
+{
+    // The menu bar takes its height from the text size some time after a
+    // change, and the frame keeps its outer size meanwhile: the client area is
+    // asked for again, a few times at most, should the window manager refuse.
+    const wxSize wanted = m_scale.size(9225, 6855);
+    if (GetClientSize() == wanted || m_sizeRetries >= 3)
+        return;
+    ++m_sizeRetries;
+    CallAfter([this, wanted] {
+        if (m_scale.size(9225, 6855) == wanted)
+            SetClientSize(wanted);
+    });
 }
 
 void Oicqpicture::buildMenus()

@@ -55,6 +55,7 @@ public:
 private:
     void buildMenus();
     void layout(const platform::TwipScale& scale);
+    void keepClientSize();
     Outcome showSet(std::string_view file);
     void onCategory(std::size_t row);
     void onSave();
@@ -65,6 +66,7 @@ private:
 
     State& m_state;
     platform::TwipScale m_scale;
+    int m_sizeRetries = 0;                    // client sizes asked again since the last layout
     platform::TwipScale m_requested;          // the display's and the user's, before the screen's limit
     std::vector<wxMenuItem*> m_categoryItems; // parallel to pictureCategories()
     Outcome m_openingOutcome = Outcome::Ok;
