@@ -1,8 +1,9 @@
 #!/bin/sh
-# The twip-laid windows of the Windows build at 120 and 144 dpi under Wine (its
-# LogPixels setting): the layout grown by 1.25 and 1.5, every caption whole, no
-# two controls overlapping, and a new resolution or text size followed while a
-# window is open. Runs the size cases of the cross-built window tests,
+# The windows of the Windows build at 120 and 144 dpi under Wine (its LogPixels
+# setting): the main, help and search windows, the transfer window, the address
+# dialogs and the picture and phrase windows, laid out grown by 1.25 and 1.5,
+# every caption whole, no two controls overlapping, and a new resolution or text
+# size followed while a window is open. Runs the size cases of the cross-built window tests,
 # build-win/bin/lumora_gui_tests.exe, in a throw-away prefix per resolution, on a
 # virtual display of its own. Each run's whole output is kept in
 # build-win/size-logs/; what is shown here is its failures and its counts. The

@@ -10,6 +10,7 @@
 #include "library/ui/library_messages.h"
 #include "platform/ui/look.h"
 #include "platform/ui/message_box.h"
+#include "platform/ui/scaled_layout.h"
 #include "platform/ui/window_life.h"
 
 namespace lumora::library {
@@ -38,22 +39,51 @@ wxFont phraseFont()
 
 speak::speak(State& state)
     : wxFrame(nullptr, wxID_ANY, wxString::FromUTF8("聊天用语"), wxDefaultPosition, wxDefaultSize, kFixedBorder, kName),
-      m_state(state)
+      m_state(state), m_scale(1.0), m_requested(1.0)
 {
     buildMenus();
-    SetClientSize(platform::pxSize(8655, 7395));
     // The box keeps its own place and size: a frame would otherwise stretch its
     // only child over the whole client area.
-    Bind(wxEVT_SIZE, [](wxSizeEvent&) {});
-    Text1 = new wxTextCtrl(this, wxID_ANY, wxString(), platform::pxPoint(0, 0), platform::pxSize(8610, 7350),
-                           wxTE_MULTILINE | wxVSCROLL);
+    Bind(wxEVT_SIZE, [this](wxSizeEvent&) { keepClientSize(); });
+    Text1 = new wxTextCtrl(this, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize, wxTE_MULTILINE | wxVSCROLL);
     Text1->SetFont(phraseFont());
+    layout(platform::layoutScale(this));
+    platform::followLayoutScale(this, m_requested, [this](const platform::TwipScale& scale) { layout(scale); });
+    // The menu bar's height, and so the room left on the screen, follows a new
+    // text size only once the toolkit has measured it again.
+    platform::onRestyled(this, [this] { layout(m_requested); });
 
     platform::centreOnScreen(this);
     platform::setProgramIcon(this, m_state.appDir);
     m_openingOutcome = showSet(kPhraseFirstSet);
     Text1->SetBackgroundColour(platform::kWindowColour);
     Text1->SetForegroundColour(*wxWHITE);
+}
+
+void speak::layout(const platform::TwipScale& scale)
+{
+    // The phrases are drawn at the user's text size: the box grows with it, as
+    // far as the screen allows.
+    m_requested = scale;
+    m_sizeRetries = 0;
+    m_scale = platform::fittingScale(scale, this, {8655, 7395});
+    SetClientSize(m_scale.size(8655, 7395));
+    Text1->SetSize(wxRect(m_scale.point(0, 0), m_scale.size(8610, 7350)));
+}
+
+void speak::keepClientSize()
+{
+    // The menu bar takes its height from the text size some time after a
+    // change, and the frame keeps its outer size meanwhile: the client area is
+    // asked for again, a few times at most, should the window manager refuse.
+    const wxSize wanted = m_scale.size(8655, 7395);
+    if (GetClientSize() == wanted || m_sizeRetries >= 3)
+        return;
+    ++m_sizeRetries;
+    CallAfter([this, wanted] {
+        if (m_scale.size(8655, 7395) == wanted)
+            SetClientSize(wanted);
+    });
 }
 
 void speak::buildMenus()

@@ -9,6 +9,7 @@
 
 #include "library/library_file.h"
 #include "library/ui/library_messages.h"
+#include "platform/ui/look.h"
 #include "state/state.h"
 
 class wxMenu;
@@ -30,6 +31,9 @@ public:
     // The menu item of a category by its identifier ("spe1", "ddeewww"), or null.
     wxMenuItem* categoryItem(std::string_view identifier) const;
 
+    // The scale the window is laid out at now.
+    const platform::TwipScale& scale() const { return m_scale; }
+
     wxTextCtrl* Text1 = nullptr;
 
     wxMenu* sp1 = nullptr;
@@ -39,11 +43,16 @@ public:
 
 private:
     void buildMenus();
+    void layout(const platform::TwipScale& scale);
+    void keepClientSize();
     Outcome showSet(std::string_view file);
     void onCategory(std::size_t row);
     void onSave();
 
     State& m_state;
+    platform::TwipScale m_scale;
+    int m_sizeRetries = 0;                    // client sizes asked again since the last layout
+    platform::TwipScale m_requested;          // the display's and the user's, before the screen's limit
     std::vector<wxMenuItem*> m_categoryItems; // parallel to phraseCategories()
     Outcome m_openingOutcome = Outcome::Ok;
     std::string m_shownFile; // the set the text box was last filled from

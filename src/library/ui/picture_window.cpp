@@ -11,6 +11,7 @@
 #include "library/ui/library_messages.h"
 #include "platform/ui/look.h"
 #include "platform/ui/message_box.h"
+#include "platform/ui/scaled_layout.h"
 #include "platform/ui/window_life.h"
 
 namespace lumora::library {
@@ -43,14 +44,18 @@ wxFont pictureFont(const wxFont& base)
 Oicqpicture::Oicqpicture(State& state)
     : wxFrame(nullptr, wxID_ANY, wxString::FromUTF8("OICQ字符集"), wxDefaultPosition, wxDefaultSize, kFixedBorder,
               kName),
-      m_state(state)
+      m_state(state), m_scale(1.0), m_requested(1.0)
 {
     buildMenus();
-    SetClientSize(615, 457);
     // The box keeps its own place and size: a frame would otherwise stretch its
     // only child over the whole client area.
-    Bind(wxEVT_SIZE, [](wxSizeEvent&) {});
-    Text1 = new wxTextCtrl(this, wxID_ANY, wxString(), wxPoint(0, 3), wxSize(613, 451), wxTE_MULTILINE | wxVSCROLL);
+    Bind(wxEVT_SIZE, [this](wxSizeEvent&) { keepClientSize(); });
+    Text1 = new wxTextCtrl(this, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize, wxTE_MULTILINE | wxVSCROLL);
+    layout(platform::layoutScale(this));
+    platform::followLayoutScale(this, m_requested, [this](const platform::TwipScale& scale) { layout(scale); });
+    // The menu bar's height, and so the room left on the screen, follows a new
+    // text size only once the toolkit has measured it again.
+    platform::onRestyled(this, [this] { layout(m_requested); });
 
     platform::centreOnScreen(this);
     platform::setProgramIcon(this, m_state.appDir);
@@ -58,6 +63,32 @@ Oicqpicture::Oicqpicture(State& state)
     Text1->SetForegroundColour(*wxWHITE);
     Text1->SetBackgroundColour(platform::kWindowColour);
     m_openingOutcome = showSet(kPictureFirstSet);
+}
+
+void Oicqpicture::layout(const platform::TwipScale& scale)
+{
+    // Pictures are drawn in columns of the user's text size: the box grows with
+    // it, so that a line wraps where it did, as far as the screen allows.
+    m_requested = scale;
+    m_sizeRetries = 0;
+    m_scale = platform::fittingScale(scale, this, {9225, 6855});
+    SetClientSize(m_scale.size(9225, 6855));
+    Text1->SetSize(wxRect(m_scale.point(0, 45), m_scale.size(9195, 6765)));
+}
+
+void Oicqpicture::keepClientSize()
+{
+    // The menu bar takes its height from the text size some time after a
+    // change, and the frame keeps its outer size meanwhile: the client area is
+    // asked for again, a few times at most, should the window manager refuse.
+    const wxSize wanted = m_scale.size(9225, 6855);
+    if (GetClientSize() == wanted || m_sizeRetries >= 3)
+        return;
+    ++m_sizeRetries;
+    CallAfter([this, wanted] {
+        if (m_scale.size(9225, 6855) == wanted)
+            SetClientSize(wanted);
+    });
 }
 
 void Oicqpicture::buildMenus()

@@ -9,6 +9,7 @@
 
 #include "library/library_file.h"
 #include "library/ui/library_messages.h"
+#include "platform/ui/look.h"
 #include "state/state.h"
 
 class wxMenu;
@@ -30,6 +31,9 @@ public:
     // The menu item of a category by its identifier ("love1", "qt3"), or null.
     wxMenuItem* categoryItem(std::string_view identifier) const;
 
+    // The scale the window is laid out at now.
+    const platform::TwipScale& scale() const { return m_scale; }
+
     wxTextCtrl* Text1 = nullptr;
 
     wxMenu* pict1 = nullptr;
@@ -50,6 +54,8 @@ public:
 
 private:
     void buildMenus();
+    void layout(const platform::TwipScale& scale);
+    void keepClientSize();
     Outcome showSet(std::string_view file);
     void onCategory(std::size_t row);
     void onSave();
@@ -59,6 +65,9 @@ private:
     void onFontStep(int step);
 
     State& m_state;
+    platform::TwipScale m_scale;
+    int m_sizeRetries = 0;                    // client sizes asked again since the last layout
+    platform::TwipScale m_requested;          // the display's and the user's, before the screen's limit
     std::vector<wxMenuItem*> m_categoryItems; // parallel to pictureCategories()
     Outcome m_openingOutcome = Outcome::Ok;
     std::string m_shownFile; // the set the text box was last filled from

@@ -11,6 +11,7 @@
 #include "ftp/ftp_reason.h"
 #include "platform/ui/look.h"
 #include "platform/ui/message_box.h"
+#include "platform/ui/scaled_layout.h"
 #include "platform/ui/window_life.h"
 #include "vault/certificate_store.h"
 #include "vault/ui/ftp_settings.h"
@@ -56,9 +57,17 @@ void showFtpLogin(State& state)
 FTPLogin::FTPLogin(State& state, const FtpProvider& provider)
     : wxDialog(nullptr, wxID_ANY, wxString::FromUTF8("选择FTP地址"), wxDefaultPosition, wxDefaultSize,
                wxDEFAULT_DIALOG_STYLE | wxDIALOG_NO_PARENT, "FTPLogin"),
-      m_state(state), m_provider(provider)
+      m_state(state), m_provider(provider), m_scale(platform::layoutScale(this))
 {
     build();
+    layout(m_scale);
+    platform::followLayoutScale(this, m_scale, [this](const platform::TwipScale& scale) { layout(scale); });
+    platform::onRestyled(this, [this] {
+        // A new text size reached the controls' measures after the layout.
+        m_sizing.apply(m_scale, this);
+        if (GetSizer()->GetMinSize() != m_laidOutFor)
+            layout(m_scale);
+    });
     platform::centreOnScreen(this);
     platform::setProgramIcon(this, m_state.appDir);
     fillAddress(fromUtf8(m_state.ftphost), fromUtf8(m_state.ftpuser), fromUtf8(m_state.ftppass));
@@ -109,32 +118,40 @@ FTPLogin::~FTPLogin()
     }
 }
 
+// The dialog's design, in twips: its margins, the measure of the note, and the
+// text boxes.
+constexpr int kMargin = 150;
+constexpr int kNoteWidth = 5700;
+constexpr int kBoxHeight = 420;
+
 void FTPLogin::build()
 {
+    auto& sizing = m_sizing;
     auto* top = new wxBoxSizer(wxVERTICAL);
 
     auto* note = new wxStaticBoxSizer(wxVERTICAL, this, wxString::FromUTF8("注意:"));
     Frame1 = note->GetStaticBox();
     Label1 = new wxStaticText(Frame1, wxID_ANY, wxEmptyString);
-    Label1->SetLabelText(wrapCharacters(*Label1, wxString::FromUTF8(kNote), FromDIP(380)));
-    note->Add(Label1, 0, wxALL, FromDIP(4));
-    top->Add(note, 0, wxEXPAND | wxALL, FromDIP(10));
+    sizing.border(note->Add(Label1, 0, wxALL), 60);
+    sizing.border(top->Add(note, 0, wxEXPAND | wxALL), kMargin);
 
-    auto* fields = new wxFlexGridSizer(2, FromDIP(6), FromDIP(8));
+    auto* fields = new wxFlexGridSizer(2, 0, 0);
     fields->AddGrowableCol(1);
     const auto row = [&](wxStaticText*& label, const char* caption, wxTextCtrl*& box, long style) {
         label = new wxStaticText(this, wxID_ANY, wxString::FromUTF8(caption));
         box = new wxTextCtrl(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, style);
-        fields->Add(label, 0, wxALIGN_CENTER_VERTICAL | wxALIGN_RIGHT);
-        fields->Add(box, 1, wxEXPAND);
+        sizing.atLeast(box, -1, kBoxHeight);
+        sizing.border(fields->Add(label, 0, wxALIGN_CENTER_VERTICAL | wxALIGN_RIGHT | wxRIGHT | wxBOTTOM), 90);
+        sizing.border(fields->Add(box, 1, wxEXPAND | wxBOTTOM), 90);
     };
     row(Label2, "主机地址:", Host, 0);
     row(Label3, "用户名:", UserName, 0);
     row(Label4, "密码:", Password, wxTE_PASSWORD);
-    top->Add(fields, 0, wxEXPAND | wxLEFT | wxRIGHT, FromDIP(10));
-    Status = new wxStaticText(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxSize(FromDIP(380), -1),
+    sizing.border(top->Add(fields, 0, wxEXPAND | wxLEFT | wxRIGHT), kMargin);
+    Status = new wxStaticText(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize,
                               wxST_NO_AUTORESIZE | wxST_ELLIPSIZE_END, "Status");
-    top->Add(Status, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, FromDIP(10));
+    sizing.atLeast(Status, kNoteWidth, -1);
+    sizing.border(top->Add(Status, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP), kMargin);
 
     auto* buttons = new wxBoxSizer(wxHORIZONTAL);
     OK = new wxButton(this, wxID_OK, "OK");
@@ -144,14 +161,25 @@ void FTPLogin::build()
     Command2 = new wxButton(this, wxID_ANY, wxString::FromUTF8("设置FTP"));
     Command2->SetToolTip(wxString::FromUTF8("此项适用于网吧,能设置一个固定的地址."));
     for (wxButton* button : {OK, Cancel, Command1, Command2})
-        buttons->Add(button, 1, wxLEFT | wxRIGHT, FromDIP(3));
-    top->Add(buttons, 0, wxEXPAND | wxALL, FromDIP(10));
+        sizing.border(buttons->Add(button, 1, wxLEFT | wxRIGHT), 45);
+    sizing.border(top->Add(buttons, 0, wxEXPAND | wxALL), kMargin);
 
     OK->SetDefault();
     SetAffirmativeId(wxID_OK);
     // Esc presses 退出: it gives up a connection being made, or closes the dialog.
     SetEscapeId(wxID_CANCEL);
-    SetSizerAndFit(top);
+    SetSizer(top);
+}
+
+void FTPLogin::layout(const platform::TwipScale& scale)
+{
+    m_scale = scale;
+    m_sizing.apply(scale, this);
+    showWrapped(*Label1, wxString::FromUTF8(kNote), scale.px(kNoteWidth));
+    SetMinSize(wxDefaultSize);
+    GetSizer()->SetSizeHints(this);
+    m_laidOutFor = GetSizer()->GetMinSize();
+    Layout();
 }
 
 void FTPLogin::onOk(wxCommandEvent&)

@@ -9,6 +9,8 @@
 #include <thread>
 
 #include "ftp/ftp_result.h"
+#include "platform/ui/look.h"
+#include "platform/ui/scaled_layout.h"
 #include "platform/ui/window_life.h"
 #include "state/state.h"
 #include "vault/address_store.h"
@@ -55,6 +57,9 @@ public:
 
     const FtpProvider& provider() const { return m_provider; }
 
+    // The scale the window is laid out at now.
+    const platform::TwipScale& scale() const { return m_scale; }
+
     // Controls, by the names the program gives them.
     wxStaticText* Label2 = nullptr;
     wxTextCtrl* Host = nullptr;
@@ -82,6 +87,8 @@ public:
 
 private:
     void build();
+    // Lays the dialog out at a scale: its margins and measures grow with it.
+    void layout(const platform::TwipScale& scale);
     void onOk(wxCommandEvent& event);
     void onCancel(wxCommandEvent& event);
     void onBrowse(wxCommandEvent& event);
@@ -117,6 +124,9 @@ private:
 
     State& m_state;
     FtpProvider m_provider;
+    platform::TwipScale m_scale;
+    platform::TwipSizing m_sizing;
+    wxSize m_laidOutFor; // what the controls needed when last laid out
     // Message boxes and the worker's attempt let events run: a close meanwhile
     // gives the attempt up and ends the dialog once they are over.
     platform::StayAlive m_stay{[this] { Destroy(); }};

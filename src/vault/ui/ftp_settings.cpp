@@ -3,6 +3,7 @@
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/choice.h>
+#include <wx/dcscreen.h>
 #include <wx/sizer.h>
 #include <wx/statbox.h>
 #include <wx/stattext.h>
@@ -12,6 +13,7 @@
 
 #include "platform/ui/look.h"
 #include "platform/ui/message_box.h"
+#include "platform/ui/scaled_layout.h"
 #include "platform/ui/window_life.h"
 #include "vault/ui/ftp_login.h"
 
@@ -59,12 +61,33 @@ wxString wrapCharacters(const wxWindow& window, const wxString& text, int width)
     return wrapped + line;
 }
 
+void showWrapped(wxStaticText& label, const wxString& text, int width)
+{
+    label.SetLabelText(wrapCharacters(label, text, width));
+    label.SetMinSize(wxDefaultSize);
+    label.InvalidateBestSize();
+    // The toolkit may space lines closer than a line of the font.
+    wxScreenDC dc;
+    dc.SetFont(label.GetFont());
+    wxSize least = dc.GetMultiLineTextExtent(label.GetLabelText());
+    least.IncTo(label.GetBestSize());
+    label.SetMinSize(least);
+}
+
 setftp1::setftp1(State& state, const FtpProvider& provider)
     : wxDialog(nullptr, wxID_ANY, wxString::FromUTF8("设置FTP地址"), wxDefaultPosition, wxDefaultSize,
                wxDEFAULT_DIALOG_STYLE | wxDIALOG_NO_PARENT, "setftp1"),
-      m_state(state), m_provider(provider)
+      m_state(state), m_provider(provider), m_scale(platform::layoutScale(this))
 {
     build();
+    layout(m_scale);
+    platform::followLayoutScale(this, m_scale, [this](const platform::TwipScale& scale) { layout(scale); });
+    platform::onRestyled(this, [this] {
+        // A new text size reached the controls' measures after the layout.
+        m_sizing.apply(m_scale, this);
+        if (GetSizer()->GetMinSize() != m_laidOutFor)
+            layout(m_scale);
+    });
     for (wxWindow* window : std::initializer_list<wxWindow*>{this, Frame1, Frame2, Frame3, Label1, Label2, Label3,
                                                              Label4, ConnectionsLabel, Encrypt})
         window->SetBackgroundColour(platform::kWindowColour);
@@ -89,19 +112,33 @@ setftp1::setftp1(State& state, const FtpProvider& provider)
     });
 }
 
+// The window's design, in twips: its margins, the labels' column and the text
+// boxes, and the measure of the note.
+constexpr int kMargin = 150;
+constexpr int kInner = 60;
+constexpr int kLabelWidth = 840;
+constexpr int kBoxWidth = 3600;
+constexpr int kBoxHeight = 420;
+constexpr int kNoteWidth = 4800;
+
 void setftp1::build()
 {
+    auto& sizing = m_sizing;
     auto* top = new wxBoxSizer(wxVERTICAL);
     const auto frame = [&](wxStaticBox*& box, const char* title, wxStaticText*& label, const char* caption,
                            wxTextCtrl*& text, long style) {
         auto* sizer = new wxStaticBoxSizer(wxHORIZONTAL, this, title);
         box = sizer->GetStaticBox();
-        label = new wxStaticText(box, wxID_ANY, wxString::FromUTF8(caption), wxDefaultPosition, wxSize(FromDIP(56), -1),
+        label = new wxStaticText(box, wxID_ANY, wxString::FromUTF8(caption), wxDefaultPosition, wxDefaultSize,
                                  wxALIGN_RIGHT | wxST_NO_AUTORESIZE);
-        text = new wxTextCtrl(box, wxID_ANY, wxEmptyString, wxDefaultPosition, wxSize(FromDIP(240), -1), style);
-        sizer->Add(label, 0, wxALIGN_CENTER_VERTICAL | wxALL, FromDIP(4));
-        sizer->Add(text, 1, wxALIGN_CENTER_VERTICAL | wxALL, FromDIP(4));
-        top->Add(sizer, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, FromDIP(10));
+        text = new wxTextCtrl(box, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, style);
+        sizing.atLeast(label, kLabelWidth, -1);
+        // A box's own measure comes too early inside a frame, before its text's
+        // size is known: its height is given.
+        sizing.atLeast(text, kBoxWidth, kBoxHeight);
+        sizing.border(sizer->Add(label, 0, wxALIGN_CENTER_VERTICAL | wxALL), kInner);
+        sizing.border(sizer->Add(text, 1, wxALIGN_CENTER_VERTICAL | wxALL), kInner);
+        sizing.border(top->Add(sizer, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP), kMargin);
     };
     // Host, user name, password: the order of the login dialog.
     frame(Frame1, "URL", Label1, "主机:", Text1, 0);
@@ -116,34 +153,50 @@ void setftp1::build()
         counts.push_back(wxString::Format("%d", count));
     Connections =
         new wxChoice(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, counts, 0, wxDefaultValidator, "Connections");
-    connections->Add(ConnectionsLabel, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, FromDIP(6));
+    sizing.border(connections->Add(ConnectionsLabel, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT), 90);
     connections->Add(Connections, 0, wxALIGN_CENTER_VERTICAL);
-    top->Add(connections, 0, wxLEFT | wxRIGHT | wxTOP, FromDIP(10));
+    sizing.border(top->Add(connections, 0, wxLEFT | wxRIGHT | wxTOP), kMargin);
 
     // Off unless the user ticks it, each time: in a café the next customer
     // reads whatever is saved here.
     SavePassword = new wxCheckBox(this, wxID_ANY, wxString::FromUTF8(kSavePasswordCaption), wxDefaultPosition,
                                   wxDefaultSize, 0, wxDefaultValidator, "SavePassword");
     SavePassword->SetValue(false);
-    top->Add(SavePassword, 0, wxLEFT | wxRIGHT | wxTOP, FromDIP(10));
+    sizing.border(top->Add(SavePassword, 0, wxLEFT | wxRIGHT | wxTOP), kMargin);
     Encrypt = new wxCheckBox(this, wxID_ANY, wxString::FromUTF8("加密网上的聊天记录"), wxDefaultPosition, wxDefaultSize,
                              0, wxDefaultValidator, "Encrypt");
-    top->Add(Encrypt, 0, wxLEFT | wxRIGHT | wxTOP, FromDIP(10));
+    sizing.border(top->Add(Encrypt, 0, wxLEFT | wxRIGHT | wxTOP), kMargin);
 
     Label3 = new wxStaticText(this, wxID_ANY, wxEmptyString);
-    Label3->SetLabelText(wrapCharacters(*Label3, wxString::FromUTF8(kNote), FromDIP(320)));
-    top->Add(Label3, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, FromDIP(10));
+    sizing.border(top->Add(Label3, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP), kMargin);
 
     auto* buttons = new wxBoxSizer(wxHORIZONTAL);
     Command1 = new wxButton(this, wxID_ANY, wxString::FromUTF8("设置"));
     Command2 = new wxButton(this, wxID_ANY, wxString::FromUTF8("还原"));
     Command3 = new wxButton(this, wxID_CANCEL, wxString::FromUTF8("取消"));
-    buttons->Add(Command1, 0, wxRIGHT, FromDIP(10));
-    buttons->Add(Command2, 0, wxRIGHT, FromDIP(10));
+    sizing.border(buttons->Add(Command1, 0, wxRIGHT), kMargin);
+    sizing.border(buttons->Add(Command2, 0, wxRIGHT), kMargin);
     buttons->Add(Command3);
     SetEscapeId(wxID_CANCEL);
-    top->Add(buttons, 0, wxALIGN_CENTER | wxALL, FromDIP(10));
-    SetSizerAndFit(top);
+    sizing.border(top->Add(buttons, 0, wxALIGN_CENTER | wxALL), kMargin);
+    SetSizer(top);
+}
+
+void setftp1::layout(const platform::TwipScale& scale)
+{
+    m_scale = scale;
+    m_sizing.apply(scale, this);
+    // One column of labels: the three boxes line up whatever the captions need.
+    wxSize labels(0, -1);
+    for (const wxStaticText* label : {Label1, Label2, Label4})
+        labels.x = std::max(labels.x, label->GetMinSize().x);
+    for (wxStaticText* label : {Label1, Label2, Label4})
+        label->SetMinSize(labels);
+    showWrapped(*Label3, wxString::FromUTF8(kNote), scale.px(kNoteWidth));
+    SetMinSize(wxDefaultSize);
+    GetSizer()->SetSizeHints(this);
+    m_laidOutFor = GetSizer()->GetMinSize();
+    Layout();
 }
 
 void setftp1::onSave(wxCommandEvent&)

@@ -2,6 +2,8 @@
 
 #include <wx/dialog.h>
 
+#include "platform/ui/look.h"
+#include "platform/ui/scaled_layout.h"
 #include "platform/ui/window_life.h"
 #include "state/state.h"
 #include "vault/address_store.h"
@@ -29,6 +31,9 @@ inline constexpr const char* kForgottenPassphraseWarning =
 // Breaks a text into lines no wider than `width` pixels in the window's font.
 // Chinese has no spaces to break at, so any character may end a line.
 wxString wrapCharacters(const wxWindow& window, const wxString& text, int width);
+// Shows `text` in `label` wrapped to `width`, and keeps room for every line of
+// it as drawn in the label's font.
+void showWrapped(wxStaticText& label, const wxString& text, int width);
 
 // The window that fixes an FTP address as the program's default: saves it to
 // "ftp.txt", makes it current and writes it into the open login dialog. Modeless;
@@ -37,6 +42,9 @@ class setftp1 : public wxDialog {
 public:
     // `provider` gives the default host that 还原 restores.
     explicit setftp1(State& state, const FtpProvider& provider = defaultProvider());
+
+    // The scale the window is laid out at now.
+    const platform::TwipScale& scale() const { return m_scale; }
 
     // Controls, by the names the program gives them.
     wxStaticBox* Frame1 = nullptr;
@@ -63,12 +71,17 @@ public:
 
 private:
     void build();
+    // Lays the window out at a scale: its margins and measures grow with it.
+    void layout(const platform::TwipScale& scale);
     void onSave(wxCommandEvent& event);
     void onRestore(wxCommandEvent& event);
     void onClose(wxCloseEvent& event);
 
     State& m_state;
     FtpProvider m_provider;
+    platform::TwipScale m_scale;
+    platform::TwipSizing m_sizing;
+    wxSize m_laidOutFor; // what the controls needed when last laid out
     // A refusal's message box lets events run: a close meanwhile ends the window
     // once it has returned.
     platform::StayAlive m_stay{[this] { Destroy(); }};

@@ -7,6 +7,7 @@
 
 #include "platform/ui/look.h"
 #include "platform/ui/message_box.h"
+#include "platform/ui/scaled_layout.h"
 #include "vault/ui/ftp_settings.h"
 
 namespace lumora::vault {
@@ -33,31 +34,41 @@ PassphraseDialog::PassphraseDialog(wxWindow* parent, PassphraseUse use, bool con
                wxDEFAULT_DIALOG_STYLE, "PassphraseDialog"),
       m_confirming(confirming)
 {
-    const int width = FromDIP(300);
+    // Laid out in twips at the display's resolution and the user's text size:
+    // the note keeps its measure, the margins grow with the text.
+    const platform::TwipScale scale = platform::layoutScale(this);
+    platform::TwipSizing sizing;
+    constexpr int kMargin = 150;
+    constexpr int kWidth = 4500;
+    // A box measures itself before its text size is known: its height is given.
+    constexpr int kBoxHeight = 420;
     auto* top = new wxBoxSizer(wxVERTICAL);
     Prompt = new wxStaticText(
         this, wxID_ANY,
         wxString::FromUTF8(use == PassphraseUse::Save ? "请输入加密聊天记录的口令:" : "请输入打开聊天记录的口令:"));
-    top->Add(Prompt, 0, wxLEFT | wxRIGHT | wxTOP, FromDIP(10));
-    Passphrase = new wxTextCtrl(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxSize(width, -1), wxTE_PASSWORD);
-    top->Add(Passphrase, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, FromDIP(10));
+    sizing.border(top->Add(Prompt, 0, wxLEFT | wxRIGHT | wxTOP), kMargin);
+    Passphrase = new wxTextCtrl(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, wxTE_PASSWORD);
+    sizing.atLeast(Passphrase, kWidth, kBoxHeight);
+    sizing.border(top->Add(Passphrase, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP), kMargin);
     ConfirmationLabel = new wxStaticText(this, wxID_ANY, wxString::FromUTF8("再输入一次:"));
-    top->Add(ConfirmationLabel, 0, wxLEFT | wxRIGHT | wxTOP, FromDIP(10));
-    Confirmation = new wxTextCtrl(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxSize(width, -1), wxTE_PASSWORD);
-    top->Add(Confirmation, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, FromDIP(10));
+    sizing.border(top->Add(ConfirmationLabel, 0, wxLEFT | wxRIGHT | wxTOP), kMargin);
+    Confirmation = new wxTextCtrl(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, wxTE_PASSWORD);
+    sizing.atLeast(Confirmation, kWidth, kBoxHeight);
+    sizing.border(top->Add(Confirmation, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP), kMargin);
     ConfirmationLabel->Show(confirming);
     Confirmation->Show(confirming);
     Note = new wxStaticText(this, wxID_ANY, wxEmptyString);
-    Note->SetLabelText(wrapCharacters(*Note, wxString::FromUTF8(kForgottenPassphraseWarning), width));
     Note->Show(confirming);
-    top->Add(Note, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, FromDIP(10));
+    sizing.border(top->Add(Note, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP), kMargin);
 
     auto* buttons = new wxBoxSizer(wxHORIZONTAL);
     OK = new wxButton(this, wxID_OK, wxString::FromUTF8("确定"));
     Cancel = new wxButton(this, wxID_CANCEL, wxString::FromUTF8("取消"));
-    buttons->Add(OK, 0, wxRIGHT, FromDIP(10));
+    sizing.border(buttons->Add(OK, 0, wxRIGHT), kMargin);
     buttons->Add(Cancel);
-    top->Add(buttons, 0, wxALIGN_CENTER | wxALL, FromDIP(10));
+    sizing.border(top->Add(buttons, 0, wxALIGN_CENTER | wxALL), kMargin);
+    sizing.apply(scale, this);
+    showWrapped(*Note, wxString::FromUTF8(kForgottenPassphraseWarning), scale.px(kWidth));
     SetSizerAndFit(top);
     SetEscapeId(wxID_CANCEL);
     OK->SetDefault();

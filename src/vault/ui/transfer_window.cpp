@@ -16,6 +16,7 @@
 
 #include "platform/ui/look.h"
 #include "platform/ui/message_box.h"
+#include "platform/ui/scaled_layout.h"
 #include "vault/certificate_store.h"
 #include "vault/transfer_worker.h"
 #include "vault/ui/idle_watch.h"
@@ -26,43 +27,67 @@ namespace {
 
 using platform::fromUtf8;
 
+// The window's design, in twips: its client area at 100 %, the margin around and
+// between its parts, and the smallest size of a folder list.
+constexpr int kClientWidth = 9300;
+constexpr int kClientHeight = 6900;
+constexpr int kMargin = 120;
+constexpr int kInner = 60;
+constexpr int kListWidth = 2400;
+constexpr int kListHeight = 1200;
+// A line of text: labels made empty hold any line the program puts in later.
+constexpr int kLineHeight = 285;
+
 wxListBox* makeList(wxWindow* parent, const wxString& name)
 {
-    return new wxListBox(parent, wxID_ANY, wxDefaultPosition, wxSize(-1, 120), 0, nullptr, wxLB_SINGLE,
+    return new wxListBox(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, 0, nullptr, wxLB_SINGLE,
                          wxDefaultValidator, name);
 }
 
 // A pane of the window: a frame holding the folder's path and its two lists, named
 // <prefix>PWD, <prefix>Directories and <prefix>Files ("Local1" and "Remote" name
-// the frames themselves).
+// the frames themselves). The two panes are built alike, so that neither needs
+// more room than the other: a long path is shortened, not given more width.
 wxStaticBoxSizer* makePane(wxWindow* parent, const wxString& caption, const wxString& prefix, wxStaticText*& pwd,
-                           wxListBox*& directories, wxListBox*& files)
+                           wxListBox*& directories, wxListBox*& files, platform::TwipSizing& sizing)
 {
     auto* sizer = new wxStaticBoxSizer(wxVERTICAL, parent, caption);
     wxStaticBox* frame = sizer->GetStaticBox();
     frame->SetName(prefix == "Local" ? "Local1" : prefix);
     frame->SetBackgroundColour(platform::kWindowColour);
-    pwd = new wxStaticText(frame, wxID_ANY, "", wxDefaultPosition, wxDefaultSize, wxST_ELLIPSIZE_START, prefix + "PWD");
+    pwd = new wxStaticText(frame, wxID_ANY, "", wxDefaultPosition, wxDefaultSize,
+                           wxST_NO_AUTORESIZE | wxST_ELLIPSIZE_START, prefix + "PWD");
     pwd->SetBackgroundColour(platform::kWindowColour);
     directories = makeList(frame, prefix + "Directories");
     files = makeList(frame, prefix + "Files");
-    sizer->Add(pwd, 0, wxEXPAND | wxALL, 4);
-    sizer->Add(directories, 1, wxEXPAND | wxALL, 4);
-    sizer->Add(files, 1, wxEXPAND | wxALL, 4);
+    sizing.minSize(pwd, kListWidth, kLineHeight);
+    sizing.minSize(directories, kListWidth, kListHeight);
+    sizing.minSize(files, kListWidth, kListHeight);
+    sizing.border(sizer->Add(pwd, 0, wxEXPAND | wxALL), kInner);
+    sizing.border(sizer->Add(directories, 1, wxEXPAND | wxALL), kInner);
+    sizing.border(sizer->Add(files, 1, wxEXPAND | wxALL), kInner);
     return sizer;
 }
 
 } // namespace
 
 Main::Main(State& state)
-    : wxFrame(nullptr, wxID_ANY, wxString::FromUTF8("保存聊天记录"), wxDefaultPosition, wxSize(680, 520),
+    : wxFrame(nullptr, wxID_ANY, wxString::FromUTF8("保存聊天记录"), wxDefaultPosition, wxDefaultSize,
               wxDEFAULT_FRAME_STYLE, "Main"),
-      m_state(state)
+      m_state(state), m_scale(platform::layoutScale(this))
 {
     auto view = std::make_unique<WindowView>(*this);
     m_view = view.get();
     m_worker = TransferWorker::create(m_state, std::move(view));
     build();
+    layout(m_scale);
+    platform::followLayoutScale(this, m_scale, [this](const platform::TwipScale& scale) { layout(scale); });
+    platform::onRestyled(this, [this] {
+        // A new text size reached the controls' measures after the layout.
+        m_sizing.apply(m_scale, this);
+        if (m_panel->GetSizer()->GetMinSize() != m_laidOutFor)
+            layout(m_scale);
+    });
     platform::centreOnScreen(this);
     // The load runs here, before the thread starts: nothing else touches the
     // session yet.
@@ -200,7 +225,8 @@ bool Main::Show(bool show)
         // The login is done and nothing else uses the client yet.
         Security->SetLabel(fromUtf8(securityText(m_worker->ftp().security())));
         Security->SetForegroundColour(m_worker->ftp().security().encrypted ? GetForegroundColour() : *wxRED);
-        Layout();
+        // The security text may need more room than the empty label had.
+        fitToContent();
         // Listed when first shown, whether or not the desktop makes the window
         // active; the buttons wait for it.
         m_listingAsked = true;
@@ -217,17 +243,20 @@ void Main::build()
 {
     auto* panel = new wxPanel(this, wxID_ANY);
     panel->SetBackgroundColour(platform::kWindowColour);
+    m_panel = panel;
+    auto& sizing = m_sizing;
 
     auto* localSizer =
-        makePane(panel, wxString::FromUTF8("本地聊天记录"), "Local", LocalPWD, LocalDirectories, LocalFiles);
-    auto* remoteSizer =
-        makePane(panel, wxString::FromUTF8("网上聊天记录"), "Remote", RemotePWD, RemoteDirectories, RemoteFiles);
+        makePane(panel, wxString::FromUTF8("本地聊天记录"), "Local", LocalPWD, LocalDirectories, LocalFiles, sizing);
+    auto* remoteSizer = makePane(panel, wxString::FromUTF8("网上聊天记录"), "Remote", RemotePWD, RemoteDirectories,
+                                 RemoteFiles, sizing);
     Local1 = localSizer->GetStaticBox();
     Remote = remoteSizer->GetStaticBox();
 
-    auto* panes = new wxBoxSizer(wxHORIZONTAL);
-    panes->Add(localSizer, 1, wxEXPAND | wxRIGHT, 4);
-    panes->Add(remoteSizer, 1, wxEXPAND | wxLEFT, 4);
+    // Cells of one width: the two folders side by side, alike.
+    auto* panes = new wxGridSizer(1, 2, 0, 0);
+    sizing.border(panes->Add(localSizer, 1, wxEXPAND | wxRIGHT), kInner);
+    sizing.border(panes->Add(remoteSizer, 1, wxEXPAND | wxLEFT), kInner);
 
     BinaryMode = new wxRadioButton(panel, wxID_ANY, "Binary", wxDefaultPosition, wxDefaultSize, wxRB_GROUP,
                                    wxDefaultValidator, "BinaryMode");
@@ -248,38 +277,39 @@ void Main::build()
                          wxDefaultValidator, "About");
 
     auto* commands = new wxBoxSizer(wxHORIZONTAL);
-    commands->Add(BinaryMode, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 8);
-    commands->Add(ASCIIMode, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 8);
+    sizing.border(commands->Add(BinaryMode, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT), 120);
+    sizing.border(commands->Add(ASCIIMode, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT), 120);
     commands->AddStretchSpacer();
-    commands->Add(Command1, 0, wxRIGHT, 6);
-    commands->Add(Command2, 0, wxRIGHT, 18);
-    commands->Add(About, 0, wxRIGHT, 6);
+    sizing.border(commands->Add(Command1, 0, wxRIGHT), 90);
+    sizing.border(commands->Add(Command2, 0, wxRIGHT), 270);
+    sizing.border(commands->Add(About, 0, wxRIGHT), 90);
     commands->Add(Exit, 0);
 
     Label1 = new wxStaticText(panel, wxID_ANY, "", wxDefaultPosition, wxDefaultSize, wxST_NO_AUTORESIZE, "Label1");
     ProgressText = new wxStaticText(panel, wxID_ANY, "", wxDefaultPosition, wxDefaultSize,
                                     wxST_NO_AUTORESIZE | wxST_ELLIPSIZE_MIDDLE, "ProgressText");
-    Progress = new wxGauge(panel, wxID_ANY, 1000, wxDefaultPosition, wxSize(-1, 16), wxGA_HORIZONTAL | wxGA_SMOOTH,
+    Progress = new wxGauge(panel, wxID_ANY, 1000, wxDefaultPosition, wxDefaultSize, wxGA_HORIZONTAL | wxGA_SMOOTH,
                            wxDefaultValidator, "Progress");
+    sizing.minSize(Progress, -1, 240);
+    sizing.atLeast(Label1, -1, kLineHeight);
+    sizing.atLeast(ProgressText, -1, kLineHeight);
 
     auto* all = new wxBoxSizer(wxVERTICAL);
-    all->Add(panes, 1, wxEXPAND | wxALL, 8);
-    all->Add(commands, 0, wxEXPAND | wxLEFT | wxRIGHT, 8);
+    sizing.border(all->Add(panes, 1, wxEXPAND | wxALL), kMargin);
+    sizing.border(all->Add(commands, 0, wxEXPAND | wxLEFT | wxRIGHT), kMargin);
     // Whether the records travel encrypted, beside the status the user watches.
     Security = new wxStaticText(panel, wxID_ANY, "", wxDefaultPosition, wxDefaultSize, 0, "Security");
     auto* status = new wxBoxSizer(wxHORIZONTAL);
-    status->Add(Label1, 1, wxALIGN_CENTER_VERTICAL | wxRIGHT, 8);
+    sizing.border(status->Add(Label1, 1, wxALIGN_CENTER_VERTICAL | wxRIGHT), kMargin);
     status->Add(Security, 0, wxALIGN_CENTER_VERTICAL);
-    all->Add(status, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 8);
-    all->Add(ProgressText, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 8);
-    all->Add(Progress, 0, wxEXPAND | wxALL, 8);
+    sizing.border(all->Add(status, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP), kMargin);
+    sizing.border(all->Add(ProgressText, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP), kMargin);
+    sizing.border(all->Add(Progress, 0, wxEXPAND | wxALL), kMargin);
     panel->SetSizer(all);
 
     auto* frameSizer = new wxBoxSizer(wxVERTICAL);
     frameSizer->Add(panel, 1, wxEXPAND);
     SetSizer(frameSizer);
-    SetMinSize(wxSize(560, 440));
-    Layout();
 
     LocalDirectories->Bind(wxEVT_LISTBOX_DCLICK, [this](wxCommandEvent& event) {
         // During a run the local folder is the run's; it does not move.
@@ -296,6 +326,35 @@ void Main::build()
     updateButtons();
     Exit->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { Close(); });
     // 帮助 has no action of its own.
+}
+
+void Main::layout(const platform::TwipScale& scale)
+{
+    m_scale = scale;
+    m_sizing.apply(scale, this);
+    // The designed size at this scale, as far as the screen holds it, or more
+    // where the user's font needs it.
+    wxSize client =
+        platform::fittingScale(scale, this, {kClientWidth, kClientHeight}).size(kClientWidth, kClientHeight);
+    client.IncTo(m_panel->GetSizer()->GetMinSize());
+    SetMinClientSize(wxDefaultSize);
+    SetClientSize(client);
+    SetMinClientSize(m_panel->GetSizer()->GetMinSize());
+    m_laidOutFor = m_panel->GetSizer()->GetMinSize();
+    Layout();
+}
+
+void Main::fitToContent()
+{
+    m_panel->InvalidateBestSize();
+    const wxSize least = m_panel->GetSizer()->GetMinSize();
+    SetMinClientSize(least);
+    wxSize client = GetClientSize();
+    if (client.x < least.x || client.y < least.y) {
+        client.IncTo(least);
+        SetClientSize(client);
+    }
+    Layout();
 }
 
 void Main::startRun(bool upload)

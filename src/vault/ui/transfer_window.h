@@ -10,6 +10,8 @@
 #include <wx/frame.h>
 
 #include "ftp/ftp_client.h"
+#include "platform/ui/look.h"
+#include "platform/ui/scaled_layout.h"
 #include "platform/ui/window_life.h"
 #include "state/state.h"
 #include "vault/transfer.h"
@@ -91,6 +93,9 @@ public:
     // Window threads still winding down after their window went, for tests.
     static int enginesAlive();
 
+    // The scale the window is laid out at now.
+    const platform::TwipScale& scale() const { return m_scale; }
+
     // Controls, by the names the program gives them.
     wxStaticBox* Local1 = nullptr;
     wxStaticText* LocalPWD = nullptr;
@@ -133,6 +138,11 @@ private:
     void progress(const TransferProgress& progress);
 
     void build();
+    // Lays the window out at a scale: its designed size, grown where the user's
+    // font needs more room.
+    void layout(const platform::TwipScale& scale);
+    // Grows the window where a control's new text needs more room.
+    void fitToContent();
     void post(std::function<void(TransferSession&)> command);
     // Runs `what` on the window's thread once the worker has done all it was
     // given before.
@@ -145,6 +155,10 @@ private:
     void closeForIdle();
 
     State& m_state;
+    platform::TwipScale m_scale;
+    platform::TwipSizing m_sizing;
+    wxWindow* m_panel = nullptr;
+    wxSize m_laidOutFor; // what the controls needed when last laid out
     std::shared_ptr<TransferWorker> m_worker;
     WindowView* m_view = nullptr;  // the worker's
     bool m_listingAsked = false;   // the first listing has been queued
