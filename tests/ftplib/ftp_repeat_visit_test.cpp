@@ -114,6 +114,18 @@ protected:
         ASSERT_TRUE(ok(m_client->connect())) << describe(m_server->options());
     }
 
+    // Under Wine a TLS data connection that follows a request without a
+    // transfer fails, whatever that request was (SIZE and RNFR as much as the
+    // verbs here): the tests that need one leave TLS to the Linux run.
+    static bool leftOutOverTls(const FtpServerOptions& options)
+    {
+        if (!underWine() || options.tls == FtpServerOptions::Tls::None)
+            return leftOut(options);
+        std::cout << "[ SKIPPED CASE ] " << describe(options)
+                  << ": under Wine a TLS data connection after a request without a transfer fails\n";
+        return true;
+    }
+
     // vsftpd with GBK names keeps them on the host disk as GBK bytes, which a
     // Windows program under Wine cannot name: such a case is left out there.
     static bool leftOut(const FtpServerOptions& options)
@@ -227,7 +239,7 @@ TEST_F(FtpRepeatVisitTest, ATimeSetIsTheTimeReadToTheSecond)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(describe(c.options));
-        if (leftOut(c.options))
+        if (leftOutOverTls(c.options))
             continue;
         connect(c.options);
         EXPECT_EQ(m_client->features().setsTimes, c.setsTimesAtLogin);
@@ -434,7 +446,7 @@ TEST_F(FtpRepeatVisitTest, AResumedUploadCompletesTheFileTheServerHolds)
     writeFile(m_local / "whole", bytes);
     for (const auto& options : servers) {
         SCOPED_TRACE(describe(options));
-        if (leftOut(options))
+        if (leftOutOverTls(options))
             continue;
         connect(options);
         EXPECT_EQ(m_client->features().restarts, options.extraArguments.empty());
@@ -461,7 +473,7 @@ TEST_F(FtpRepeatVisitTest, AResumedDownloadKeepsTheBytesItHasAndAddsTheRest)
     const std::string bytes = patterned(300001);
     for (const auto& options : servers) {
         SCOPED_TRACE(describe(options));
-        if (leftOut(options))
+        if (leftOutOverTls(options))
             continue;
         connect(options);
         writeFile(onServer(*m_server, kName), bytes);
