@@ -61,13 +61,14 @@ bool isHex(std::string_view token)
 
 } // namespace
 
-FeatureReading readExtraFeatures(const std::vector<std::string>& lines)
+FeatureReading readFeatReply(const std::vector<std::string>& lines)
 {
     FeatureReading reading;
     bool hashListed[4] = {};
     bool commandOffered[4] = {};
     bool inFeatures = false;
     for (const auto& line : lines) {
+        reading.answered = reading.answered || line.starts_with("211");
         if (line.starts_with("211-")) {
             inFeatures = true;
             continue;
@@ -82,6 +83,10 @@ FeatureReading readExtraFeatures(const std::vector<std::string>& lines)
         const auto rest = std::string_view(line).substr(std::min(line.find_first_not_of(' ', end), line.size()));
         if (feature == "MFMT") {
             reading.mfmt = true;
+        } else if (feature == "UTF8") {
+            reading.utf8 = true;
+        } else if (feature == "MLST" || feature == "MLSD") {
+            reading.mlsd = true;
         } else if (feature == "REST") {
             reading.features.restarts = upper(rest).starts_with("STREAM");
         } else if (feature == "HASH") {

@@ -20,11 +20,14 @@ struct FeatureReading {
     // HASH's current algorithm, the one FEAT stars; another needs OPTS HASH first.
     std::optional<HashAlgorithm> hashSelected;
     bool mfmt = false;
+    bool utf8 = false;     // names may travel in UTF-8
+    bool mlsd = false;     // MLSD and MLST
+    bool answered = false; // a FEAT reply came at all
 };
 
 // Reads the lines of a FEAT reply (the whole reply, its "211-" and "211 " lines
 // among them; lines before it are passed over).
-FeatureReading readExtraFeatures(const std::vector<std::string>& lines);
+FeatureReading readFeatReply(const std::vector<std::string>& lines);
 
 // The digest in a reply to HASH ("213 SHA-256 0-49 <hex> <name>") or an X
 // command ("250 <hex>", "213 <hex>"): the first token of the right number of hex

@@ -433,37 +433,15 @@ bool FtpClient::Impl::visit(const std::vector<std::string>& segments, std::initi
 
 void FtpClient::Impl::readFeatures()
 {
-    m_utf8Names = false;
-    m_mlsd = false;
-    bool inFeatures = false;
-    bool answered = false;
-    for (const auto& line : m_replies) {
-        answered = answered || line.starts_with("211");
-        if (line.starts_with("211-")) {
-            inFeatures = true;
-            continue;
-        }
-        if (!inFeatures)
-            continue;
-        if (line.starts_with("211 "))
-            break;
-        auto begin = std::min(line.find_first_not_of(' '), line.size());
-        std::string feature = line.substr(begin, line.find(' ', begin) - begin);
-        std::transform(feature.begin(), feature.end(), feature.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-        if (feature == "UTF8")
-            m_utf8Names = true;
-        else if (feature == "MLST" || feature == "MLSD")
-            m_mlsd = true;
-    }
+    m_extras = readFeatReply(m_replies);
+    m_mlsd = m_extras.mlsd;
     std::string account = hostWithoutScheme(m_host);
     std::transform(account.begin(), account.end(), account.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    m_extras = readExtraFeatures(m_replies);
     m_timeForm = TimeForm::Unknown;
     m_restRefused = false;
-    m_utf8Names =
-        settledNameEncoding(account + "\n" + m_user, answered ? std::optional<bool>(m_utf8Names) : std::nullopt);
+    m_utf8Names = settledNameEncoding(account + "\n" + m_user,
+                                      m_extras.answered ? std::optional<bool>(m_extras.utf8) : std::nullopt);
 }
 
 Failure FtpClient::Impl::failure() const

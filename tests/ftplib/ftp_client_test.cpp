@@ -89,15 +89,6 @@ std::size_t openDescriptors()
     return count;
 }
 
-// A host path for a name as the server stores it: vsftpd keeps the bytes it
-// was sent, pyftpdlib always stores the host's own UTF-8.
-fs::path onServer(const FtpServer& server, const std::string& utf8Name)
-{
-    if (server.options().kind == Kind::Vsftpd && !server.options().utf8)
-        return server.home() / platform::utf8ToGbk(utf8Name);
-    return server.home() / fs::path(std::u8string(utf8Name.begin(), utf8Name.end()));
-}
-
 class FtpClientTest : public ::testing::Test {
 protected:
     void start(FtpServerOptions options = {})
@@ -285,7 +276,7 @@ TEST_F(FtpClientTest, MakesFoldersInTheCurrentFolder)
         EXPECT_TRUE(ok(m_client->makeFolder("10001")));
         EXPECT_TRUE(ok(m_client->makeFolder("聊天 记录")));
         EXPECT_TRUE(fs::is_directory(m_server->home() / "base" / "10001"));
-        EXPECT_TRUE(fs::is_directory(onServer(*m_server, "base/聊天 记录")));
+        EXPECT_TRUE(fs::is_directory(m_server->hostPath("base/聊天 记录")));
         // An existing folder is refused, and nothing else is lost.
         EXPECT_FALSE(m_client->makeFolder("10001"));
         EXPECT_TRUE(m_client->connected());
@@ -313,9 +304,9 @@ TEST_F(FtpClientTest, ListsFoldersAndFilesInEveryServerDialect)
         start(options);
         for (const auto& [name, facts] : expected) {
             if (facts.first == 16)
-                fs::create_directory(onServer(*m_server, name));
+                fs::create_directory(m_server->hostPath(name));
             else
-                writeFile(onServer(*m_server, name), std::string(facts.second, 'x'));
+                writeFile(m_server->hostPath(name), std::string(facts.second, 'x'));
         }
         const auto connected = m_client->connect();
         ASSERT_TRUE(ok(connected));
@@ -387,12 +378,12 @@ TEST_F(FtpClientTest, BinaryTransfersKeepEveryByte)
         ASSERT_TRUE(m_client->binary());
         const auto uploaded = upload("2001 记录.dat", bytes);
         ASSERT_TRUE(ok(uploaded));
-        EXPECT_EQ(readFile(onServer(*m_server, "2001 记录.dat")), bytes);
+        EXPECT_EQ(readFile(m_server->hostPath("2001 记录.dat")), bytes);
         EXPECT_EQ(download("2001 记录.dat"), bytes) << m_fetchFailure;
 
         // Replacing: a shorter file leaves nothing of the longer one.
         ASSERT_TRUE(ok(upload("2001 记录.dat", "short")));
-        EXPECT_EQ(readFile(onServer(*m_server, "2001 记录.dat")), "short");
+        EXPECT_EQ(readFile(m_server->hostPath("2001 记录.dat")), "short");
         EXPECT_EQ(download("2001 记录.dat"), "short");
 
         // Empty files both ways.
@@ -429,7 +420,7 @@ TEST_F(FtpClientTest, UploadBringsBackTheSizeTheServerStored)
         std::optional<std::uint64_t> size = 1;
         ASSERT_TRUE(ok(upload("~up 记录.tmp", std::string(12345, 'r'), size)));
         EXPECT_EQ(size, 12345u);
-        EXPECT_EQ(fs::file_size(onServer(*m_server, "~up 记录.tmp")), 12345u);
+        EXPECT_EQ(fs::file_size(m_server->hostPath("~up 记录.tmp")), 12345u);
 
         // An empty file has a size, 0.
         ASSERT_TRUE(ok(upload("empty", "", size)));
@@ -488,15 +479,15 @@ TEST_F(FtpClientTest, RenamesDeletesAndMeasures)
         EXPECT_EQ(value(measured), 12345u) << measured.failure().detail;
 
         EXPECT_TRUE(ok(m_client->rename("~up 记录.tmp", "记录.dat")));
-        EXPECT_FALSE(fs::exists(onServer(*m_server, "10001/~up 记录.tmp")));
-        EXPECT_EQ(fs::file_size(onServer(*m_server, "10001/记录.dat")), 12345u);
+        EXPECT_FALSE(fs::exists(m_server->hostPath("10001/~up 记录.tmp")));
+        EXPECT_EQ(fs::file_size(m_server->hostPath("10001/记录.dat")), 12345u);
 
         EXPECT_FALSE(value(m_client->size("~up 记录.tmp")));
         EXPECT_FALSE(m_client->rename("~up 记录.tmp", "other"));
         EXPECT_TRUE(m_client->connected());
 
         EXPECT_TRUE(ok(m_client->remove("记录.dat")));
-        EXPECT_FALSE(fs::exists(onServer(*m_server, "10001/记录.dat")));
+        EXPECT_FALSE(fs::exists(m_server->hostPath("10001/记录.dat")));
         const auto removed = m_client->remove("记录.dat");
         EXPECT_FALSE(removed);
         EXPECT_FALSE(removed.failure().detail.empty());
@@ -552,7 +543,7 @@ TEST(FtpNameEncoding, LaterSessionsKeepTheEncodingLearnedFirst)
         FtpServerOptions options;
         options.extraArguments = {fault, "2,3"};
         FtpServer server(options);
-        writeFile(onServer(server, name), "record");
+        writeFile(server.hostPath(name), "record");
         TempDir local;
         FtpClient first;
         FtpClient further;
@@ -577,7 +568,7 @@ TEST(FtpNameEncoding, LaterSessionsKeepTheEncodingLearnedFirst)
         }
         writeFile(local / "up.dat", "new");
         ASSERT_TRUE(ok(further.store(local / "up.dat", "新记录.dat")));
-        EXPECT_EQ(readFile(onServer(server, "新记录.dat")), "new") << "stored under a garbled name";
+        EXPECT_EQ(readFile(server.hostPath("新记录.dat")), "new") << "stored under a garbled name";
     }
 }
 

@@ -140,7 +140,7 @@ TEST(FtpFeatures, ReadsTheStrongestDigestAndWhatElseTheServerOffers)
          false},
     };
     for (const auto& c : cases) {
-        const auto reading = ftp::readExtraFeatures(c.feat);
+        const auto reading = ftp::readFeatReply(c.feat);
         const std::string where = c.feat[1];
         EXPECT_EQ(reading.features.hash, c.hash) << where;
         if (c.hash) {

@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "ftp/ftp_hash.h"
-#include "platform/gbk.h"
 #include "support/ftp_checks.h"
 #include "support/ftp_server.h"
 #include "support/host_path.h"
@@ -61,15 +60,6 @@ std::string describe(const FtpServerOptions& options)
     for (const auto& argument : options.extraArguments)
         text += " " + argument;
     return text + (options.utf8 ? " UTF-8" : " GBK");
-}
-
-// A host path for a name as the server stores it: vsftpd keeps the bytes it
-// was sent, pyftpdlib always stores the host's own UTF-8.
-fs::path onServer(const FtpServer& server, const std::string& utf8Name)
-{
-    if (server.options().kind == Kind::Vsftpd && !server.options().utf8)
-        return server.home() / platform::utf8ToGbk(utf8Name);
-    return server.home() / fs::path(std::u8string(utf8Name.begin(), utf8Name.end()));
 }
 
 // Bytes that differ from one position to the next, so that a part moved to
@@ -171,7 +161,7 @@ TEST_F(FtpRepeatVisitTest, TheServersDigestIsTheLocalFilesForEveryForm)
         connect(c.options);
         ASSERT_EQ(m_client->features().hash, c.algorithm);
         std::string bytes = patterned(200000);
-        writeFile(onServer(*m_server, kName), bytes);
+        writeFile(m_server->hostPath(kName), bytes);
         writeFile(m_local / "copy", bytes);
         const auto local = ftp::hashFile(m_local / "copy", c.algorithm);
         ASSERT_TRUE(local);
@@ -179,7 +169,7 @@ TEST_F(FtpRepeatVisitTest, TheServersDigestIsTheLocalFilesForEveryForm)
 
         // One byte changed in the middle: another digest, again the local one's.
         bytes[100000] ^= 1;
-        writeFile(onServer(*m_server, kName), bytes);
+        writeFile(m_server->hostPath(kName), bytes);
         writeFile(m_local / "copy", bytes);
         const auto changed = ftp::hashFile(m_local / "copy", c.algorithm);
         ASSERT_TRUE(changed);
@@ -196,7 +186,7 @@ TEST_F(FtpRepeatVisitTest, ADigestFailsWithAReasonWhereTheServerGivesNone)
             continue;
         connect(options);
         EXPECT_FALSE(m_client->features().hash);
-        writeFile(onServer(*m_server, "a.txt"), "a");
+        writeFile(m_server->hostPath("a.txt"), "a");
         const auto hash = m_client->hash("a.txt");
         ASSERT_FALSE(hash);
         EXPECT_NE(hash.failure().reason, "");
@@ -204,8 +194,8 @@ TEST_F(FtpRepeatVisitTest, ADigestFailsWithAReasonWhereTheServerGivesNone)
     }
     // Offered, yet refused for one file; a missing file is refused too.
     connect(pyftpdlib({"--hash", "sha256", "--hash-refused", "secret"}));
-    writeFile(onServer(*m_server, "secret.txt"), "s");
-    writeFile(onServer(*m_server, "open.txt"), "o");
+    writeFile(m_server->hostPath("secret.txt"), "s");
+    writeFile(m_server->hostPath("open.txt"), "o");
     for (const std::string name : {"secret.txt", "missing.txt"}) {
         const auto hash = m_client->hash(name);
         ASSERT_FALSE(hash) << name;
@@ -243,13 +233,13 @@ TEST_F(FtpRepeatVisitTest, ATimeSetIsTheTimeReadToTheSecond)
             continue;
         connect(c.options);
         EXPECT_EQ(m_client->features().setsTimes, c.setsTimesAtLogin);
-        writeFile(onServer(*m_server, kName), "record");
+        writeFile(m_server->hostPath(kName), "record");
         ASSERT_TRUE(ok(m_client->setModified(kName, when)));
         EXPECT_TRUE(m_client->features().setsTimes);
         EXPECT_EQ(value(m_client->modified(kName)), when);
-        EXPECT_EQ(hostTime(onServer(*m_server, kName)), when);
+        EXPECT_EQ(hostTime(m_server->hostPath(kName)), when);
         // The form found is kept: the next file goes the same way.
-        writeFile(onServer(*m_server, "b.txt"), "b");
+        writeFile(m_server->hostPath("b.txt"), "b");
         ASSERT_TRUE(ok(m_client->setModified("b.txt", when + 60)));
         EXPECT_EQ(value(m_client->modified("b.txt")), when + 60);
         if (c.options.kind == Kind::Pyftpdlib && c.options.utf8) {
@@ -283,9 +273,9 @@ TEST_F(FtpRepeatVisitTest, TimesAskedTogetherAndSetOnARenameAreEachFilesOwn)
         std::vector<std::string> names;
         for (int i = 0; i < 70; ++i) { // more than one batch
             names.push_back(i == 3 ? kName : std::string("r").append(std::to_string(i)).append(".dat"));
-            writeFile(onServer(*m_server, names.back()), "x");
+            writeFile(m_server->hostPath(names.back()), "x");
             fs::last_write_time(
-                onServer(*m_server, names.back()),
+                m_server->hostPath(names.back()),
                 std::chrono::file_clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(when + i))));
         }
         names.insert(names.begin() + 5, "missing.dat");
@@ -306,11 +296,11 @@ TEST_F(FtpRepeatVisitTest, TimesAskedTogetherAndSetOnARenameAreEachFilesOwn)
         for (int round = 0; round < 2; ++round) {
             const std::string from = std::string("part").append(std::to_string(round));
             const std::string to = round == 0 ? kName : "done.dat";
-            writeFile(onServer(*m_server, from), "new bytes");
+            writeFile(m_server->hostPath(from), "new bytes");
             ASSERT_TRUE(ok(m_client->rename(from, to, when + 1000 + round)));
-            EXPECT_FALSE(fs::exists(onServer(*m_server, from)));
-            EXPECT_EQ(readFile(onServer(*m_server, to)), "new bytes");
-            EXPECT_EQ(hostTime(onServer(*m_server, to)), when + 1000 + round);
+            EXPECT_FALSE(fs::exists(m_server->hostPath(from)));
+            EXPECT_EQ(readFile(m_server->hostPath(to)), "new bytes");
+            EXPECT_EQ(hostTime(m_server->hostPath(to)), when + 1000 + round);
         }
     }
 }
@@ -322,11 +312,11 @@ TEST_F(FtpRepeatVisitTest, ARenameWithATimeTheServerRefusesStillRenames)
         connect(pyftpdlib({"--times", form}));
         for (int round = 0; round < 2; ++round) {
             const std::string from = std::string("part").append(std::to_string(round));
-            writeFile(onServer(*m_server, from), "bytes");
-            const auto before = hostTime(onServer(*m_server, from));
+            writeFile(m_server->hostPath(from), "bytes");
+            const auto before = hostTime(m_server->hostPath(from));
             ASSERT_TRUE(ok(m_client->rename(from, "r.dat", 1100000007)));
-            EXPECT_EQ(readFile(onServer(*m_server, "r.dat")), "bytes");
-            EXPECT_EQ(hostTime(onServer(*m_server, "r.dat")), before);
+            EXPECT_EQ(readFile(m_server->hostPath("r.dat")), "bytes");
+            EXPECT_EQ(hostTime(m_server->hostPath("r.dat")), before);
         }
         // A rename the server refuses fails as before, the time or not.
         const auto refused = m_client->rename("absent.dat", "r2.dat", 1100000007);
@@ -344,8 +334,8 @@ TEST_F(FtpRepeatVisitTest, AServerThatSetsNoTimesRefusesWithAReason)
         SCOPED_TRACE(form);
         connect(pyftpdlib({"--times", form}));
         EXPECT_FALSE(m_client->features().setsTimes);
-        writeFile(onServer(*m_server, "a.txt"), "a");
-        const auto before = hostTime(onServer(*m_server, "a.txt"));
+        writeFile(m_server->hostPath("a.txt"), "a");
+        const auto before = hostTime(m_server->hostPath("a.txt"));
         for (int attempt = 0; attempt < 2; ++attempt) {
             const auto set = m_client->setModified("a.txt", 1100000007);
             ASSERT_FALSE(set);
@@ -355,7 +345,7 @@ TEST_F(FtpRepeatVisitTest, AServerThatSetsNoTimesRefusesWithAReason)
         }
         EXPECT_FALSE(m_client->features().setsTimes);
         EXPECT_TRUE(m_client->connected());
-        EXPECT_EQ(hostTime(onServer(*m_server, "a.txt")), before);
+        EXPECT_EQ(hostTime(m_server->hostPath("a.txt")), before);
         EXPECT_EQ(value(m_client->modified("a.txt")), before);
     }
 }
@@ -363,7 +353,7 @@ TEST_F(FtpRepeatVisitTest, AServerThatSetsNoTimesRefusesWithAReason)
 TEST_F(FtpRepeatVisitTest, WhereMdtmIsRefusedTheEntryTellsTheTime)
 {
     connect(pyftpdlib({"--refuse-mdtm"}));
-    writeFile(onServer(*m_server, kName), "record");
+    writeFile(m_server->hostPath(kName), "record");
     ASSERT_TRUE(ok(m_client->setModified(kName, 1100000007)));
     EXPECT_EQ(value(m_client->modified(kName)), 1100000007);
     EXPECT_FALSE(m_client->modified("missing.txt"));
@@ -380,7 +370,7 @@ TEST_F(FtpRepeatVisitTest, TheTimeOfAMissingFileIsRefused)
         EXPECT_FALSE(m_client->modified("missing.txt"));
         EXPECT_FALSE(m_client->setModified("missing.txt", 1100000007));
         // A missing file says nothing of the server: the next one is set.
-        writeFile(onServer(*m_server, "here.txt"), "h");
+        writeFile(m_server->hostPath("here.txt"), "h");
         EXPECT_TRUE(ok(m_client->setModified("here.txt", 1100000007)));
         EXPECT_EQ(value(m_client->modified("here.txt")), 1100000007);
     }
@@ -408,11 +398,11 @@ TEST_F(FtpRepeatVisitTest, AResumedUploadRestartsWhereTheServerCanElseAppends)
         if (!restarts)
             arguments.push_back(refusal);
         connect(pyftpdlib(arguments));
-        writeFile(onServer(*m_server, "a.dat"), bytes.substr(0, 20000));
+        writeFile(m_server->hostPath("a.dat"), bytes.substr(0, 20000));
         const auto stored = m_client->store(m_local / "whole", "a.dat", 20000);
         ASSERT_TRUE(ok(stored));
         EXPECT_EQ(*stored, bytes.size());
-        EXPECT_EQ(readFile(onServer(*m_server, "a.dat")), bytes);
+        EXPECT_EQ(readFile(m_server->hostPath("a.dat")), bytes);
         const auto seen = commandsSeen(log);
         if (restarts) {
             EXPECT_NE(seen.find("REST 20000\nSTOR\n"), std::string::npos) << seen;
@@ -421,10 +411,10 @@ TEST_F(FtpRepeatVisitTest, AResumedUploadRestartsWhereTheServerCanElseAppends)
             EXPECT_NE(seen.find("APPE"), std::string::npos) << seen;
         }
         // A refusal is remembered: the next resumed upload appends at once.
-        writeFile(onServer(*m_server, "b.dat"), bytes.substr(0, 30000));
+        writeFile(m_server->hostPath("b.dat"), bytes.substr(0, 30000));
         const auto again = m_client->store(m_local / "whole", "b.dat", 30000);
         ASSERT_TRUE(ok(again));
-        EXPECT_EQ(readFile(onServer(*m_server, "b.dat")), bytes);
+        EXPECT_EQ(readFile(m_server->hostPath("b.dat")), bytes);
         if (!restarts) {
             EXPECT_EQ(commandsSeen(log).find("REST 30000"), std::string::npos) << commandsSeen(log);
         }
@@ -451,18 +441,18 @@ TEST_F(FtpRepeatVisitTest, AResumedUploadCompletesTheFileTheServerHolds)
         connect(options);
         EXPECT_EQ(m_client->features().restarts, options.extraArguments.empty());
         for (std::uint64_t from : {std::uint64_t(123457), std::uint64_t(300001)}) {
-            writeFile(onServer(*m_server, kName), bytes.substr(0, from));
+            writeFile(m_server->hostPath(kName), bytes.substr(0, from));
             const auto stored = m_client->store(m_local / "whole", kName, from);
             ASSERT_TRUE(ok(stored)) << from;
             EXPECT_EQ(*stored, bytes.size()) << from;
-            EXPECT_EQ(readFile(onServer(*m_server, kName)), bytes) << from;
+            EXPECT_EQ(readFile(m_server->hostPath(kName)), bytes) << from;
         }
         // From 0 it is a plain upload, replacing what was there.
-        writeFile(onServer(*m_server, kName), std::string(400000, 'z'));
+        writeFile(m_server->hostPath(kName), std::string(400000, 'z'));
         const auto stored = m_client->store(m_local / "whole", kName, 0);
         ASSERT_TRUE(ok(stored));
         EXPECT_EQ(*stored, bytes.size());
-        EXPECT_EQ(readFile(onServer(*m_server, kName)), bytes);
+        EXPECT_EQ(readFile(m_server->hostPath(kName)), bytes);
     }
 }
 
@@ -476,7 +466,7 @@ TEST_F(FtpRepeatVisitTest, AResumedDownloadKeepsTheBytesItHasAndAddsTheRest)
         if (leftOutOverTls(options))
             continue;
         connect(options);
-        writeFile(onServer(*m_server, kName), bytes);
+        writeFile(m_server->hostPath(kName), bytes);
         for (std::uint64_t from : {std::uint64_t(1), std::uint64_t(200003), std::uint64_t(300001)}) {
             // What arrived before the drop, and a stray tail beyond it that goes.
             writeFile(m_local / "part", bytes.substr(0, from) + "stray tail");
@@ -497,7 +487,7 @@ TEST_F(FtpRepeatVisitTest, AResumedDownloadThatTheServerRefusesChangesNothing)
     connect(pyftpdlib({"--refuse-rest"}));
     EXPECT_FALSE(m_client->features().restarts);
     const std::string bytes = patterned(100000);
-    writeFile(onServer(*m_server, kName), bytes);
+    writeFile(m_server->hostPath(kName), bytes);
     const std::string part = bytes.substr(0, 40000) + "stray tail";
     writeFile(m_local / "part", part);
     const auto fetched = m_client->fetch(kName, m_local / "part", 40000);
@@ -524,14 +514,14 @@ TEST_F(FtpRepeatVisitTest, TheVerbsActInTheCurrentFolder)
         if (leftOut(options))
             continue;
         connect(options);
-        writeFile(onServer(*m_server, "记录.txt"), "top");
-        writeFile(onServer(*m_server, "子目录") / fs::path(u8"记录.txt"), "inside");
+        writeFile(m_server->hostPath("记录.txt"), "top");
+        writeFile(m_server->hostPath("子目录") / fs::path(u8"记录.txt"), "inside");
         ASSERT_TRUE(ok(m_client->enterFolder("子目录")));
         writeFile(m_local / "inside", "inside");
         EXPECT_EQ(value(m_client->hash("记录.txt")), ftp::hashFile(m_local / "inside", *m_client->features().hash));
         ASSERT_TRUE(ok(m_client->setModified("记录.txt", 1100000007)));
-        EXPECT_EQ(hostTime(onServer(*m_server, "子目录") / fs::path(u8"记录.txt")), 1100000007);
-        EXPECT_NE(hostTime(onServer(*m_server, "记录.txt")), 1100000007);
+        EXPECT_EQ(hostTime(m_server->hostPath("子目录") / fs::path(u8"记录.txt")), 1100000007);
+        EXPECT_NE(hostTime(m_server->hostPath("记录.txt")), 1100000007);
         EXPECT_EQ(m_client->remoteFolder(), "/子目录");
     }
 }
@@ -549,7 +539,7 @@ TEST_F(FtpRepeatVisitTest, ASessionThatEndsIsReportedLostByEveryVerb)
     for (const auto& [name, verb] : verbs) {
         SCOPED_TRACE(name);
         connect(pyftpdlib({"--hash", "sha256"}));
-        writeFile(onServer(*m_server, "a.dat"), patterned(100));
+        writeFile(m_server->hostPath("a.dat"), patterned(100));
         writeFile(m_local / "whole", patterned(100));
         writeFile(m_local / "part", patterned(20));
         m_server->stop();
@@ -565,13 +555,13 @@ TEST_F(FtpRepeatVisitTest, OnlyBinaryTransfersResume)
 {
     connect(pyftpdlib());
     m_client->setBinary(false);
-    writeFile(onServer(*m_server, "a.txt"), "one\ntwo\n");
+    writeFile(m_server->hostPath("a.txt"), "one\ntwo\n");
     writeFile(m_local / "part", "one\n");
     EXPECT_FALSE(m_client->fetch("a.txt", m_local / "part", 4));
     EXPECT_EQ(readFile(m_local / "part"), "one\n");
     writeFile(m_local / "whole", "one\ntwo\nthree\n");
     EXPECT_FALSE(m_client->store(m_local / "whole", "a.txt", 8));
-    EXPECT_EQ(readFile(onServer(*m_server, "a.txt")), "one\ntwo\n");
+    EXPECT_EQ(readFile(m_server->hostPath("a.txt")), "one\ntwo\n");
     EXPECT_TRUE(m_client->connected());
 }
 

@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/gbk.h"
+
 #include "ftp/ftp_names.h"
 #include "support/host_path.h"
 #include "support/test_sockets.h"
@@ -475,5 +477,12 @@ void FtpServer::stop()
     m_pid = -1;
 }
 #endif
+
+std::filesystem::path FtpServer::hostPath(const std::string& utf8Name) const
+{
+    if (m_options.kind == FtpServerOptions::Kind::Vsftpd && !m_options.utf8)
+        return home() / platform::utf8ToGbk(utf8Name);
+    return home() / std::filesystem::path(std::u8string(utf8Name.begin(), utf8Name.end()));
+}
 
 } // namespace lumora::test

@@ -82,6 +82,10 @@ public:
     std::string user() const; // a user name
     std::string password() const;
     std::filesystem::path home() const; // host folder that is the login folder
+    // The host path of the file the server names `utf8Name` in its login
+    // folder: vsftpd keeps the bytes it was sent (GBK on a GBK server),
+    // pyftpdlib always stores the host's own UTF-8.
+    std::filesystem::path hostPath(const std::string& utf8Name) const;
     // The home as the server names it: its Linux path (vsftpd's login folder).
     std::string homeOnServer() const;
     void stop(); // kill the server now (drops every connection)
