@@ -5,6 +5,7 @@
 #include <random>
 
 #include "platform/win32/handle.h"
+#include "platform/win32/replace_file.h"
 #include "platform/win32/wide.h"
 
 namespace fs = std::filesystem;
@@ -92,13 +93,13 @@ bool replaceFileDurably(const fs::path& from, const fs::path& to)
     return flushFile(from) && moveDurably(from, to);
 }
 
-bool replaceFile(const fs::path& file, std::string_view bytes, bool /*ownerOnly: no modes here*/)
+bool win32::replaceFileWith(const fs::path& file, std::string_view bytes, SECURITY_ATTRIBUTES* attributes)
 {
     std::random_device random;
     const fs::path temporary =
         file.parent_path() / (L".~" + file.filename().wstring() + L"." + std::to_wstring(random()) + L".tmp");
     Handle handle(
-        ::CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+        ::CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, attributes, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!handle.valid())
         return false;
     bool ok = true;
@@ -115,6 +116,11 @@ bool replaceFile(const fs::path& file, std::string_view bytes, bool /*ownerOnly:
     if (!ok)
         ::DeleteFileW(temporary.c_str());
     return ok;
+}
+
+bool replaceFile(const fs::path& file, std::string_view bytes, bool /*ownerOnly: no modes here*/)
+{
+    return win32::replaceFileWith(file, bytes, nullptr);
 }
 
 } // namespace lumora::platform

@@ -7,10 +7,10 @@
 
 #include <algorithm>
 #include <memory>
-#include <random>
 #include <vector>
 
 #include "platform/win32/handle.h"
+#include "platform/win32/replace_file.h"
 
 namespace lumora::platform {
 namespace {
@@ -152,29 +152,9 @@ bool writePrivateFile(const fs::path& file, std::string_view bytes)
     if (!descriptor)
         return false;
     SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor.get(), FALSE};
-    std::random_device random;
-    const fs::path temporary =
-        file.parent_path() / (L".~" + file.filename().wstring() + L"." + std::to_wstring(random()) + L".tmp");
-    // The access list comes with the file from its first moment, and a rename
+    // The access list comes with the file from its first moment, and the move
     // keeps it.
-    Handle handle(
-        ::CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, &attributes, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!handle.valid())
-        return false;
-    bool ok = true;
-    for (std::size_t written = 0; ok && written < bytes.size();) {
-        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - written, 1u << 20));
-        DWORD put = 0;
-        ok = ::WriteFile(handle.get(), bytes.data() + written, chunk, &put, nullptr) && put > 0;
-        written += put;
-    }
-    ok = ::FlushFileBuffers(handle.get()) && ok;
-    ok = handle.close() && ok;
-    if (ok)
-        ok = ::MoveFileExW(temporary.c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
-    if (!ok)
-        ::DeleteFileW(temporary.c_str());
-    return ok;
+    return win32::replaceFileWith(file, bytes, &attributes);
 }
 
 } // namespace lumora::platform
