@@ -252,6 +252,12 @@ private:
     // not; nothing where the server computes none for it (its size and time
     // decide then). A session lost on the way says "not the same".
     std::optional<bool> digestSays(ftp::FtpClient& ftp, const std::string& remote, const std::filesystem::path& local);
+    // Whether `server`, a copy under the record's own name (encrypted or not),
+    // is proven the same as the local file `now`: by the server's digest where
+    // it computes one, else by the size and the exact time this program gave
+    // one side when it last moved the record.
+    bool sameCopy(ftp::FtpClient& ftp, const RemoteRecord& server, bool encrypted, const std::filesystem::path& local,
+                  const LocalStamp& now);
     // Whether the server's copy of a record, under its own name, is proven the
     // same as the local file `now`: by the server's digest where it computes
     // one, else by the size and the exact time this program set on it.

@@ -89,17 +89,16 @@ std::optional<bool> TransferSession::digestSays(ftp::FtpClient& ftp, const std::
     return std::nullopt; // refused for this file
 }
 
-bool TransferSession::unchangedOnServer(ftp::FtpClient& ftp, const RemoteRecord& server, const fs::path& local,
-                                        const LocalStamp& now)
+bool TransferSession::sameCopy(ftp::FtpClient& ftp, const RemoteRecord& server, bool encrypted, const fs::path& local,
+                               const LocalStamp& now)
 {
-    if (m_state.ftpencrypt) {
+    if (encrypted) {
         // An encrypted copy is made anew each time: no digest of it can match,
-        // and its plain size follows from its own. A plain copy left from
-        // before the records were kept encrypted goes up encrypted.
+        // and its plain size follows from its own.
         if (server.size <= now.size || recordSizeOnServer(server.size, true) != now.size)
             return false;
     } else {
-        // In ASCII mode the server's copy may differ by its line ends.
+        // In ASCII mode a copy may differ by its line ends.
         if (!m_binary || server.size != now.size)
             return false;
         if (const auto said = digestSays(ftp, server.name, local))
@@ -107,6 +106,14 @@ bool TransferSession::unchangedOnServer(ftp::FtpClient& ftp, const RemoteRecord&
     }
     return provenTime(exactTime(ftp, server.name, server.modified, server.modifiedExact),
                       secondsSince1970(now.modified));
+}
+
+bool TransferSession::unchangedOnServer(ftp::FtpClient& ftp, const RemoteRecord& server, const fs::path& local,
+                                        const LocalStamp& now)
+{
+    // Records kept encrypted go up encrypted, even over a plain copy left from
+    // before.
+    return sameCopy(ftp, server, m_state.ftpencrypt, local, now);
 }
 
 bool TransferSession::unchangedHere(ftp::FtpClient& ftp, const ServerCopy& copy, const fs::path& local)
@@ -117,16 +124,10 @@ bool TransferSession::unchangedHere(ftp::FtpClient& ftp, const ServerCopy& copy,
     const auto now = stamp(local);
     if (!now)
         return false;
+    // A folder may hold plain and encrypted copies: the sizes tell which.
     const std::uint64_t listed = copy.record.size;
     const bool encrypted = listed != now->size && recordSizeOnServer(listed, true) == now->size;
-    if (!encrypted) {
-        if (listed != now->size)
-            return false;
-        if (const auto said = digestSays(ftp, copy.source, local))
-            return *said;
-    }
-    return provenTime(exactTime(ftp, copy.source, copy.record.modified, copy.record.modifiedExact),
-                      secondsSince1970(now->modified));
+    return sameCopy(ftp, copy.record, encrypted, local, *now);
 }
 
 std::optional<std::int64_t> TransferSession::timeToKeep(const fs::path& local, const LocalStamp& before) const
