@@ -69,6 +69,11 @@ cleanup() {
     for m in $mounted; do
         umount "$root$m" 2>/dev/null || umount -l "$root$m" 2>/dev/null || true
     done
+    # Mounts the run made itself (`ip netns` binds /run/netns onto itself for
+    # the emulated-line tests), the deepest first.
+    for m in $(awk -v root="$root/" 'index($2, root) == 1 { print $2 }' /proc/self/mounts | sort -r); do
+        umount "$m" 2>/dev/null || umount -l "$m" 2>/dev/null || true
+    done
     if [ "$remove" = yes ]; then
         rm -rf --one-file-system "$root"
     fi
